@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lattica {
+
+/// The process's format settings: read once at start from the user's regional settings
+/// (LC_ALL, LC_NUMERIC, LANG through the C library's locale data, without changing the
+/// process's locale); the program may change them (tests run with "," and ".").
+struct FormatSettings {
+    char decimalSeparator = '.';
+    char thousandSeparator = ',';
+    char dateSeparator = '.';
+    char timeSeparator = ':';
+    /// Order of the short date fields: "DMY", "MDY" or "YMD".
+    std::string dateOrder = "DMY";
+    std::string trueText = "True";
+    std::string falseText = "False";
+};
+
+/// The settings in force (read from the environment on first use).
+FormatSettings& GetFormatSettings();
+inline char DecimalSeparator() { return GetFormatSettings().decimalSeparator; }
+inline void SetDecimalSeparator(char separator) { GetFormatSettings().decimalSeparator = separator; }
+
+// Integers
+std::string IntToStr(int64_t value);
+std::string UIntToStr(uint64_t value);
+/// Upper-case hexadecimal digits of the 32-bit pattern of value, padded with zeros to at
+/// least digits characters when digits lies in 1..32.
+std::string IntToHex(uint32_t value, int32_t digits);
+/// Decimal text with optional sign and blanks around it, or "$" then hexadecimal digits (a
+/// 32-bit pattern); raises "'%s' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
+bool TryStrToInt(std::string_view text, int32_t& value) noexcept;
+bool TryStrToInt64(std::string_view text, int64_t& value) noexcept;
+
+// Floats
+/// The general format at the given significant digits (15 by default), with the given
+/// decimal separator: fixed notation for exponents -4..precision-1, else "1.5E-5" style;
+/// "INF", "-INF", "NAN".
+std::string FloatToStrGeneral(double value, int precision, char decimalSeparator);
+inline std::string FloatToStr(double value) {
+    return FloatToStrGeneral(value, 15, DecimalSeparator());
+}
+/// Text to float with the given decimal separator; blanks around it, sign, digits, one
+/// separator, exponent. Raises "'%s' is not a valid floating point value".
+double StrToFloat(std::string_view text, char decimalSeparator);
+inline double StrToFloat(std::string_view text) { return StrToFloat(text, DecimalSeparator()); }
+bool TryStrToFloat(std::string_view text, char decimalSeparator, double& value) noexcept;
+
+// Date-time: days since 30 December 1899, the fraction being the time of day.
+/// Raises "''%s'' is not a valid date and time" for fields that make no valid date and time.
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                      int millisecond);
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                       int millisecond, double& value) noexcept;
+struct DateTimeParts {
+    int year, month, day, hour, minute, second, millisecond;
+};
+DateTimeParts DecodeDateTime(double value) noexcept;
+/// Locale texts of the general value conversion.
+std::string DateTimeToStr(double value);
+/// Reads a locale date (and optional time); raises the date-time error.
+double StrToDateTime(std::string_view text);
+
+// Text
+/// Removes leading and trailing characters with codes 0 to 32.
+std::string_view TrimView(std::string_view text) noexcept;
+inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+
+} // namespace lattica

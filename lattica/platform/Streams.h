@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lattica {
+
+enum class SeekOrigin { Begin, Current, End };
+
+/// A byte stream with a 64-bit size and position.
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    /// Reads up to count bytes at the position; answers how many were read (0 at the end).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    /// Writes up to count bytes at the position; answers how many were written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    /// Moves the position; answers the new position.
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+
+    virtual int64_t GetSize();
+    int64_t GetPosition() { return Seek(0, SeekOrigin::Current); }
+    void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
+
+    /// Reads exactly count bytes or raises "Stream read error".
+    void ReadBuffer(void* buffer, int64_t count);
+    /// Writes exactly count bytes or raises "Stream write error".
+    void WriteBuffer(const void* buffer, int64_t count);
+};
+
+/// A file opened by its byte name; closed by the destructor.
+class FileStream final : public Stream {
+public:
+    enum class Mode { OpenRead, Create };
+
+    /// Raises "Cannot open file \"%s\". %s" or "Cannot create file \"%s\". %s" with the full
+    /// file name and the system's reason.
+    FileStream(std::string_view fileName, Mode mode);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t GetSize() override;
+
+private:
+    int fd_ = -1;
+};
+
+/// A stream over bytes kept in a std::string; writes grow it, reads read it back.
+class StringStream final : public Stream {
+public:
+    StringStream() = default;
+    explicit StringStream(std::string data) : data_(std::move(data)) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+
+    const std::string& DataString() const noexcept { return data_; }
+    std::string TakeDataString() noexcept { return std::exchange(data_, {}); }
+
+private:
+    std::string data_;
+    int64_t position_ = 0;
+};
+
+/// Answers the full path of the running program (from /proc/self/exe).
+std::string ProgramPath();
+/// Answers the directory of the running program, with a trailing "/".
+std::string ProgramDirectory();
+
+} // namespace lattica

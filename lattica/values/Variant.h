@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lattica {
+
+// Type codes of Variant.
+inline constexpr uint16_t kVarEmpty = 0;
+inline constexpr uint16_t kVarNull = 1;
+inline constexpr uint16_t kVarSmallint = 2;
+inline constexpr uint16_t kVarInteger = 3;
+inline constexpr uint16_t kVarSingle = 4;
+inline constexpr uint16_t kVarDouble = 5;
+inline constexpr uint16_t kVarCurrency = 6;
+inline constexpr uint16_t kVarDate = 7;
+inline constexpr uint16_t kVarOleStr = 8;
+inline constexpr uint16_t kVarBoolean = 11;
+inline constexpr uint16_t kVarShortInt = 16;
+inline constexpr uint16_t kVarByte = 17;
+inline constexpr uint16_t kVarWord = 18;
+inline constexpr uint16_t kVarLongWord = 19;
+inline constexpr uint16_t kVarInt64 = 20;
+inline constexpr uint16_t kVarString = 0x100;
+inline constexpr uint16_t kVarArray = 0x2000;
+inline constexpr uint16_t kVarByteArray = 0x2011;
+
+/// A typed value: a 16-bit type code and a value. A value type: copies of strings and arrays
+/// are independent. Fixed-size values need no heap; short 8-bit strings are held inline.
+class Variant {
+public:
+    Variant() noexcept;
+    Variant(int32_t value) noexcept;
+    Variant(double value) noexcept;
+    Variant(bool value) noexcept;
+    Variant(std::string_view value);
+    Variant(const std::string& value);
+    Variant(const char* value);
+    Variant(std::u16string_view value);
+    Variant(const std::u16string& value);
+    Variant(const Variant& other);
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(const Variant& other);
+    Variant& operator=(Variant&& other) noexcept;
+    ~Variant();
+
+    static Variant Null() noexcept;
+    static Variant Smallint(int16_t value) noexcept;
+    static Variant Single(float value) noexcept;
+    /// The amount times 10000, as held.
+    static Variant Currency(int64_t scaled) noexcept;
+    static Variant Date(double dayCount) noexcept;
+    static Variant ShortInt(int8_t value) noexcept;
+    static Variant Byte(uint8_t value) noexcept;
+    static Variant Word(uint16_t value) noexcept;
+    static Variant LongWord(uint32_t value) noexcept;
+    static Variant Int64(int64_t value) noexcept;
+    /// A Boolean holding the raw 16-bit value (0 false; true is made as all bits set).
+    static Variant BooleanRaw(int16_t raw) noexcept;
+    /// A one-dimensional array of Byte with bounds low..high, zero-filled.
+    static Variant ByteArray(int32_t low, int32_t high);
+    /// An array of Byte with bounds 0..size-1 holding a copy of the bytes.
+    static Variant ByteArray(const void* data, int32_t size);
+
+    uint16_t Type() const noexcept;
+    bool IsEmpty() const noexcept { return Type() == kVarEmpty; }
+    bool IsNull() const noexcept { return Type() == kVarNull; }
+    void Clear() noexcept;
+    void swap(Variant& other) noexcept;
+
+    // Fixed-size payloads (codes 2-7, 11, 16-20) as little-endian bytes, as Variant holds them.
+    /// Payload size of a fixed-size code, or 0 for any other code.
+    static int FixedSize(uint16_t type) noexcept;
+    /// Copies FixedSize(Type()) little-endian bytes of the payload to out.
+    void GetFixedBytes(uint8_t* out) const noexcept;
+    /// A value of a fixed-size code from its FixedSize(type) little-endian bytes.
+    static Variant FromFixedBytes(uint16_t type, const uint8_t* bytes) noexcept;
+
+    // Direct access by type (the caller checks Type() first).
+    std::string_view StringView() const noexcept;      // kVarString
+    std::u16string_view OleStrView() const noexcept;   // kVarOleStr
+    int32_t ArrayLow() const noexcept;                  // kVarByteArray
+    int32_t ArrayHigh() const noexcept;
+    /// Locks the array for direct access to its bytes (ArrayHigh - ArrayLow + 1 of them).
+    uint8_t* ArrayLock();
+    const uint8_t* ArrayLock() const;
+    void ArrayUnlock() const noexcept;
+
+    // General conversions; a failure raises "Could not convert variant of type (%s) into
+    // type (%s)" or the number conversion error.
+    /// The general text conversion: strings as they are, integers plain decimal, Empty the
+    /// empty text, floats, currency, dates and Booleans in the user's locale; Null raises.
+    std::string ToString() const;
+    std::u16string ToOleStr() const;
+    bool ToBool() const;
+    int32_t ToInt32() const;
+    int64_t ToInt64() const;
+    double ToDouble() const;
+    /// The change of type to Date (7).
+    Variant ToDate() const;
+    /// True for codes 2, 3, 4, 5, 6, 11 and 16 to 20.
+    bool IsNumeric() const noexcept;
+    /// Two Empty or two Null values are the same; Empty or Null against anything else
+    /// differs; otherwise equality in a common type (may raise).
+    bool SameValue(const Variant& other) const;
+    /// Two texts concatenate; a text and a number add numerically (raises when the text is
+    /// no number).
+    friend Variant operator+(const Variant& a, const Variant& b);
+
+    /// The type's name as used in conversion messages ("String", "Integer", ...).
+    static std::string TypeName(uint16_t type);
+
+private:
+    // Layout is private to Variant.cpp; 16 bytes in all.
+    alignas(8) unsigned char raw_[16];
+};
+
+} // namespace lattica

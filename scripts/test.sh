@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: a normal build (gcc) and a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang), with short fuzzing smoke runs.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== normal build =="
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLATTICA_WERROR=ON \
+      -DLATTICA_BUILD_BENCHMARKS=ON
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+
+echo "== sanitizer build =="
+CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLATTICA_WERROR=ON \
+      -DLATTICA_SANITIZE=ON -DLATTICA_BUILD_FUZZERS=ON
+cmake --build build/sanitize -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 900
+
+if [[ -x scripts/fuzz-smoke.sh ]]; then
+    echo "== fuzzing smoke runs =="
+    bash scripts/fuzz-smoke.sh build/sanitize
+fi
+echo "== all tests passed =="
