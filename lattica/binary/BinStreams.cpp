@@ -1,0 +1,451 @@
+#include "BinStreams.h"
+
+#include "lattica/Lattica.h"
+#include "lattica/Messages.h"
+#include "lattica/platform/CodePage.h"
+#include "lattica/platform/Streams.h"
+#include "lattica/values/Variant.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace lattica {
+
+namespace {
+
+int32_t DecodeInt32(const uint8_t* p) noexcept {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+
+void EncodeInt32(uint8_t* p, int32_t value) noexcept {
+    const auto u = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+int32_t ReadInt32(TBinXmlReader& reader) {
+    uint8_t bytes[4];
+    reader.Read(bytes, 4);
+    return DecodeInt32(bytes);
+}
+
+// The next size bytes at the reader: in place when buffered, otherwise read into spill.
+// The size has been checked against the bytes left.
+const uint8_t* TakeBytes(TBinXmlReader& reader, int32_t size, std::string& spill) {
+    if (size <= reader.Buffered()) {
+        const uint8_t* p = reader.Next();
+        reader.Consume(size);
+        return p;
+    }
+    spill.resize(static_cast<size_t>(size));
+    reader.Read(spill.data(), size);
+    return reinterpret_cast<const uint8_t*>(spill.data());
+}
+
+int32_t CheckedLength(size_t size) {
+    // A compact integer holds no more; such a string cannot be stored.
+    if (size > static_cast<size_t>(INT32_MAX))
+        Raise(Msg::BinaryBadLength);
+    return static_cast<int32_t>(size);
+}
+
+struct ArrayLockGuard {
+    explicit ArrayLockGuard(const Variant& v) : value(v) {}
+    ~ArrayLockGuard() { value.ArrayUnlock(); }
+    ArrayLockGuard(const ArrayLockGuard&) = delete;
+    ArrayLockGuard& operator=(const ArrayLockGuard&) = delete;
+    const Variant& value;
+};
+
+} // namespace
+
+// --- Readers ------------------------------------------------------------------------
+
+TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize)
+    : stream_(stream), buffer_(new uint8_t[static_cast<size_t>(bufferSize)]()),
+      bufferSize_(bufferSize) {
+    beyond_ = std::max<int64_t>(0, stream.GetSize() - stream.GetPosition());
+    cursor_ = end_ = buffer_.get();
+    uint8_t bytes[4];
+    Read(bytes, 4);
+    options_ = DecodeInt32(bytes);
+}
+
+void TStmXmlReader::Read(void* buffer, int32_t count) {
+    if (count < 0)
+        Raise(Msg::BinaryBadLength);
+    if (count > BytesLeft())
+        Raise(Msg::DataReadError);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const int32_t avail = Buffered();
+    if (avail >= count) {
+        if (count > 0)
+            std::memcpy(out, cursor_, static_cast<size_t>(count));
+        cursor_ += count;
+        return;
+    }
+    if (avail > 0)
+        std::memcpy(out, cursor_, static_cast<size_t>(avail));
+    cursor_ = end_ = buffer_.get();
+    const int32_t rest = count - avail;
+    beyond_ -= rest;
+    stream_.ReadBuffer(out + avail, rest);
+    const auto n = static_cast<int32_t>(std::min<int64_t>(bufferSize_, beyond_));
+    if (n > 0) {
+        beyond_ -= n;
+        stream_.ReadBuffer(buffer_.get(), n);
+        end_ = buffer_.get() + n;
+    }
+}
+
+TStrXmlReader::TStrXmlReader(std::string_view text) {
+    cursor_ = reinterpret_cast<const uint8_t*>(text.data());
+    end_ = cursor_ + text.size();
+    uint8_t bytes[BinaryXmlSignature.size()];
+    Read(bytes, static_cast<int32_t>(sizeof bytes));
+    Read(bytes, 4);
+    options_ = DecodeInt32(bytes);
+}
+
+void TStrXmlReader::Read(void* buffer, int32_t count) {
+    if (count < 0)
+        Raise(Msg::BinaryBadLength);
+    if (count > Buffered())
+        Raise(Msg::DataReadError);
+    if (count > 0)
+        std::memcpy(buffer, cursor_, static_cast<size_t>(count));
+    cursor_ += count;
+}
+
+// --- Writers ------------------------------------------------------------------------
+
+TBinXmlWriter::TBinXmlWriter(int32_t options, int32_t bufferSize)
+    : block_(new uint8_t[static_cast<size_t>(bufferSize)]()), start_(block_.get()),
+      cursor_(start_), limit_(start_ + bufferSize), bufferSize_(bufferSize), options_(options) {}
+
+void TBinXmlWriter::WriteHeader() {
+    Write(BinaryXmlSignature.data(), static_cast<int32_t>(BinaryXmlSignature.size()));
+    uint8_t bytes[4];
+    EncodeInt32(bytes, options_);
+    Write(bytes, 4);
+}
+
+TStmXmlWriter::TStmXmlWriter(Stream& stream, int32_t options, int32_t bufferSize)
+    : TBinXmlWriter(options, bufferSize), stream_(stream) {
+    WriteHeader();
+}
+
+TStmXmlWriter::~TStmXmlWriter() {
+    // Reached after a failure too: the stream then keeps the image up to it. An error of
+    // this last write must not escape a destructor.
+    try {
+        Flush();
+    } catch (...) {
+    }
+}
+
+void TStmXmlWriter::Write(const void* buffer, int32_t count) {
+    if (limit_ - cursor_ >= count) {
+        if (count > 0)
+            std::memcpy(cursor_, buffer, static_cast<size_t>(count));
+        cursor_ += count;
+        return;
+    }
+    Flush();
+    stream_.WriteBuffer(buffer, count);
+}
+
+void TStmXmlWriter::Flush() {
+    const auto pending = static_cast<int32_t>(cursor_ - start_);
+    // Reset first: after a failed write the bytes are not written a second time.
+    cursor_ = start_;
+    if (pending > 0)
+        stream_.WriteBuffer(start_, pending);
+}
+
+TStrXmlWriter::TStrXmlWriter(int32_t options, int32_t bufferSize)
+    : TBinXmlWriter(options, bufferSize) {
+    WriteHeader();
+}
+
+void TStrXmlWriter::Write(const void* buffer, int32_t count) {
+    if (limit_ - cursor_ >= count) {
+        if (count > 0)
+            std::memcpy(cursor_, buffer, static_cast<size_t>(count));
+        cursor_ += count;
+        return;
+    }
+    const auto pending = static_cast<size_t>(cursor_ - start_);
+    output_.reserve(output_.size() + pending + static_cast<size_t>(count));
+    output_.append(reinterpret_cast<const char*>(start_), pending);
+    output_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    cursor_ = start_;
+}
+
+void TStrXmlWriter::Flush() {
+    output_.append(reinterpret_cast<const char*>(start_), static_cast<size_t>(cursor_ - start_));
+    cursor_ = start_;
+}
+
+std::string TStrXmlWriter::TakeOutput() noexcept {
+    return std::exchange(output_, {});
+}
+
+// --- Values -------------------------------------------------------------------------
+
+int32_t ReadCompactIntSlow(TBinXmlReader& reader) {
+    const uint8_t b = ReadByte(reader);
+    if (b < 0x80)
+        return b;
+    if (b == 0xFF)
+        return ReadInt32(reader);
+    return ((b - 0x80) << 8) | ReadByte(reader);
+}
+
+void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value) {
+    uint8_t bytes[5];
+    if (value >= 0 && value < 0x80) {
+        writer.PutByte(static_cast<uint8_t>(value));
+    } else if (value >= 0x80 && value <= 0x7EFF) {
+        bytes[0] = static_cast<uint8_t>(0x80 + (value >> 8));
+        bytes[1] = static_cast<uint8_t>(value);
+        writer.Put(bytes, 2);
+    } else {
+        bytes[0] = 0xFF;
+        EncodeInt32(bytes + 1, value);
+        writer.Put(bytes, 5);
+    }
+}
+
+uint8_t ReadByte(TBinXmlReader& reader) {
+    if (reader.Buffered() > 0) {
+        const uint8_t b = *reader.Next();
+        reader.Consume(1);
+        return b;
+    }
+    uint8_t b;
+    reader.Read(&b, 1);
+    return b;
+}
+
+void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
+    const int64_t size = int64_t{count} * unitSize;
+    if (count < 0 || size > INT32_MAX)
+        Raise(Msg::BinaryBadLength);
+    if (size > reader.BytesLeft())
+        Raise(Msg::DataReadError);
+}
+
+std::string ReadString8(TBinXmlReader& reader) {
+    const int32_t n = ReadCompactInt(reader);
+    if (n == 0)
+        return {};
+    CheckImageCount(reader, n, 1);
+    if (n <= reader.Buffered()) {
+        std::string text(reinterpret_cast<const char*>(reader.Next()), static_cast<size_t>(n));
+        reader.Consume(n);
+        return text;
+    }
+    std::string text(static_cast<size_t>(n), '\0');
+    reader.Read(text.data(), n);
+    return text;
+}
+
+void WriteString8(TBinXmlWriter& writer, std::string_view text) {
+    const int32_t n = CheckedLength(text.size());
+    WriteCompactInt(writer, n);
+    if (n > 0)
+        writer.Put(text.data(), n);
+}
+
+std::u16string ReadString16(TBinXmlReader& reader) {
+    const int32_t n = ReadCompactInt(reader);
+    if (n == 0)
+        return {};
+    CheckImageCount(reader, n, 2);
+    std::string spill;
+    const uint8_t* p = TakeBytes(reader, n * 2, spill);
+    std::u16string text(static_cast<size_t>(n), u'\0');
+    for (int32_t i = 0; i < n; ++i)
+        text[static_cast<size_t>(i)] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+    return text;
+}
+
+void WriteString16(TBinXmlWriter& writer, std::u16string_view text) {
+    const int32_t n = CheckedLength(text.size());
+    if (n > INT32_MAX / 2)
+        Raise(Msg::BinaryBadLength);
+    WriteCompactInt(writer, n);
+    uint8_t chunk[512];
+    size_t used = 0;
+    for (char16_t unit : text) {
+        chunk[used++] = static_cast<uint8_t>(unit);
+        chunk[used++] = static_cast<uint8_t>(unit >> 8);
+        if (used == sizeof chunk) {
+            writer.Put(chunk, static_cast<int32_t>(used));
+            used = 0;
+        }
+    }
+    writer.Put(chunk, static_cast<int32_t>(used));
+}
+
+std::string ReadString(TBinXmlReader& reader) {
+    if ((reader.Options() & kBinOptionUtf16) == 0)
+        return ReadString8(reader);
+    // Straight from the 16-bit units to the 8-bit text, without a UTF-16 string between.
+    const int32_t n = ReadCompactInt(reader);
+    if (n == 0)
+        return {};
+    CheckImageCount(reader, n, 2);
+    std::string spill;
+    const uint8_t* p = TakeBytes(reader, n * 2, spill);
+    std::string text(static_cast<size_t>(n), '\0');
+    for (int32_t i = 0; i < n; ++i)
+        text[static_cast<size_t>(i)] =
+            Cp1251FromUnit(static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8));
+    return text;
+}
+
+void WriteString(TBinXmlWriter& writer, std::string_view text) {
+    if ((writer.Options() & kBinOptionUtf16) == 0) {
+        WriteString8(writer, text);
+        return;
+    }
+    const int32_t n = CheckedLength(text.size());
+    if (n > INT32_MAX / 2)
+        Raise(Msg::BinaryBadLength);
+    WriteCompactInt(writer, n);
+    uint8_t chunk[512];
+    size_t used = 0;
+    for (char c : text) {
+        const char16_t unit = Cp1251ToUnit(static_cast<unsigned char>(c));
+        chunk[used++] = static_cast<uint8_t>(unit);
+        chunk[used++] = static_cast<uint8_t>(unit >> 8);
+        if (used == sizeof chunk) {
+            writer.Put(chunk, static_cast<int32_t>(used));
+            used = 0;
+        }
+    }
+    writer.Put(chunk, static_cast<int32_t>(used));
+}
+
+void ReadVariant(TBinXmlReader& reader, Variant& value) {
+    value.Clear();
+    // Only the low 16 bits of the code count.
+    const auto type = static_cast<uint16_t>(ReadCompactInt(reader));
+    switch (type) {
+    case kVarEmpty:
+        return;
+    case kVarNull:
+        value = Variant::Null();
+        return;
+    case kVarSmallint:
+    case kVarInteger:
+    case kVarSingle:
+    case kVarDouble:
+    case kVarCurrency:
+    case kVarDate:
+    case kVarBoolean:
+    case kVarShortInt:
+    case kVarByte:
+    case kVarWord:
+    case kVarLongWord:
+    case kVarInt64: {
+        const int size = Variant::FixedSize(type);
+        uint8_t bytes[8];
+        if (size <= reader.Buffered()) {
+            value = Variant::FromFixedBytes(type, reader.Next());
+            reader.Consume(size);
+        } else {
+            reader.Read(bytes, size);
+            value = Variant::FromFixedBytes(type, bytes);
+        }
+        return;
+    }
+    case kVarOleStr:
+        value = Variant(ReadString16(reader));
+        return;
+    case kVarString: {
+        const int32_t n = ReadCompactInt(reader);
+        if (n == 0) {
+            value = Variant(std::string_view());
+            return;
+        }
+        CheckImageCount(reader, n, 1);
+        if (n <= reader.Buffered()) {
+            value = Variant(
+                std::string_view(reinterpret_cast<const char*>(reader.Next()), static_cast<size_t>(n)));
+            reader.Consume(n);
+        } else {
+            std::string text(static_cast<size_t>(n), '\0');
+            reader.Read(text.data(), n);
+            value = Variant(std::move(text));
+        }
+        return;
+    }
+    case kVarByteArray: {
+        const int32_t n = ReadCompactInt(reader);
+        CheckImageCount(reader, n, 1);
+        Variant array = Variant::ByteArray(0, n - 1);
+        if (n > 0) {
+            uint8_t* bytes = array.ArrayLock();
+            ArrayLockGuard guard(array);
+            reader.Read(bytes, n);
+        }
+        value = std::move(array);
+        return;
+    }
+    default:
+        Raise(Msg::ValueReadBadType);
+    }
+}
+
+void WriteVariant(TBinXmlWriter& writer, const Variant& value) {
+    const uint16_t type = value.Type();
+    WriteCompactInt(writer, type);
+    switch (type) {
+    case kVarEmpty:
+    case kVarNull:
+        return;
+    case kVarSmallint:
+    case kVarInteger:
+    case kVarSingle:
+    case kVarDouble:
+    case kVarCurrency:
+    case kVarDate:
+    case kVarBoolean:
+    case kVarShortInt:
+    case kVarByte:
+    case kVarWord:
+    case kVarLongWord:
+    case kVarInt64: {
+        uint8_t bytes[8];
+        value.GetFixedBytes(bytes);
+        writer.Put(bytes, Variant::FixedSize(type));
+        return;
+    }
+    case kVarOleStr:
+        WriteString16(writer, value.OleStrView());
+        return;
+    case kVarString:
+        WriteString8(writer, value.StringView());
+        return;
+    case kVarByteArray: {
+        const int64_t n = int64_t{value.ArrayHigh()} - value.ArrayLow() + 1;
+        const int32_t count = CheckedLength(static_cast<size_t>(std::max<int64_t>(n, 0)));
+        WriteCompactInt(writer, count);
+        const uint8_t* bytes = value.ArrayLock();
+        ArrayLockGuard guard(value);
+        writer.Put(bytes, count);
+        return;
+    }
+    default:
+        Raise(Msg::ValueWriteBadType);
+    }
+}
+
+} // namespace lattica

@@ -1,0 +1,213 @@
+#pragma once
+
+// Readers and writers of binary XML images and the encodings of the values they are made of:
+// compact integers, 8-bit and 16-bit strings, strings by option and typed values.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lattica {
+
+class Stream;
+class Variant;
+
+/// The block size every binary load and save uses.
+inline constexpr int32_t kBinBufferSize = 65536;
+/// Bit of the options word: strings by option are 16-bit strings.
+inline constexpr int32_t kBinOptionUtf16 = 1;
+
+/// Reads the bytes of an image. The bytes from Next() to Next() + Buffered() are already in
+/// memory, so the value functions read them in place and call the virtual Read only when a
+/// value crosses the end of what is buffered.
+class TBinXmlReader {
+public:
+    virtual ~TBinXmlReader() = default;
+    TBinXmlReader(const TBinXmlReader&) = delete;
+    TBinXmlReader& operator=(const TBinXmlReader&) = delete;
+
+    /// Puts the next count bytes into buffer; raises "Ошибка чтения данных." when the image
+    /// has fewer left, consuming nothing.
+    virtual void Read(void* buffer, int32_t count) = 0;
+
+    /// The options word of the image.
+    int32_t Options() const noexcept { return options_; }
+    /// Bytes of the image not yet handed out, those in memory included.
+    int64_t BytesLeft() const noexcept { return (end_ - cursor_) + beyond_; }
+
+    const uint8_t* Next() const noexcept { return cursor_; }
+    int32_t Buffered() const noexcept { return static_cast<int32_t>(end_ - cursor_); }
+    /// Hands out count buffered bytes (count <= Buffered()).
+    void Consume(int32_t count) noexcept { cursor_ += count; }
+
+protected:
+    TBinXmlReader() = default;
+
+    const uint8_t* cursor_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    int64_t beyond_ = 0; // bytes of the input after end_
+    int32_t options_ = 0;
+};
+
+/// Reads an image from a stream through a block buffer. The stream stands right after the
+/// signature; it is read in blocks, never beyond the size it had when the reader was made.
+class TStmXmlReader final : public TBinXmlReader {
+public:
+    TStmXmlReader(Stream& stream, int32_t bufferSize);
+
+    void Read(void* buffer, int32_t count) override;
+
+private:
+    Stream& stream_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int32_t bufferSize_;
+};
+
+/// Reads an image held in memory. The first 14 bytes (the signature's place) are skipped
+/// unread; the caller keeps the text alive while the reader lives.
+class TStrXmlReader final : public TBinXmlReader {
+public:
+    explicit TStrXmlReader(std::string_view text);
+
+    void Read(void* buffer, int32_t count) override;
+};
+
+/// Writes the bytes of an image through a block. A writer begins the image with the signature
+/// and the options word.
+class TBinXmlWriter {
+public:
+    virtual ~TBinXmlWriter() = default;
+    TBinXmlWriter(const TBinXmlWriter&) = delete;
+    TBinXmlWriter& operator=(const TBinXmlWriter&) = delete;
+
+    virtual void Write(const void* buffer, int32_t count) = 0;
+
+    int32_t Options() const noexcept { return options_; }
+
+    /// Write, with the bytes copied in place while they fit in the block.
+    void Put(const void* buffer, int32_t count) {
+        if (limit_ - cursor_ >= count) {
+            if (count > 0)
+                std::memcpy(cursor_, buffer, static_cast<size_t>(count));
+            cursor_ += count;
+        } else {
+            Write(buffer, count);
+        }
+    }
+    void PutByte(uint8_t byte) {
+        if (cursor_ < limit_)
+            *cursor_++ = byte;
+        else
+            Write(&byte, 1);
+    }
+
+protected:
+    TBinXmlWriter(int32_t options, int32_t bufferSize);
+    /// The signature and the options word; called by the kinds' constructors.
+    void WriteHeader();
+
+    std::unique_ptr<uint8_t[]> block_;
+    uint8_t* start_;
+    uint8_t* cursor_;
+    uint8_t* limit_;
+    int32_t bufferSize_;
+    int32_t options_;
+};
+
+/// Writes an image to a stream in blocks; pieces larger than the free space go straight to
+/// the stream.
+class TStmXmlWriter final : public TBinXmlWriter {
+public:
+    TStmXmlWriter(Stream& stream, int32_t options, int32_t bufferSize);
+    /// Writes the pending bytes; a failure here is dropped, so callers that must know call
+    /// Flush first.
+    ~TStmXmlWriter() override;
+
+    void Write(const void* buffer, int32_t count) override;
+    /// Writes the pending bytes to the stream.
+    void Flush();
+
+private:
+    Stream& stream_;
+};
+
+/// Collects an image in a string. Bytes pending in the block reach the output only through
+/// Flush or a write that does not fit.
+class TStrXmlWriter final : public TBinXmlWriter {
+public:
+    TStrXmlWriter(int32_t options, int32_t bufferSize);
+
+    void Write(const void* buffer, int32_t count) override;
+    /// Appends the pending bytes to the output.
+    void Flush();
+    /// The bytes written so far, except those pending.
+    const std::string& Output() const noexcept { return output_; }
+    std::string TakeOutput() noexcept;
+
+private:
+    std::string output_;
+};
+
+// --- Values -------------------------------------------------------------------------
+
+/// The compact integer at the reader, when it lies in the buffer in full.
+int32_t ReadCompactIntSlow(TBinXmlReader& reader);
+void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value);
+
+/// A compact integer: 1 byte for 0..127, 2 for 128..32511, 5 otherwise.
+inline int32_t ReadCompactInt(TBinXmlReader& reader) {
+    const int32_t avail = reader.Buffered();
+    if (avail > 0) {
+        const uint8_t* p = reader.Next();
+        const uint8_t b = p[0];
+        if (b < 0x80) {
+            reader.Consume(1);
+            return b;
+        }
+        if (b != 0xFF) {
+            if (avail >= 2) {
+                reader.Consume(2);
+                return ((b - 0x80) << 8) | p[1];
+            }
+        } else if (avail >= 5) {
+            reader.Consume(5);
+            return static_cast<int32_t>(uint32_t{p[1]} | uint32_t{p[2]} << 8 |
+                                        uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24);
+        }
+    }
+    return ReadCompactIntSlow(reader);
+}
+
+inline void WriteCompactInt(TBinXmlWriter& writer, int32_t value) {
+    if (value >= 0 && value < 0x80)
+        writer.PutByte(static_cast<uint8_t>(value));
+    else
+        WriteCompactIntSlow(writer, value);
+}
+
+/// One byte.
+uint8_t ReadByte(TBinXmlReader& reader);
+
+/// Checks a length or count of an image before anything is made for it: a negative one
+/// raises the bad-length error, one whose count * unitSize bytes exceed the bytes left the
+/// read error.
+void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize);
+
+std::string ReadString8(TBinXmlReader& reader);
+void WriteString8(TBinXmlWriter& writer, std::string_view text);
+std::u16string ReadString16(TBinXmlReader& reader);
+void WriteString16(TBinXmlWriter& writer, std::u16string_view text);
+
+/// A string by option: 8-bit, or with bit 0 of the options 16-bit, converted through the
+/// 8-bit character set.
+std::string ReadString(TBinXmlReader& reader);
+void WriteString(TBinXmlWriter& writer, std::string_view text);
+
+/// A typed value: the type code as a compact integer, then its payload. On failure value is
+/// left Empty.
+void ReadVariant(TBinXmlReader& reader, Variant& value);
+void WriteVariant(TBinXmlWriter& writer, const Variant& value);
+
+} // namespace lattica
