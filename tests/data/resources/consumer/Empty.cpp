@@ -1,0 +1,1 @@
+// A library whose only content is its resources.
