@@ -31,9 +31,11 @@ std::string UIntToStr(uint64_t value);
 /// Upper-case hexadecimal digits of the 32-bit pattern of value, padded with zeros to at
 /// least digits characters when digits lies in 1..32.
 std::string IntToHex(uint32_t value, int32_t digits);
-/// Decimal text with optional sign and blanks around it, or "$" then hexadecimal digits (a
-/// 32-bit pattern); raises "'%s' is not a valid integer value".
+/// Decimal digits with an optional leading sign, or "$" then hexadecimal digits in either
+/// letter case, at most 8 significant, giving the 32-bit pattern ("$FFFFFFFF" is -1). No
+/// blanks are allowed. Raises "'%s' is not a valid integer value" with the text.
 int32_t StrToInt(std::string_view text);
+/// As StrToInt over the 64-bit range; "$" takes at most 16 significant digits.
 int64_t StrToInt64(std::string_view text);
 bool TryStrToInt(std::string_view text, int32_t& value) noexcept;
 bool TryStrToInt64(std::string_view text, int64_t& value) noexcept;
@@ -47,13 +49,16 @@ inline std::string FloatToStr(double value) {
     return FloatToStrGeneral(value, 15, DecimalSeparator());
 }
 /// Text to float with the given decimal separator; blanks around it, sign, digits, one
-/// separator, exponent. Raises "'%s' is not a valid floating point value".
+/// separator, exponent. Raises "'%s' is not a valid floating point value" for anything else
+/// and for values too large; values too small to tell from zero read as zero.
 double StrToFloat(std::string_view text, char decimalSeparator);
 inline double StrToFloat(std::string_view text) { return StrToFloat(text, DecimalSeparator()); }
 bool TryStrToFloat(std::string_view text, char decimalSeparator, double& value) noexcept;
 
 // Date-time: days since 30 December 1899, the fraction being the time of day.
-/// Raises "''%s'' is not a valid date and time" for fields that make no valid date and time.
+/// Raises "''%s'' is not a valid date and time" for fields that make no valid date and time
+/// (year 1..9999, Gregorian months and days, hours 0..23, minutes and seconds 0..59,
+/// milliseconds 0..999), naming them as "2023-02-30 12:00:00.000".
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                       int millisecond);
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second,
@@ -61,10 +66,17 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 struct DateTimeParts {
     int year, month, day, hour, minute, second, millisecond;
 };
+/// Splits a day count, rounded to the millisecond. Before the origin the integral part is the
+/// day and the fraction's absolute value the time. NaN, the infinities and counts beyond
+/// 1e11 days give all fields 0.
 DateTimeParts DecodeDateTime(double value) noexcept;
-/// Locale texts of the general value conversion.
+/// Locale text of the general value conversion: the short date in the settings' order with
+/// their separator (two-digit day and month, four-digit year), then " hh:mm:ss" when the time
+/// of day is not zero.
 std::string DateTimeToStr(double value);
-/// Reads a locale date (and optional time); raises the date-time error.
+/// Reads what DateTimeToStr writes: a locale date with an optional time ("hh:mm", "hh:mm:ss"
+/// or "hh:mm:ss.zzz"), or a time alone (day 0); two-digit years fall in 1950..2049. Raises
+/// "''%s'' is not a valid date and time" with the text.
 double StrToDateTime(std::string_view text);
 
 // Text

@@ -7,10 +7,11 @@
 
 namespace lattica {
 
-/// The general exception of the library and its platform layer. what() is always valid UTF-8.
+/// The general exception of the library and its platform layer. what() is always valid UTF-8:
+/// a message that is not is read as windows-1251 and converted.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& utf8Message) : std::runtime_error(utf8Message) {}
+    explicit Exception(const std::string& utf8Message);
 };
 
 /// Fills "%s", "%c" and "%d" placeholders of a UTF-8 format with the arguments in order
@@ -32,6 +33,9 @@ enum class PlatformMsg : unsigned char {
     InvalidCast,          // "Invalid class typecast"
     Count
 };
+
+/// The text of a platform message, UTF-8, with its placeholders.
+std::string_view PlatformMessageText(PlatformMsg id) noexcept;
 
 /// Raises Exception with a platform message formatted by FormatMessage.
 [[noreturn]] void RaisePlatform(PlatformMsg id, std::initializer_list<std::string_view> args = {});

@@ -18,7 +18,8 @@ public:
     virtual int64_t Read(void* buffer, int64_t count) = 0;
     /// Writes up to count bytes at the position; answers how many were written.
     virtual int64_t Write(const void* buffer, int64_t count) = 0;
-    /// Moves the position; answers the new position.
+    /// Moves the position; answers the new position, or -1 (the position unchanged) when it
+    /// cannot move there, such as before the start.
     virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
 
     virtual int64_t GetSize();
