@@ -43,6 +43,8 @@ enum class Msg : uint16_t {
     BinaryBadLength,
     BinaryBadNameTable,
     BinaryBadNameId,
+    // Values
+    ByteArrayBadBounds,     // %s, %s: the low and the high bound
     Count
 };
 
