@@ -1,0 +1,60 @@
+# Installs the libraries, the public headers, a CMake package (Lattica::lattica,
+# Lattica::platform) and lattica.pc. Included by the top CMakeLists.
+include(CMakePackageConfigHelpers)
+
+set(LATTICA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lattica)
+
+set_target_properties(lattica_platform PROPERTIES EXPORT_NAME platform)
+set_target_properties(lattica PROPERTIES EXPORT_NAME lattica)
+if(BUILD_SHARED_LIBS)
+    set_target_properties(lattica lattica_platform PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+install(TARGETS lattica lattica_platform EXPORT LatticaTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Public headers only: the class headers under nodes/, text/ and binary/ and the message
+# table are internal.
+install(FILES lattica/Lattica.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica)
+install(FILES
+    lattica/platform/RefPtr.h
+    lattica/platform/Exceptions.h
+    lattica/platform/Streams.h
+    lattica/platform/Resources.h
+    lattica/platform/CodePage.h
+    lattica/platform/Conversions.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica/platform)
+install(FILES
+    lattica/values/Variant.h
+    lattica/values/ValueText.h
+    lattica/values/Base64.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica/values)
+
+install(EXPORT LatticaTargets NAMESPACE Lattica:: DESTINATION ${LATTICA_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/LatticaConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/LatticaConfig.cmake
+    INSTALL_DESTINATION ${LATTICA_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/LatticaConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/LatticaConfig.cmake
+              ${PROJECT_BINARY_DIR}/LatticaConfigVersion.cmake
+        DESTINATION ${LATTICA_CMAKE_DIR})
+
+# pkg-config: paths relative to the prefix, so a moved installation still works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(LATTICA_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(LATTICA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(LATTICA_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(LATTICA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lattica.pc.in ${PROJECT_BINARY_DIR}/lattica.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lattica.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
