@@ -1,0 +1,48 @@
+#pragma once
+
+#include "lattica/Lattica.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace lattica {
+
+/// The reference-counted base of every library object. The count is 0 after construction;
+/// the first counted holder makes it 1 and the last release deletes the object.
+class TXmlBase : public virtual IXmlBase {
+public:
+    TXmlBase() = default;
+    TXmlBase(const TXmlBase&) = delete;
+    TXmlBase& operator=(const TXmlBase&) = delete;
+
+    void AddRef() noexcept final { count_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() noexcept final {
+        if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    TXmlBase* GetObject() noexcept final { return this; }
+
+    /// The current number of counted holders (for tear-down decisions and tests).
+    int32_t RefCount() const noexcept { return count_.load(std::memory_order_acquire); }
+
+protected:
+    ~TXmlBase() override = default;
+
+private:
+    std::atomic<int32_t> count_{0};
+};
+
+/// The growth rule shared by node lists and attribute arrays: by a quarter above 64, by 16
+/// above 8, else by 4 (0, 4, 8, 12, 28, 44, 60, 76, 95, 118, ...).
+inline int32_t GrowCapacity(int32_t capacity) {
+    int64_t next = capacity > 64 ? int64_t(capacity) + capacity / 4
+                   : capacity > 8 ? int64_t(capacity) + 16
+                                  : int64_t(capacity) + 4;
+    if (next > std::numeric_limits<int32_t>::max())
+        throw std::bad_alloc();
+    return static_cast<int32_t>(next);
+}
+
+} // namespace lattica

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "lattica/nodes/Node.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lattica {
+
+/// An element: a name ID, attributes, children and a stored value. While the element has at
+/// least one child, its readers use the children and ignore the stored value; SetText and
+/// SetTypedValue remove all children and store the value.
+class TXmlElement final : public TXmlNode, public IXmlElement {
+public:
+    /// The name ID is stored without any test against the table.
+    TXmlElement(TXmlNameTable* nameTable, int32_t nameId) noexcept
+        : TXmlNode(nameTable, kElementNode), nameId_(nameId) {}
+
+    // IXmlNode slots the element has its own way.
+    int32_t GetNodeNameID() override { return nameId_; }
+    std::string GetText() override;
+    void SetText(std::string_view text) override;
+    uint16_t GetDataType() override;
+    Variant GetTypedValue() override;
+    void SetTypedValue(const Variant& value) override;
+    /// Defined with the XML output.
+    std::string GetXml() override;
+    RefPtr<IXmlElement> AsElement() override;
+
+    // IXmlElement
+    /// Replaces the text and CDATA children by CDATA sections holding the text, split so
+    /// that none contains "]]>"; other children stay in front.
+    void SetTextAsCDATA(std::string_view text) override;
+    /// Replaces the text and CDATA children by one text node of Base64 text.
+    void SetBinaryText(const void* buffer, int32_t size, int32_t lineLength) override;
+    /// The Base64 decoding of GetText().
+    std::string GetBinaryText() override;
+
+    void SetNodeNameID(int32_t id) override { nameId_ = id; }
+    /// Same table and name ID, copies of the attributes, no stored value, no children.
+    RefPtr<TXmlNode> CloneShallow() override;
+
+    /// Direct access to the fields for output, parser and binary format.
+    int32_t NameId() const noexcept { return nameId_; }
+    Variant& Value() noexcept { return value_; }
+    const Variant& Value() const noexcept { return value_; }
+
+    /// Takes out the text and CDATA children, last to first; the stored value stays.
+    void RemoveTextChildren() noexcept;
+
+private:
+    ~TXmlElement() override = default;
+
+    int32_t nameId_;
+    Variant value_;
+};
+
+} // namespace lattica

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "lattica/nodes/Attributes.h"
+#include "lattica/nodes/Base.h"
+#include "lattica/nodes/NameTable.h"
+#include "lattica/nodes/NodeList.h"
+#include "lattica/platform/RefPtr.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lattica {
+
+class TXmlDocument;
+class TXmlElement;
+class TBinXmlWriter;
+class TBinXmlReader;
+
+/// The abstract node: parent link (uncounted), counted name table, attributes and a child
+/// list made on first use. Every IXmlNode is a TXmlNode (NodeOf).
+///
+/// Fast paths for builders (parser, binary loader, code that makes many nodes):
+/// - make nodes with MakeRef<TXmlElement>(table, nameId) and friends, and append them with
+///   TXmlNodeList::Append(RefPtr<TXmlNode>&&) on GetChildNodeList(): no extra counting, no
+///   name-table adoption when the tables are the same;
+/// - set attributes by ID with SetAttrFast(nameId, Variant&&): SetVariantAttribute's semantics
+///   without virtual dispatch, interning or a copy of the value;
+/// - read with NodeType(), ChildList(), Attrs() and the kinds' field accessors.
+class TXmlNode : public TXmlBase, public virtual IXmlNode {
+public:
+    // ---- IXmlNode slots, in slot order -------------------------------------------------
+    RefPtr<IXmlNameTable> GetNameTable() override;                                     // 4
+    std::string GetNodeName() override;                                                // 5
+    int32_t GetNodeNameID() override = 0;                                              // 6
+    int32_t GetNodeType() override { return nodeType_; }                               // 7
+    std::string GetText() override = 0;                                                // 8
+    void SetText(std::string_view text) override = 0;                                  // 9
+    /// 256 (an 8-bit string).
+    uint16_t GetDataType() override;                                                   // 10
+    /// A string value holding GetText().
+    Variant GetTypedValue() override;                                                  // 11
+    /// SetText of the value's general text conversion.
+    void SetTypedValue(const Variant& value) override;                                 // 12
+    std::string GetXml() override = 0;                                                 // 13
+    /// A copy of the node (and with deep, of its subtree, built without recursion); the copy
+    /// has no parent. What each kind copies is its CloneShallow.
+    RefPtr<IXmlNode> CloneNode(bool deep) override;                                    // 14
+    RefPtr<IXmlNode> GetParentNode() override;                                         // 15
+    /// The node itself or the first document up the parent links, or null.
+    RefPtr<IXmlDocument> GetOwnerDocument() override;                                  // 16
+    RefPtr<IXmlNodeList> GetChildNodes() override;                                     // 17
+    /// Raises Msg::InsertIntoOwnSubtree when child is this node or one of its ancestors.
+    void AppendChild(IXmlNode* child) override;                                        // 18
+    void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;                   // 19
+    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;                // 20
+    int32_t RemoveChild(IXmlNode* child) override;                                     // 21
+    RefPtr<IXmlElement> AppendNewElement(int32_t nameId) override;                     // 22
+    RefPtr<IXmlElement> AppendNewElement(std::string_view name) override;              // 23
+    RefPtr<IXmlText> AppendNewText(std::string_view text) override;                    // 24
+    RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) override;    // 25
+    RefPtr<IXmlComment> AppendNewComment(std::string_view text) override;              // 26
+    RefPtr<IXmlProcessingInstruction>
+    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) override;  // 27
+    RefPtr<IXmlProcessingInstruction>
+    AppendNewProcessingInstruction(std::string_view target,
+                                   std::string_view data) override;                    // 28
+    std::string GetChildElementText(std::string_view name, std::string_view def) override; // 29
+    std::string GetChildElementText(int32_t nameId, std::string_view def) override;    // 30
+    void SetChildElementText(std::string_view name, std::string_view value) override;  // 31
+    void SetChildElementText(int32_t nameId, std::string_view value) override;         // 32
+    RefPtr<IXmlNode> RequireChildElement(int32_t nameId) override;                     // 33
+    RefPtr<IXmlNode> RequireChildElement(std::string_view name) override;              // 34
+    RefPtr<IXmlNode> ObtainChildElement(int32_t nameId) override;                      // 35
+    RefPtr<IXmlNode> ObtainChildElement(std::string_view name) override;               // 36
+    void RemoveAllChildren() override;                                                 // 37
+    RefPtr<IXmlNodeList> SelectNodes(std::string_view expression) override;            // 38
+    RefPtr<IXmlNode> SelectSingleNode(std::string_view expression) override;           // 39
+    RefPtr<IXmlElement> FindChildByAttribute(std::string_view elementName,
+                                             std::string_view attrName,
+                                             const Variant& value) override;           // 40
+    int32_t GetAttributeCount() override;                                              // 41
+    int32_t GetAttributeNameID(int32_t index) override;                                // 42
+    std::string GetAttributeName(int32_t index) override;                              // 43
+    void RemoveAttribute(std::string_view name) override;                              // 44
+    void RemoveAttribute(int32_t nameId) override;                                     // 45
+    void RemoveAllAttributes() override;                                               // 46
+    bool HasAttribute(int32_t nameId) override;                                        // 47
+    bool HasAttribute(std::string_view name) override;                                 // 48
+    uint16_t GetAttributeType(int32_t nameId) override;                                // 49
+    uint16_t GetAttributeType(std::string_view name) override;                         // 50
+    Variant GetVariantAttribute(int32_t nameId, const Variant& def) override;          // 51
+    Variant GetVariantAttribute(std::string_view name, const Variant& def) override;   // 52
+    void SetVariantAttribute(int32_t nameId, const Variant& value) override;           // 53
+    void SetVariantAttribute(std::string_view name, const Variant& value) override;    // 54
+    std::string RequireAttribute(int32_t nameId) override;                             // 55
+    std::string RequireAttribute(std::string_view name) override;                      // 56
+    std::string GetAttribute(int32_t nameId, std::string_view def) override;           // 57
+    std::string GetAttribute(std::string_view name, std::string_view def) override;    // 58
+    void SetAttribute(int32_t nameId, std::string_view value) override;                // 59
+    void SetAttribute(std::string_view name, std::string_view value) override;         // 60
+    bool GetBoolAttribute(int32_t nameId, bool def) override;                          // 61
+    bool GetBoolAttribute(std::string_view name, bool def) override;                   // 62
+    void SetBoolAttribute(int32_t nameId, bool value) override;                        // 63
+    void SetBoolAttribute(std::string_view name, bool value) override;                 // 64
+    int32_t GetIntAttribute(int32_t nameId, int32_t def) override;                     // 65
+    int32_t GetIntAttribute(std::string_view name, int32_t def) override;              // 66
+    void SetIntAttribute(int32_t nameId, int32_t value) override;                      // 67
+    void SetIntAttribute(std::string_view name, int32_t value) override;               // 68
+    double GetDateTimeAttribute(int32_t nameId, double def) override;                  // 69
+    double GetDateTimeAttribute(std::string_view name, double def) override;           // 70
+    void SetDateTimeAttribute(int32_t nameId, double value) override;                  // 71
+    void SetDateTimeAttribute(std::string_view name, double value) override;           // 72
+    double GetFloatAttribute(int32_t nameId, double def) override;                     // 73
+    double GetFloatAttribute(std::string_view name, double def) override;              // 74
+    void SetFloatAttribute(int32_t nameId, double value) override;                     // 75
+    void SetFloatAttribute(std::string_view name, double value) override;              // 76
+    int32_t GetHexAttribute(std::string_view name, int32_t def) override;              // 77
+    int32_t GetHexAttribute(int32_t nameId, int32_t def) override;                     // 78
+    void SetHexAttribute(std::string_view name, int32_t value, int32_t digits) override; // 79
+    void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) override;      // 80
+    int32_t GetChoiceAttribute(std::string_view name, const std::vector<std::string>& values,
+                               int32_t def) override;                                  // 81
+    int32_t GetChoiceAttribute(int32_t nameId, const std::vector<std::string>& values,
+                               int32_t def) override;                                  // 82
+    int32_t RequireChoiceAttribute(std::string_view name,
+                                   const std::vector<std::string>& values) override;   // 83
+    int32_t RequireChoiceAttribute(int32_t nameId,
+                                   const std::vector<std::string>& values) override;   // 84
+    Variant GetPathValue(std::string_view path) override;                              // 85
+    void SetPathValue(std::string_view path, const Variant& value) override;           // 86
+    RefPtr<IXmlElement> AsElement() override;                                          // 87
+    RefPtr<IXmlText> AsText() override;                                                // 88
+    RefPtr<IXmlCDATASection> AsCDATASection() override;                                // 89
+    RefPtr<IXmlComment> AsComment() override;                                          // 90
+    RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;              // 91
+
+    // ---- virtual operations of the kinds -----------------------------------------------
+    /// The child list, made empty and owned by this node on first use.
+    virtual TXmlNodeList* GetChildNodeList();
+    /// Stores the name ID (elements) or target ID (processing instructions); others ignore it.
+    virtual void SetNodeNameID(int32_t id);
+    /// A new node of the same kind and name table with a copy of the kind's own fields (and,
+    /// for elements, of the attributes); no parent, no children.
+    virtual RefPtr<TXmlNode> CloneShallow() = 0;
+
+    // ---- non-virtual internals -----------------------------------------------------------
+    /// The node type code (kElementNode, ...) without dispatch.
+    int32_t NodeType() const noexcept { return nodeType_; }
+    TXmlNode* ParentNode() const noexcept { return parent_; }
+    TXmlNameTable* NameTable() const noexcept { return nameTable_.get(); }
+    /// The child list when it exists, else null (never makes one).
+    TXmlNodeList* ChildList() const noexcept { return childList_.get(); }
+    /// True when the child list exists and holds at least one item.
+    bool HasChildren() const noexcept { return childList_ && childList_->Count() > 0; }
+    TXmlAttrArray& Attrs() noexcept { return attrs_; }
+    const TXmlAttrArray& Attrs() const noexcept { return attrs_; }
+
+    /// SetVariantAttribute(nameId, value) without dispatch, interning or a copy.
+    void SetAttrFast(int32_t nameId, Variant&& value) { attrs_.Set(nameId, std::move(value)); }
+
+    /// The node itself or the first document up the parent links, or null.
+    TXmlDocument* OwnerDocument() const noexcept;
+    /// The owner document's preserve-white-space flag, else DefaultPreserveWhiteSpace.
+    bool EffectivePreserveWhiteSpace() const noexcept;
+    /// True when node is this node or one of its ancestors by parent links.
+    bool IsSelfOrAncestor(const TXmlNode* node) const noexcept;
+
+    /// Re-binds this subtree to newTable: every node name ID and attribute name ID is
+    /// translated by name (newTable receives every name of each old table met); -1 stays -1.
+    /// Subtrees already in newTable are not visited. Runs without recursion.
+    void AdoptNameTable(TXmlNameTable* newTable);
+    /// Replaces the name table without translating any ID (the binary loader gives a
+    /// document a fresh table before it reads the nodes).
+    void ResetNameTable(TXmlNameTable* table) noexcept { nameTable_ = table; }
+
+    /// The first child (any kind) whose GetNodeNameID is nameId; reads an existing child
+    /// list only. Defined with the navigation operations.
+    TXmlNode* FirstChildElement(int32_t nameId);
+    /// The attribute record in use with that name ID, or null. Defined with the attributes.
+    TXmlAttrData* FindAttrData(int32_t nameId);
+    /// The position of the record's value in values (case-insensitive), else raises
+    /// Msg::BadChoiceValue. Defined with the attributes.
+    int32_t MatchChoice(const TXmlAttrData& record, const std::vector<std::string>& values);
+
+    // Node record of the binary image; defined with the binary format.
+    void SaveBinary(TBinXmlWriter& writer);
+    void LoadBinary(TBinXmlReader& reader);
+
+protected:
+    TXmlNode(TXmlNameTable* nameTable, int32_t nodeType) noexcept
+        : nodeType_(static_cast<uint8_t>(nodeType)), nameTable_(nameTable) {}
+    /// Releases the subtree without recursion; a child list still held elsewhere loses its
+    /// owner link and its items their parent links to this node.
+    ~TXmlNode() override;
+
+    /// The texts of the element, text and CDATA children (elements contributing their own
+    /// text), non-empty ones joined by single spaces; gathered without recursion.
+    std::string ChildrenText();
+
+private:
+    friend class TXmlNodeList;
+
+    // Field order packs the node type into the base's tail padding.
+    uint8_t nodeType_;
+    TXmlNode* parent_ = nullptr;
+    RefPtr<TXmlNameTable> nameTable_;
+    TXmlAttrArray attrs_;
+    RefPtr<TXmlNodeList> childList_;
+};
+
+/// The node object behind an interface (every IXmlNode is a TXmlNode).
+inline TXmlNode* NodeOf(IXmlNode* node) noexcept {
+    return node ? static_cast<TXmlNode*>(node->GetObject()) : nullptr;
+}
+
+} // namespace lattica

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "lattica/nodes/Base.h"
+#include "lattica/platform/RefPtr.h"
+
+#include <cstdint>
+#include <string>
+
+namespace lattica {
+
+class TXmlNode;
+class TXmlNameTable;
+class TXmlSource;
+class TBinXmlWriter;
+class TBinXmlReader;
+
+/// A node's child list (with an owner), or a free-standing list such as a selection result
+/// (no owner). The list counts its items. An owned list sets an inserted item's parent link
+/// to the owner and adopts the owner's name table into it; taking an item out (Delete,
+/// Replace, Clear) clears its parent link. A free-standing list never touches parent links.
+/// The items array grows by GrowCapacity and never shrinks.
+class TXmlNodeList final : public TXmlBase, public IXmlNodeList {
+public:
+    /// owner may be null (a free-standing list).
+    explicit TXmlNodeList(TXmlNode* owner) noexcept : owner_(owner) {}
+
+    // IXmlNodeList
+    int32_t GetCount() override { return count_; }
+    /// Raises Msg::ListIndexOutOfRange outside 0..GetCount()-1.
+    RefPtr<IXmlNode> GetItem(int32_t index) override;
+    /// The items' XML texts joined in order; defined with the XML output.
+    std::string GetXml() override;
+
+    int32_t Count() const noexcept { return count_; }
+    int32_t Capacity() const noexcept { return capacity_; }
+    /// Unchecked access to an item in use.
+    TXmlNode* Item(int32_t index) const noexcept { return items_[index]; }
+    TXmlNode* const* begin() const noexcept { return items_; }
+    TXmlNode* const* end() const noexcept { return items_ + count_; }
+    /// The node whose children this list holds; null for a free-standing list, and after
+    /// the owner was destroyed while the list was still held elsewhere.
+    TXmlNode* Owner() const noexcept { return owner_; }
+
+    /// Takes every item out, first to last (parent links cleared when owned); capacity stays.
+    void Clear() noexcept;
+    /// Takes out the item at index (0..Count()-1, unchecked).
+    void Delete(int32_t index) noexcept;
+    /// Position of the first item that is that very node, or -1.
+    int32_t IndexOf(const TXmlNode* node) const noexcept;
+    /// Inserts at index (0..Count(), or -1 for the end; unchecked), counting the node; when
+    /// owned, sets its parent link and adopts the owner's name table into its subtree.
+    void Insert(TXmlNode* node, int32_t index);
+    /// IndexOf, then Delete there; answers the position or -1.
+    int32_t Remove(const TXmlNode* node) noexcept;
+    /// Puts node in place of the item at index (unchecked); nothing when it already is it.
+    void Replace(int32_t index, TXmlNode* node);
+    /// Grows the items array to at least capacity (never shrinks).
+    void SetCapacity(int32_t capacity);
+
+    /// Fast insert at the end for builders (parser, binary loader, clones): takes over the
+    /// caller's reference, sets the parent link when owned, and runs name-table adoption only
+    /// when the node's table differs from the owner's.
+    void Append(RefPtr<TXmlNode>&& node);
+    /// Insert at the end adding a reference, with the same fast path.
+    void Append(TXmlNode* node);
+
+    /// Reads XML content from the source and appends the nodes it makes; defined with the
+    /// XML text parser.
+    void ParseXml(TXmlSource& source, TXmlNameTable* nameTable, bool preserveWhiteSpace);
+    // Binary image of the items; defined with the binary format.
+    void SaveBinary(TBinXmlWriter& writer);
+    void LoadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable);
+
+private:
+    friend class TXmlNode;
+    ~TXmlNodeList() override;
+    void Reallocate(int32_t capacity);
+    void Attach(TXmlNode* node);
+
+    TXmlNode* owner_ = nullptr;
+    TXmlNode** items_ = nullptr;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};
+
+} // namespace lattica
