@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's thin application layer: it starts the toolkit, runs the main form's message
+// loop until the window closes, and shows the message of any error that escapes a handler.
+
+#include <QApplication>
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace lattica::app {
+
+/// Shows the message of an error that escaped a handler.
+using ErrorPresenter = std::function<void(const QString& message)>;
+
+class Application final : public QApplication {
+public:
+    Application(int& argc, char** argv);
+
+    /// Delivers the event; an exception that escapes its handler is shown and the loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    /// Shows the main form and runs the message loop until the last window closes.
+    int Run(QWidget& mainForm);
+
+    /// Replaces the presenter of escaped errors; an empty one brings back the error box.
+    static void SetErrorPresenter(ErrorPresenter presenter);
+    /// Shows the message of an error the way escaped errors are shown.
+    static void ShowException(const std::exception_ptr& error);
+    /// Runs a command handler; an error that escapes it is shown, never passed on.
+    static void Dispatch(const std::function<void()>& handler) noexcept;
+    /// The error's message as display text; its bytes are read as UTF-8 when they form it,
+    /// as windows-1251 otherwise.
+    static QString ExceptionMessage(const std::exception_ptr& error);
+
+private:
+    static void ShowExceptionNoThrow(const std::exception_ptr& error) noexcept;
+};
+
+} // namespace lattica::app
