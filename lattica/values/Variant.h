@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ inline constexpr uint16_t kVarDouble = 5;
 inline constexpr uint16_t kVarCurrency = 6;
 inline constexpr uint16_t kVarDate = 7;
 inline constexpr uint16_t kVarOleStr = 8;
+inline constexpr uint16_t kVarError = 10;
 inline constexpr uint16_t kVarBoolean = 11;
 inline constexpr uint16_t kVarShortInt = 16;
 inline constexpr uint16_t kVarByte = 17;
@@ -27,23 +30,42 @@ inline constexpr uint16_t kVarArray = 0x2000;
 inline constexpr uint16_t kVarByteArray = 0x2011;
 
 /// A typed value: a 16-bit type code and a value. A value type: copies of strings and arrays
-/// are independent. Fixed-size values need no heap; short 8-bit strings are held inline.
+/// are independent. Fixed-size values need no heap; 8-bit strings of up to 14 bytes are held
+/// inline, longer ones in one heap block.
 class Variant {
 public:
-    Variant() noexcept;
+    Variant() noexcept { SetTag(kVarEmpty); }
     Variant(int32_t value) noexcept;
     Variant(double value) noexcept;
     Variant(bool value) noexcept;
-    Variant(std::string_view value);
-    Variant(const std::string& value);
-    Variant(const char* value);
+    Variant(std::string_view value) {
+        if (value.size() <= kMaxInline) {
+            SetTag(static_cast<uint16_t>(kInlineTag + value.size()));
+            if (!value.empty())
+                std::memcpy(raw_ + 2, value.data(), value.size());
+        } else {
+            InitHeapString(value);
+        }
+    }
+    Variant(const std::string& value) : Variant(std::string_view(value)) {}
+    Variant(const char* value) : Variant(std::string_view(value)) {}
     Variant(std::u16string_view value);
-    Variant(const std::u16string& value);
+    Variant(const std::u16string& value) : Variant(std::u16string_view(value)) {}
     Variant(const Variant& other);
-    Variant(Variant&& other) noexcept;
+    Variant(Variant&& other) noexcept {
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        other.SetTag(kVarEmpty);
+    }
     Variant& operator=(const Variant& other);
-    Variant& operator=(Variant&& other) noexcept;
-    ~Variant();
+    Variant& operator=(Variant&& other) noexcept {
+        Variant moved(static_cast<Variant&&>(other));
+        swap(moved);
+        return *this;
+    }
+    ~Variant() {
+        if (OwnsHeap(Tag()))
+            ReleaseHeap();
+    }
 
     static Variant Null() noexcept;
     static Variant Smallint(int16_t value) noexcept;
@@ -58,27 +80,45 @@ public:
     static Variant Int64(int64_t value) noexcept;
     /// A Boolean holding the raw 16-bit value (0 false; true is made as all bits set).
     static Variant BooleanRaw(int16_t raw) noexcept;
-    /// A one-dimensional array of Byte with bounds low..high, zero-filled.
+    /// An Error value (code 10) holding a status code; it converts to nothing.
+    static Variant Error(int32_t code) noexcept;
+    /// A one-dimensional array of Byte with bounds low..high, zero-filled. high may be
+    /// low - 1 (no elements); lower bounds raise.
     static Variant ByteArray(int32_t low, int32_t high);
     /// An array of Byte with bounds 0..size-1 holding a copy of the bytes.
     static Variant ByteArray(const void* data, int32_t size);
 
-    uint16_t Type() const noexcept;
+    uint16_t Type() const noexcept {
+        const uint16_t tag = Tag();
+        return tag >= kInlineTag ? kVarString : tag;
+    }
     bool IsEmpty() const noexcept { return Type() == kVarEmpty; }
     bool IsNull() const noexcept { return Type() == kVarNull; }
     void Clear() noexcept;
-    void swap(Variant& other) noexcept;
+    void swap(Variant& other) noexcept {
+        unsigned char tmp[sizeof raw_];
+        std::memcpy(tmp, raw_, sizeof raw_);
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        std::memcpy(other.raw_, tmp, sizeof raw_);
+    }
+    friend void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
 
     // Fixed-size payloads (codes 2-7, 11, 16-20) as little-endian bytes, as Variant holds them.
     /// Payload size of a fixed-size code, or 0 for any other code.
     static int FixedSize(uint16_t type) noexcept;
     /// Copies FixedSize(Type()) little-endian bytes of the payload to out.
     void GetFixedBytes(uint8_t* out) const noexcept;
-    /// A value of a fixed-size code from its FixedSize(type) little-endian bytes.
+    /// A value of a fixed-size code from its FixedSize(type) little-endian bytes; Empty for
+    /// any other code.
     static Variant FromFixedBytes(uint16_t type, const uint8_t* bytes) noexcept;
 
-    // Direct access by type (the caller checks Type() first).
-    std::string_view StringView() const noexcept;      // kVarString
+    // Direct access by type (the caller checks Type() first; other types answer nothing).
+    std::string_view StringView() const noexcept {
+        const uint16_t tag = Tag();
+        if (tag >= kInlineTag)
+            return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
+        return tag == kVarString ? HeapStringView() : std::string_view();
+    }
     std::u16string_view OleStrView() const noexcept;   // kVarOleStr
     int32_t ArrayLow() const noexcept;                  // kVarByteArray
     int32_t ArrayHigh() const noexcept;
@@ -86,6 +126,8 @@ public:
     uint8_t* ArrayLock();
     const uint8_t* ArrayLock() const;
     void ArrayUnlock() const noexcept;
+    /// The number of locks not yet undone.
+    int32_t ArrayLockCount() const noexcept;
 
     // General conversions; a failure raises "Could not convert variant of type (%s) into
     // type (%s)" or the number conversion error.
@@ -94,6 +136,7 @@ public:
     std::string ToString() const;
     std::u16string ToOleStr() const;
     bool ToBool() const;
+    /// Fractions round to the nearest integer, halves to the even one.
     int32_t ToInt32() const;
     int64_t ToInt64() const;
     double ToDouble() const;
@@ -112,8 +155,44 @@ public:
     static std::string TypeName(uint16_t type);
 
 private:
-    // Layout is private to Variant.cpp; 16 bytes in all.
+    // raw_[0..1]: the tag, which is the type code, or kInlineTag + length for an inline
+    // 8-bit string whose bytes are raw_[2..15]. raw_[8..15]: the fixed-size payload in host
+    // representation, or the pointer to the heap block of codes 8, 0x100 and 0x2011.
+    static constexpr uint16_t kInlineTag = 0xFFF0;
+    static constexpr size_t kMaxInline = 14;
+
+    uint16_t Tag() const noexcept {
+        uint16_t tag;
+        std::memcpy(&tag, raw_, sizeof tag);
+        return tag;
+    }
+    void SetTag(uint16_t tag) noexcept { std::memcpy(raw_, &tag, sizeof tag); }
+    static bool OwnsHeap(uint16_t tag) noexcept {
+        return tag == kVarString || tag == kVarOleStr || tag == kVarByteArray;
+    }
+    unsigned char* Block() const noexcept {
+        unsigned char* block;
+        std::memcpy(&block, raw_ + 8, sizeof block);
+        return block;
+    }
+    void SetBlock(unsigned char* block) noexcept { std::memcpy(raw_ + 8, &block, sizeof block); }
+    template <typename T> T Payload() const noexcept {
+        T value;
+        std::memcpy(&value, raw_ + 8, sizeof value);
+        return value;
+    }
+    template <typename T> void SetPayload(uint16_t tag, T value) noexcept {
+        SetTag(tag);
+        std::memcpy(raw_ + 8, &value, sizeof value);
+    }
+
+    void InitHeapString(std::string_view value);
+    std::string_view HeapStringView() const noexcept;
+    void ReleaseHeap() noexcept;
+
     alignas(8) unsigned char raw_[16];
 };
+
+static_assert(sizeof(Variant) == 16, "Variant is 16 bytes");
 
 } // namespace lattica
