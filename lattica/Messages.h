@@ -13,6 +13,7 @@ enum class Msg : uint16_t {
     InsertIntoOwnSubtree,   // a node inserted under itself or one of its descendants
     NameIdOutOfRange,       // %s: the ID
     AttributeIndexOutOfRange,
+    NodeMissing,            // a null node where a node must be given
     // Attributes
     AttributeNotSet,        // "Не задан атрибут \"%s\""
     AttributeNotFound,      // "Не найден атрибут \"%s\""
