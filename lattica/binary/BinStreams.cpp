@@ -124,8 +124,8 @@ void TStrXmlReader::Read(void* buffer, int32_t count) {
 // --- Writers ------------------------------------------------------------------------
 
 TBinXmlWriter::TBinXmlWriter(int32_t options, int32_t bufferSize)
-    : block_(new uint8_t[static_cast<size_t>(bufferSize)]()), start_(block_.get()),
-      cursor_(start_), limit_(start_ + bufferSize), bufferSize_(bufferSize), options_(options) {}
+    : block_(new uint8_t[static_cast<size_t>(bufferSize)]()), start_(block_.get()), cursor_(start_),
+      limit_(start_ + bufferSize), bufferSize_(bufferSize), options_(options) {}
 
 void TBinXmlWriter::WriteHeader() {
     Write(BinaryXmlSignature.data(), static_cast<int32_t>(BinaryXmlSignature.size()));
@@ -233,11 +233,14 @@ uint8_t ReadByte(TBinXmlReader& reader) {
 }
 
 void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
-    const int64_t size = int64_t{count} * unitSize;
-    if (count < 0 || size > INT32_MAX)
+    if (count < 0)
         Raise(Msg::BinaryBadLength);
+    const int64_t size = int64_t{count} * unitSize;
     if (size > reader.BytesLeft())
         Raise(Msg::DataReadError);
+    // Only a stream of more than 2 GiB gets here: no single value may be that large.
+    if (size > INT32_MAX)
+        Raise(Msg::BinaryBadLength);
 }
 
 std::string ReadString8(TBinXmlReader& reader) {
@@ -377,8 +380,8 @@ void ReadVariant(TBinXmlReader& reader, Variant& value) {
         }
         CheckImageCount(reader, n, 1);
         if (n <= reader.Buffered()) {
-            value = Variant(
-                std::string_view(reinterpret_cast<const char*>(reader.Next()), static_cast<size_t>(n)));
+            value = Variant(std::string_view(reinterpret_cast<const char*>(reader.Next()),
+                                             static_cast<size_t>(n)));
             reader.Consume(n);
         } else {
             std::string text(static_cast<size_t>(n), '\0');

@@ -70,6 +70,8 @@ private:
 class TStrXmlReader final : public TBinXmlReader {
 public:
     explicit TStrXmlReader(std::string_view text);
+    /// The reader keeps no copy: a temporary string would die under it.
+    explicit TStrXmlReader(std::string&&) = delete;
 
     void Read(void* buffer, int32_t count) override;
 };
