@@ -1083,13 +1083,22 @@ int main(int argc, char** argv) {
             printf("| %s | %s |", peer.name, peer.memory_method);
             Mem total;
             long long leaked = 0;
+            bool all_usable = true;
             for (size_t u : us) {
                 const Mem& m = mem[u][p];
-                if (per_unit) printf(" %.2f |", double(m.retained) / double(units[u].bytes));
+                all_usable = all_usable && usable[u][p];
+                if (per_unit) {
+                    if (usable[u][p]) printf(" %.2f |", double(m.retained) / double(units[u].bytes));
+                    else printf(" FAIL |");
+                }
                 total.retained += m.retained;
                 total.peak_sum += m.peak_sum;
                 total.arena += m.arena;
                 leaked += m.leaked;
+            }
+            if (!all_usable) {
+                printf(" FAIL | | |\n");
+                continue;
             }
             printf(" %.2f | %.2f | %.2f |", double(total.retained) / double(bytes),
                    double(total.peak_sum) / double(bytes), double(total.arena) / double(bytes));
