@@ -1,0 +1,314 @@
+#include "Sources.h"
+
+#include "lattica/Lattica.h"
+#include "lattica/Messages.h"
+#include "lattica/nodes/Node.h"
+#include "lattica/platform/Streams.h"
+
+#include <algorithm>
+#include <string>
+
+namespace lattica {
+
+namespace {
+
+constexpr unsigned char kNameStart = 1;
+constexpr unsigned char kName = 2;
+constexpr unsigned char kDecimal = 4;
+constexpr unsigned char kHex = 8;
+
+// The character classes of the scanners, taken once from the node layer's name tests.
+struct CharClasses {
+    unsigned char bits[256];
+    CharClasses() noexcept {
+        for (int c = 0; c < 256; ++c) {
+            const auto u = static_cast<unsigned char>(c);
+            bits[c] = static_cast<unsigned char>((IsNameStartChar(u) ? kNameStart : 0) |
+                                                 (IsNameChar(u) ? kName : 0) |
+                                                 ((c >= '0' && c <= '9') ? kDecimal | kHex : 0) |
+                                                 ((c >= 'a' && c <= 'f') ? kHex : 0) |
+                                                 ((c >= 'A' && c <= 'F') ? kHex : 0));
+        }
+    }
+    bool Is(char c, unsigned char what) const noexcept {
+        return (bits[static_cast<unsigned char>(c)] & what) != 0;
+    }
+};
+
+const CharClasses& Classes() noexcept {
+    static const CharClasses classes;
+    return classes;
+}
+
+bool IsBlank(char c) noexcept {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string_view OneChar(const char& c) noexcept {
+    return {&c, 1};
+}
+
+} // namespace
+
+// ---- token stack -----------------------------------------------------------------------
+
+TXmlSource::~TXmlSource() = default;
+
+void TXmlSource::PushToken() {
+    ++top_;
+    if (top_ < static_cast<int32_t>(tokens_.size())) {
+        currentToken_ = tokens_[static_cast<size_t>(top_)].get();
+        currentToken_->Reset();
+    } else {
+        tokens_.push_back(std::make_unique<TXmlToken>());
+        currentToken_ = tokens_.back().get();
+    }
+}
+
+std::string TXmlSource::TakeToken() {
+    return std::string(TakeTokenView());
+}
+
+std::string_view TXmlSource::TakeTokenView() {
+    const std::string_view contents = currentToken_->View();
+    PopToken();
+    return contents;
+}
+
+void TXmlSource::PopToken() noexcept {
+    --top_;
+    currentToken_ = top_ >= 0 ? tokens_[static_cast<size_t>(top_)].get() : nullptr;
+}
+
+// ---- runs ------------------------------------------------------------------------------
+
+template <bool append, typename Stop> void TXmlSource::Run(Stop stop) {
+    while (cursor_ != end_) {
+        const char* p = cursor_;
+        while (p < end_ && !stop(*p))
+            ++p;
+        if constexpr (append)
+            currentToken_->AppendChars(cursor_, static_cast<size_t>(p - cursor_));
+        if (p < end_) {
+            cursor_ = p;
+            currentChar_ = *p;
+            return;
+        }
+        // The window is used up: step past its last character as Next does, which reads the
+        // next block when there is one.
+        cursor_ = end_ - 1;
+        if (!Advance())
+            return;
+    }
+}
+
+void TXmlSource::AppendTextRun() {
+    Run<true>([](char c) { return c == '<' || c == '&'; });
+}
+
+// ---- scanning --------------------------------------------------------------------------
+
+void TXmlSource::SkipBlanks() {
+    Run<false>([](char c) { return !IsBlank(c); });
+}
+
+std::string TXmlSource::ReadName() {
+    return std::string(ReadNameView());
+}
+
+std::string_view TXmlSource::ReadNameView() {
+    const CharClasses& classes = Classes();
+    if (!classes.Is(currentChar_, kNameStart))
+        Raise(Msg::NameMustStartWithLetter);
+    PushToken();
+    AppendChar(currentChar_);
+    if (Step())
+        Run<true>([&classes](char c) { return !classes.Is(c, kName); });
+    return TakeTokenView();
+}
+
+int32_t TXmlSource::ReadDecimal() {
+    PushToken();
+    while (currentChar_ >= '0' && currentChar_ <= '9') {
+        AppendChar(currentChar_);
+        Step();
+    }
+    const std::string_view digits = TakeTokenView();
+    if (digits.empty())
+        Raise(Msg::NumberExpected);
+    uint32_t value = 0;
+    for (char d : digits)
+        value = value * 10u + static_cast<uint32_t>(d - '0');
+    return static_cast<int32_t>(value);
+}
+
+int32_t TXmlSource::ReadHex() {
+    const CharClasses& classes = Classes();
+    PushToken();
+    while (classes.Is(currentChar_, kHex)) {
+        AppendChar(currentChar_);
+        Step();
+    }
+    const std::string_view digits = TakeTokenView();
+    if (digits.empty())
+        Raise(Msg::HexNumberExpected);
+    uint32_t value = 0;
+    for (char d : digits) {
+        const uint32_t digit = d <= '9'   ? static_cast<uint32_t>(d - '0')
+                               : d <= 'F' ? static_cast<uint32_t>(d - 'A' + 10)
+                                          : static_cast<uint32_t>(d - 'a' + 10);
+        value = (value << 4) | digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+char TXmlSource::ReadReference() {
+    if (!Step())
+        Raise(Msg::ReferenceNameExpected);
+    if (currentChar_ == '#') {
+        if (!Step())
+            Raise(Msg::NumberExpected);
+        int32_t value;
+        if (currentChar_ == 'x') {
+            Step();
+            value = ReadHex();
+        } else {
+            value = ReadDecimal();
+        }
+        ExpectChar(';');
+        return static_cast<char>(static_cast<uint32_t>(value) & 0xFFu);
+    }
+    const std::string_view name = ReadNameView();
+    ExpectChar(';');
+    if (name == "amp")
+        return '&';
+    if (name == "quot")
+        return '"';
+    if (name == "lt")
+        return '<';
+    if (name == "gt")
+        return '>';
+    if (name == "apos")
+        return '\'';
+    Raise(Msg::BadReferenceName);
+}
+
+void TXmlSource::ExpectChar(char ch) {
+    if (AtEnd() || currentChar_ != ch)
+        Raise(Msg::CharExpected, {OneChar(ch)});
+    Step();
+}
+
+void TXmlSource::ExpectText(const char* expected) {
+    for (const char* p = expected; *p; ++p) {
+        if (AtEnd() || currentChar_ != *p)
+            Raise(Msg::TextExpected, {std::string_view(p)});
+        Step();
+    }
+}
+
+std::string TXmlSource::ReadQuotedValue(char quote) {
+    return std::string(ReadQuotedValueView(quote));
+}
+
+std::string_view TXmlSource::ReadQuotedValueView(char quote) {
+    PushToken();
+    Step();
+    for (;;) {
+        Run<true>([quote](char c) { return c == quote || c == '&' || c == '<'; });
+        if (AtEnd())
+            Raise(Msg::TextExpected, {OneChar(quote)});
+        if (currentChar_ == quote)
+            break;
+        if (currentChar_ == '<')
+            Raise(Msg::AttrLessThan);
+        AppendChar(ReadReference());
+    }
+    Step();
+    return TakeTokenView();
+}
+
+void TXmlSource::ReadAttributes(TXmlNode& node) {
+    const CharClasses& classes = Classes();
+    TXmlNameTable* nameTable = node.NameTable();
+    SkipBlanks();
+    while (!AtEnd() && classes.Is(currentChar_, kNameStart)) {
+        // The name is interned before the value is read: the value reuses the name's token.
+        const int32_t nameId = nameTable->GetNameID(ReadNameView());
+        SkipBlanks();
+        ExpectChar('=');
+        SkipBlanks();
+        if (AtEnd())
+            Raise(Msg::AttrValueExpected);
+        if (currentChar_ != '\'' && currentChar_ != '"')
+            Raise(Msg::StringConstantExpected);
+        node.SetAttrFast(nameId, Variant(ReadQuotedValueView(currentChar_)));
+        SkipBlanks();
+    }
+}
+
+std::string TXmlSource::ReadUntil(const char* terminator) {
+    return std::string(ReadUntilView(terminator));
+}
+
+std::string_view TXmlSource::ReadUntilView(const char* terminator) {
+    const size_t m = std::strlen(terminator);
+    const char first = terminator[0];
+    size_t k = 0;
+    PushToken();
+    for (;;) {
+        if (AtEnd())
+            Raise(Msg::TextExpected, {std::string_view(terminator, m)});
+        if (currentChar_ == terminator[k]) {
+            ++k;
+            Step();
+            if (k == m)
+                return TakeTokenView();
+        } else if (k == 0) {
+            Run<true>([first](char c) { return c == first; });
+        } else {
+            // A partial match broke off: keep the longest held-back suffix that is still a
+            // prefix of the terminator, and give up the characters before it.
+            size_t s = 1;
+            while (s < k && std::memcmp(terminator + s, terminator, k - s) != 0)
+                ++s;
+            AppendChars(terminator, static_cast<int32_t>(s));
+            k -= s;
+        }
+    }
+}
+
+// ---- kinds -----------------------------------------------------------------------------
+
+TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
+    cursor_ = text_.data();
+    end_ = text_.data() + text_.size();
+    currentChar_ = text_.empty() ? '\0' : *cursor_;
+}
+
+TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize)
+    : stream_(stream), buffer_(new char[static_cast<size_t>(std::max(bufferSize, 1))]()),
+      bufferSize_(std::max(bufferSize, 1)) {
+    // Counted from the position, so a stream handed over in the middle reads to its end.
+    remaining_ = std::max<int64_t>(stream_.GetSize() - stream_.GetPosition(), 0);
+    cursor_ = end_ = buffer_.get();
+    if (remaining_ == 0) {
+        currentChar_ = 0;
+        return;
+    }
+    ReadBlock();
+    currentChar_ = *cursor_;
+}
+
+bool TXmlStmSource::ReadBlock() {
+    if (remaining_ == 0)
+        return false;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, bufferSize_));
+    stream_.ReadBuffer(buffer_.get(), n);
+    cursor_ = buffer_.get();
+    end_ = buffer_.get() + n;
+    remaining_ -= n;
+    return true;
+}
+
+} // namespace lattica

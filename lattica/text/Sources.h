@@ -1,0 +1,195 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lattica {
+
+class Stream;
+class TXmlNode;
+
+/// A growable character buffer of the token stack. Its capacity starts at 32 and grows
+/// exactly to what it must hold (one more character, or exactly the room a run needs); it
+/// never shrinks.
+class TXmlToken {
+public:
+    static constexpr int32_t kInitialCapacity = 32;
+
+    TXmlToken() : buffer_(kInitialCapacity, '\0') {}
+
+    /// Empties the token; the capacity stays.
+    void Reset() noexcept { cursor_ = 0; }
+    void AppendChar(char ch) {
+        if (cursor_ >= buffer_.size())
+            buffer_.resize(cursor_ + 1);
+        buffer_[cursor_++] = ch;
+    }
+    void AppendChars(const char* data, size_t count) {
+        if (count == 0)
+            return;
+        if (cursor_ + count > buffer_.size())
+            buffer_.resize(cursor_ + count);
+        std::memcpy(&buffer_[cursor_], data, count);
+        cursor_ += count;
+    }
+
+    /// The contents; valid until the token changes.
+    std::string_view View() const noexcept { return {buffer_.data(), cursor_}; }
+    int32_t Length() const noexcept { return static_cast<int32_t>(cursor_); }
+    int32_t Capacity() const noexcept { return static_cast<int32_t>(buffer_.size()); }
+
+private:
+    // The string's length is the token's capacity; what std::string reserves beneath it lets
+    // exact growth run in amortised constant time.
+    std::string buffer_;
+    size_t cursor_ = 0;
+};
+
+/// A character source for the XML text parser: the character at the reading position, a step
+/// to the next one, a stack of token buffers and the scanning operations. Each scanning
+/// operation starts at CurrentChar() and leaves the source on the first character after what
+/// it consumed. The reading window [cursor_, end_) lets the scanners run over the buffer
+/// directly; they read blocks at exactly the moments Next() would.
+class TXmlSource {
+public:
+    TXmlSource() = default;
+    TXmlSource(const TXmlSource&) = delete;
+    TXmlSource& operator=(const TXmlSource&) = delete;
+    virtual ~TXmlSource();
+
+    /// True when no character is left at the reading position.
+    virtual bool AtEnd() const noexcept = 0;
+    /// Steps to the next character; false (and CurrentChar() 0) when there is none.
+    virtual bool Next() = 0;
+
+    /// The character at the reading position; 0 once the input is exhausted.
+    char CurrentChar() const noexcept { return currentChar_; }
+
+    // Token stack.
+    /// Makes the next token of the stack current, empty.
+    void PushToken();
+    /// A copy of the current token's contents; the token is popped.
+    std::string TakeToken();
+    /// The current token's contents, popped; the view stays valid until that depth of the
+    /// stack is pushed again.
+    std::string_view TakeTokenView();
+    void PopToken() noexcept;
+    /// The token in use, or null.
+    TXmlToken* CurrentToken() const noexcept { return currentToken_; }
+    /// The number of tokens made so far (the greatest depth reached).
+    int32_t TokenCount() const noexcept { return static_cast<int32_t>(tokens_.size()); }
+    void AppendChar(char ch) { currentToken_->AppendChar(ch); }
+    void AppendChars(const char* data, int32_t count) {
+        currentToken_->AppendChars(data, static_cast<size_t>(count));
+    }
+
+    // Scanning operations.
+    void SkipBlanks();
+    /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
+    /// letter.
+    std::string ReadName();
+    /// ReadName's view form (see TakeTokenView).
+    std::string_view ReadNameView();
+    /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
+    /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
+    int32_t ReadDecimal();
+    /// Hexadecimal digits; raises "Ожидается шестнадцатеричное число" when there are none.
+    /// Wraps like ReadDecimal.
+    int32_t ReadHex();
+    /// A character or entity reference, called on the "&"; answers the character.
+    char ReadReference();
+    void ExpectChar(char ch);
+    /// Matches the text character by character; a mismatch reports the unmatched rest.
+    void ExpectText(const char* expected);
+    /// A value in quotes, called on the opening quote; references decoded, "<" forbidden.
+    std::string ReadQuotedValue(char quote);
+    std::string_view ReadQuotedValueView(char quote);
+    /// An attribute list, set on the node as string values in the node's name table.
+    void ReadAttributes(TXmlNode& node);
+    /// Everything up to the first occurrence of the terminator, which is consumed.
+    std::string ReadUntil(const char* terminator);
+    std::string_view ReadUntilView(const char* terminator);
+
+    // Runs for the parser: append to the current token every character before the next one
+    // that stops the run (or the end of the input).
+    /// Up to "<" or "&".
+    void AppendTextRun();
+
+protected:
+    /// Reads the next block into the window when input remains; false at the end.
+    virtual bool ReadBlock() { return false; }
+
+    /// Next() as both kinds define it: cursor_ += 1 unless at the end; at the end of the
+    /// window the next block is read, if any.
+    bool Advance() {
+        if (cursor_ < end_)
+            ++cursor_;
+        if (cursor_ == end_ && !ReadBlock()) {
+            currentChar_ = 0;
+            return false;
+        }
+        currentChar_ = *cursor_;
+        return true;
+    }
+    /// Advance() with the common case inline.
+    bool Step() {
+        if (end_ - cursor_ > 1) {
+            currentChar_ = *++cursor_;
+            return true;
+        }
+        return Advance();
+    }
+    /// Steps over every character before the first one that stops the run (or the end of the
+    /// input), running over the window; with append, the characters go to the current token.
+    template <bool append, typename Stop> void Run(Stop stop);
+
+    const char* cursor_ = nullptr;
+    const char* end_ = nullptr;
+    char currentChar_ = 0;
+
+private:
+    std::vector<std::unique_ptr<TXmlToken>> tokens_;
+    int32_t top_ = -1;
+    TXmlToken* currentToken_ = nullptr;
+};
+
+/// Reads a string in place; its length, not a zero byte, bounds the input.
+class TXmlStrSource final : public TXmlSource {
+public:
+    explicit TXmlStrSource(std::string_view text);
+
+    bool AtEnd() const noexcept override { return cursor_ == end_; }
+    bool Next() override { return Advance(); }
+
+private:
+    std::string_view text_;
+};
+
+/// Reads a stream in blocks of bufferSize bytes, from its position at construction to its
+/// end; never seeks.
+class TXmlStmSource final : public TXmlSource {
+public:
+    /// Reads the first block at once. A short read raises the stream's read error.
+    TXmlStmSource(Stream& stream, int32_t bufferSize);
+
+    bool AtEnd() const noexcept override { return cursor_ == end_ && remaining_ == 0; }
+    bool Next() override { return Advance(); }
+
+    /// Bytes of the stream not yet read into the buffer.
+    int64_t Remaining() const noexcept { return remaining_; }
+
+protected:
+    bool ReadBlock() override;
+
+private:
+    Stream& stream_;
+    std::unique_ptr<char[]> buffer_;
+    int32_t bufferSize_;
+    int64_t remaining_;
+};
+
+} // namespace lattica
