@@ -1,0 +1,194 @@
+// Child lookups by name, selection by plain name, path values and the name character classes.
+
+#include "lattica/nodes/Node.h"
+
+#include "lattica/Messages.h"
+#include "lattica/nodes/Element.h"
+#include "lattica/platform/CodePage.h"
+
+#include <exception>
+
+namespace lattica {
+
+namespace {
+
+struct NameCharTables {
+    bool start[256];
+    bool name[256];
+
+    NameCharTables() noexcept {
+        for (int i = 0; i < 256; ++i) {
+            const auto c = static_cast<unsigned char>(i);
+            start[i] = c == '_' || IsCharAlpha(c);
+            name[i] = c == '-' || c == '.' || c == ':' || c == '_' || IsCharAlphaNumeric(c);
+        }
+    }
+};
+
+const NameCharTables& NameChars() noexcept {
+    static const NameCharTables tables;
+    return tables;
+}
+
+// The empty 8-bit string that path reads answer when nothing is there.
+Variant EmptyString() {
+    return Variant(std::string_view());
+}
+
+} // namespace
+
+bool IsNameStartChar(unsigned char c) noexcept {
+    return NameChars().start[c];
+}
+
+bool IsNameChar(unsigned char c) noexcept {
+    return NameChars().name[c];
+}
+
+bool IsXmlName(std::string_view text) noexcept {
+    if (text.empty())
+        return false;
+    const NameCharTables& tables = NameChars();
+    if (!tables.start[static_cast<unsigned char>(text[0])])
+        return false;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (!tables.name[static_cast<unsigned char>(text[i])])
+            return false;
+    return true;
+}
+
+// ---- Lookups by name ID ---------------------------------------------------------------------
+
+TXmlNode* TXmlNode::FirstChildElement(int32_t nameId) {
+    // Any kind matches: a processing instruction's target, or "#text" for a text child.
+    if (!childList_)
+        return nullptr;
+    for (TXmlNode* child : *childList_)
+        if (child->GetNodeNameID() == nameId)
+            return child;
+    return nullptr;
+}
+
+std::string TXmlNode::GetChildElementText(std::string_view name, std::string_view def) {
+    return TXmlNode::GetChildElementText(nameTable_->GetNameID(name), def);
+}
+
+std::string TXmlNode::GetChildElementText(int32_t nameId, std::string_view def) {
+    TXmlNode* child = FirstChildElement(nameId);
+    return child ? child->GetText() : std::string(def);
+}
+
+void TXmlNode::SetChildElementText(std::string_view name, std::string_view value) {
+    TXmlNode::SetChildElementText(nameTable_->GetNameID(name), value);
+}
+
+void TXmlNode::SetChildElementText(int32_t nameId, std::string_view value) {
+    TXmlNode* child = FirstChildElement(nameId);
+    if (!child) {
+        RefPtr<TXmlNode> element = MakeRef<TXmlElement>(nameTable_.get(), nameId);
+        child = element.get();
+        GetChildNodeList()->Append(std::move(element));
+    }
+    child->SetText(value);
+}
+
+RefPtr<IXmlNode> TXmlNode::RequireChildElement(int32_t nameId) {
+    TXmlNode* child = FirstChildElement(nameId);
+    if (!child)
+        Raise(Msg::ChildElementNotFound, {nameTable_->NameRef(nameId)});
+    return RefPtr<IXmlNode>(child);
+}
+
+RefPtr<IXmlNode> TXmlNode::RequireChildElement(std::string_view name) {
+    return TXmlNode::RequireChildElement(nameTable_->GetNameID(name));
+}
+
+RefPtr<IXmlNode> TXmlNode::ObtainChildElement(int32_t nameId) {
+    if (TXmlNode* child = FirstChildElement(nameId))
+        return RefPtr<IXmlNode>(child);
+    return AppendNewElement(nameId);
+}
+
+RefPtr<IXmlNode> TXmlNode::ObtainChildElement(std::string_view name) {
+    return TXmlNode::ObtainChildElement(nameTable_->GetNameID(name));
+}
+
+// ---- Selection ------------------------------------------------------------------------------
+
+RefPtr<IXmlNodeList> TXmlNode::SelectNodes(std::string_view expression) {
+    if (!IsXmlName(expression))
+        Raise(Msg::NotSupported);
+    RefPtr<TXmlNodeList> result = MakeRef<TXmlNodeList>(nullptr);
+    TXmlNodeList* children = GetChildNodeList();
+    const int32_t nameId = nameTable_->GetNameID(expression);
+    for (TXmlNode* child : *children)
+        if (child->NodeType() == kElementNode && child->GetNodeNameID() == nameId)
+            result->Append(child);
+    return result;
+}
+
+RefPtr<IXmlNode> TXmlNode::SelectSingleNode(std::string_view expression) {
+    if (!IsXmlName(expression))
+        Raise(Msg::NotSupported);
+    TXmlNodeList* children = GetChildNodeList();
+    const int32_t nameId = nameTable_->GetNameID(expression);
+    for (TXmlNode* child : *children)
+        if (child->NodeType() == kElementNode && child->GetNodeNameID() == nameId)
+            return RefPtr<IXmlNode>(child);
+    return nullptr;
+}
+
+RefPtr<IXmlElement> TXmlNode::FindChildByAttribute(std::string_view elementName,
+                                                   std::string_view attrName,
+                                                   const Variant& value) {
+    if (!childList_)
+        return nullptr;
+    const int32_t elementId = nameTable_->GetNameID(elementName);
+    const int32_t attrId = nameTable_->GetNameID(attrName);
+    // The list is held while the comparisons run.
+    RefPtr<TXmlNodeList> children = childList_;
+    for (int32_t i = 0; i < children->Count(); ++i) {
+        TXmlNode* child = children->Item(i);
+        if (child->NodeType() != kElementNode || child->GetNodeNameID() != elementId)
+            continue;
+        const TXmlAttrData* record = child->FindAttrData(attrId);
+        if (!record)
+            continue;
+        try {
+            if (record->value.SameValue(value))
+                return child->AsElement();
+        } catch (const std::exception&) {
+            // Values without a common type (a text that is no number against a number)
+            // are simply not the same.
+        }
+    }
+    return nullptr;
+}
+
+// ---- Path values ----------------------------------------------------------------------------
+
+Variant TXmlNode::GetPathValue(std::string_view path) {
+    if (path.empty())
+        return GetTypedValue();
+    if (path[0] == '@')
+        return TXmlNode::GetVariantAttribute(path.substr(1), EmptyString());
+    RefPtr<IXmlNode> child = TXmlNode::SelectSingleNode(path);
+    return child ? child->GetTypedValue() : EmptyString();
+}
+
+void TXmlNode::SetPathValue(std::string_view path, const Variant& value) {
+    if (path.empty()) {
+        SetTypedValue(value);
+        return;
+    }
+    if (path[0] == '@') {
+        TXmlNode::SetVariantAttribute(path.substr(1), value);
+        return;
+    }
+    RefPtr<IXmlNode> child = TXmlNode::SelectSingleNode(path);
+    if (!child)
+        child = AppendNewElement(path);
+    child->SetTypedValue(value);
+}
+
+} // namespace lattica

@@ -1,0 +1,482 @@
+#include "lattica/text/Output.h"
+
+#include "lattica/nodes/CharacterData.h"
+#include "lattica/nodes/Document.h"
+#include "lattica/nodes/Element.h"
+#include "lattica/nodes/Node.h"
+#include "lattica/nodes/NodeList.h"
+#include "lattica/values/ValueText.h"
+#include "lattica/values/Variant.h"
+
+#include <cstring>
+#include <vector>
+
+namespace lattica {
+
+thread_local int32_t IndentDepth = 0;
+
+namespace {
+
+// Puts IndentDepth back to its value on entry, whichever way the writer leaves.
+class IndentDepthGuard {
+public:
+    IndentDepthGuard() noexcept : saved_(IndentDepth) {}
+    ~IndentDepthGuard() { IndentDepth = saved_; }
+    IndentDepthGuard(const IndentDepthGuard&) = delete;
+    IndentDepthGuard& operator=(const IndentDepthGuard&) = delete;
+
+    int32_t Saved() const noexcept { return saved_; }
+
+private:
+    int32_t saved_;
+};
+
+void AppendIndent(std::string& out, int32_t depth) {
+    if (depth <= 0)
+        return;
+    if (IndentString.size() == 1) {
+        out.append(static_cast<size_t>(depth), IndentString[0]);
+        return;
+    }
+    for (int32_t i = 0; i < depth; ++i)
+        out += IndentString;
+}
+
+bool HasLineBreakIn(const std::string& out, size_t from, size_t to) noexcept {
+    return HasLineBreak(std::string_view(out).substr(from, to - from));
+}
+
+const std::string& NameOf(const TXmlNode* node, int32_t nameId) {
+    return node->NameTable()->NameRef(nameId);
+}
+
+// Writes a subtree with an explicit stack: elements and documents with children become
+// frames, everything else is written at once.
+class XmlWriter {
+public:
+    explicit XmlWriter(std::string& out) : out_(out) {}
+
+    /// Writes node, whose effective preserve-white-space flag is preserve, at the current
+    /// IndentDepth.
+    void Write(TXmlNode* node, bool preserve) {
+        IndentDepthGuard guard;
+        Open(node, preserve, guard.Saved(), false);
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.next < frame.list->Count()) {
+                TXmlNode* child = frame.list->Item(frame.next++);
+                const bool childPreserve = ChildFlag(frame, child);
+                const int32_t childDepth = frame.ChildDepth();
+                const bool need = frame.needLineBreak;
+                const size_t start = out_.size();
+                IndentDepth = childDepth;
+                // Open may push a frame and so move `frame`; it is not used below.
+                if (!Open(child, childPreserve, childDepth, need) && need)
+                    NoteLeaf(stack_.back(), start);
+            } else {
+                Frame done = frame;
+                stack_.pop_back();
+                Close(done);
+                if (!stack_.empty())
+                    NoteFrame(stack_.back(), done);
+            }
+        }
+    }
+
+private:
+    struct Frame {
+        TXmlNode* node;      // an element or a document with children
+        TXmlNodeList* list;
+        int32_t next;        // the next child to write
+        int32_t depth;       // IndentDepth at which the node itself is written
+        size_t start;        // where the node's text begins in out
+        size_t contentStart; // where its content begins
+        size_t contentEnd;   // where its content ended (set by Close)
+        bool element;
+        bool preserve;
+        bool needLineBreak;  // this frame or an enclosing one decides its layout by line breaks
+        bool lineBreak;      // the content written so far has a CR or LF
+
+        int32_t ChildDepth() const noexcept {
+            return element && !preserve ? depth + 1 : depth;
+        }
+        bool Indented() const noexcept { return element && !preserve; }
+    };
+
+    static bool ChildFlag(const Frame& frame, TXmlNode* child) noexcept {
+        if (child->NodeType() == kDocumentNode)
+            return static_cast<TXmlDocument*>(child)->PreserveWhiteSpace();
+        // A child whose parent link names the node being written shares its owner document.
+        if (child->ParentNode() == frame.node)
+            return frame.preserve;
+        return child->EffectivePreserveWhiteSpace();
+    }
+
+    // A leaf child was written from start on: record whether it brought a line break.
+    void NoteLeaf(Frame& parent, size_t start) noexcept {
+        if (!parent.lineBreak && HasLineBreakIn(out_, start, out_.size()))
+            parent.lineBreak = true;
+    }
+
+    // A child frame was closed: record whether its text brought a line break.
+    void NoteFrame(Frame& parent, const Frame& child) noexcept {
+        if (!parent.needLineBreak || parent.lineBreak)
+            return;
+        if (child.Indented() || child.lineBreak)
+            parent.lineBreak = true; // an indented element begins with CR LF
+        else if (child.element)
+            parent.lineBreak = HasLineBreakIn(out_, child.start, child.contentStart) ||
+                               HasLineBreakIn(out_, child.contentEnd, out_.size());
+    }
+
+    // Writes a node; answers true when it pushed a frame for its children.
+    bool Open(TXmlNode* node, bool preserve, int32_t depth, bool parentNeedsLineBreak) {
+        switch (node->NodeType()) {
+        case kElementNode:
+            return OpenElement(static_cast<TXmlElement*>(node), preserve, depth,
+                               parentNeedsLineBreak);
+        case kTextNode:
+            AppendValueXml(out_, static_cast<TXmlText*>(node)->Value());
+            return false;
+        case kCDATASectionNode:
+            AppendCDATA(out_, static_cast<TXmlCDATASection*>(node)->Data());
+            return false;
+        case kCommentNode:
+            out_ += "<!--";
+            out_ += static_cast<TXmlComment*>(node)->Data();
+            out_ += "-->";
+            return false;
+        case kProcessingInstructionNode: {
+            auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+            out_ += "<?";
+            out_ += NameOf(pi, pi->TargetId());
+            if (!pi->Data().empty()) {
+                out_ += ' ';
+                out_ += pi->Data();
+            } else {
+                AppendAttributesXml(out_, pi);
+            }
+            out_ += "?>";
+            return false;
+        }
+        case kDocumentNode: {
+            if (!node->HasChildren())
+                return false;
+            const bool flag = static_cast<TXmlDocument*>(node)->PreserveWhiteSpace();
+            stack_.push_back(Frame{node, node->ChildList(), 0, depth, out_.size(), out_.size(), 0,
+                                   false, flag, parentNeedsLineBreak, false});
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool OpenElement(TXmlElement* element, bool preserve, int32_t depth,
+                     bool parentNeedsLineBreak) {
+        const size_t start = out_.size();
+        if (!preserve) {
+            out_ += "\r\n";
+            AppendIndent(out_, depth);
+        }
+        const std::string& name = NameOf(element, element->NameId());
+        out_ += '<';
+        out_ += name;
+        AppendAttributesXml(out_, element);
+        if (element->HasChildren()) {
+            out_ += '>';
+            stack_.push_back(Frame{element, element->ChildList(), 0, depth, start, out_.size(), 0,
+                                   true, preserve, parentNeedsLineBreak || !preserve, false});
+            IndentDepth = stack_.back().ChildDepth();
+            return true;
+        }
+        if (element->Value().IsEmpty()) {
+            out_ += "/>";
+            return false;
+        }
+        out_ += '>';
+        const size_t contentStart = out_.size();
+        AppendValueXml(out_, element->Value());
+        if (out_.size() == contentStart) {
+            out_.pop_back();
+            out_ += "/>";
+            return false;
+        }
+        const bool lineBreak = !preserve && HasLineBreakIn(out_, contentStart, out_.size());
+        AppendClosingTag(name, preserve, lineBreak, out_.size() - contentStart, depth);
+        return false;
+    }
+
+    void Close(Frame& frame) {
+        frame.contentEnd = out_.size();
+        if (!frame.element)
+            return;
+        IndentDepth = frame.depth;
+        if (frame.contentEnd == frame.contentStart) {
+            // Only empty texts inside: written as an element without content.
+            out_.pop_back();
+            out_ += "/>";
+            return;
+        }
+        const auto* element = static_cast<TXmlElement*>(frame.node);
+        AppendClosingTag(NameOf(element, element->NameId()), frame.preserve, frame.lineBreak,
+                         frame.contentEnd - frame.contentStart, frame.depth);
+    }
+
+    // The content (contentSize bytes, not empty) ends out_.
+    void AppendClosingTag(const std::string& name, bool preserve, bool lineBreak,
+                          size_t contentSize, int32_t depth) {
+        if (!preserve && lineBreak) {
+            const bool endsWithLineBreak = contentSize >= 2 &&
+                                           out_[out_.size() - 2] == '\r' &&
+                                           out_[out_.size() - 1] == '\n';
+            if (!endsWithLineBreak)
+                out_ += "\r\n";
+            AppendIndent(out_, depth);
+        }
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+
+    std::string& out_;
+    std::vector<Frame> stack_;
+};
+
+bool ItemFlag(TXmlNode* item, TXmlNode* owner, int& ownerFlag) noexcept {
+    if (item->NodeType() == kDocumentNode)
+        return static_cast<TXmlDocument*>(item)->PreserveWhiteSpace();
+    if (owner && item->ParentNode() == owner) {
+        if (ownerFlag < 0)
+            ownerFlag = owner->EffectivePreserveWhiteSpace() ? 1 : 0;
+        return ownerFlag == 1;
+    }
+    return item->EffectivePreserveWhiteSpace();
+}
+
+} // namespace
+
+// ---- Text functions --------------------------------------------------------------------------
+
+std::string EscapeXmlText(std::string text) {
+    size_t length = 0;
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            length += 6;
+            break;
+        case '&':
+            length += 5;
+            break;
+        case '<':
+        case '>':
+            length += 4;
+            break;
+        default:
+            length += 1;
+            break;
+        }
+    }
+    if (length == text.size())
+        return text;
+    std::string result(length, '\0');
+    char* p = result.data();
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            std::memcpy(p, "&quot;", 6);
+            p += 6;
+            break;
+        case '&':
+            std::memcpy(p, "&amp;", 5);
+            p += 5;
+            break;
+        case '<':
+            std::memcpy(p, "&lt;", 4);
+            p += 4;
+            break;
+        case '>':
+            std::memcpy(p, "&gt;", 4);
+            p += 4;
+            break;
+        default:
+            *p++ = c;
+            break;
+        }
+    }
+    return result;
+}
+
+void AppendEscapedXmlText(std::string& out, std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
+        case '"':
+            entity = "&quot;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        default:
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+void AppendValueXml(std::string& out, const Variant& value) {
+    switch (value.Type()) {
+    case kVarEmpty:
+        return;
+    case kVarString:
+        AppendEscapedXmlText(out, value.StringView());
+        return;
+    // Texts of these codes are made of digits, signs, letters, "." and Base64 characters,
+    // never of markup characters: no escaping needed.
+    case kVarNull:
+    case kVarSmallint:
+    case kVarInteger:
+    case kVarSingle:
+    case kVarDouble:
+    case kVarCurrency:
+    case kVarDate:
+    case kVarBoolean:
+    case kVarShortInt:
+    case kVarByte:
+    case kVarWord:
+    case kVarLongWord:
+    case kVarInt64:
+    case kVarByteArray:
+        AppendVariantXmlText(out, value);
+        return;
+    default:
+        AppendEscapedXmlText(out, VariantToXmlText(value));
+        return;
+    }
+}
+
+void AppendAttributesXml(std::string& out, TXmlNode* node) {
+    TXmlNameTable* table = node->NameTable();
+    for (const TXmlAttrData& record : node->Attrs()) {
+        out += ' ';
+        out += table->NameRef(record.nameID);
+        out += "=\"";
+        AppendValueXml(out, record.value);
+        out += '"';
+    }
+}
+
+std::string GetAttributesXml(TXmlNode* node) {
+    std::string out;
+    AppendAttributesXml(out, node);
+    return out;
+}
+
+std::string MakeIndent() {
+    std::string out;
+    AppendIndent(out, IndentDepth);
+    return out;
+}
+
+bool HasLineBreak(std::string_view text) noexcept {
+    for (char c : text)
+        if (c == '\r' || c == '\n')
+            return true;
+    return false;
+}
+
+bool EndsWithLineBreak(std::string_view text) noexcept {
+    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
+}
+
+void AppendCDATA(std::string& out, std::string_view data) {
+    // Each "]]>" is split after its first "]": the next section starts with "]>".
+    for (;;) {
+        const size_t pos = data.find("]]>");
+        out += "<![CDATA[";
+        if (pos == std::string_view::npos) {
+            out += data;
+            out += "]]>";
+            return;
+        }
+        out += data.substr(0, pos + 1);
+        out += "]]>";
+        data.remove_prefix(pos + 1);
+    }
+}
+
+std::string FormatCDATA(std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + 12);
+    AppendCDATA(out, data);
+    return out;
+}
+
+// ---- Node output ------------------------------------------------------------------------------
+
+void AppendNodeXml(std::string& out, TXmlNode* node) {
+    XmlWriter(out).Write(node, node->EffectivePreserveWhiteSpace());
+}
+
+void AppendListXml(std::string& out, TXmlNodeList* list) {
+    TXmlNode* owner = list->Owner();
+    int ownerFlag = -1;
+    XmlWriter writer(out);
+    for (TXmlNode* item : *list)
+        writer.Write(item, ItemFlag(item, owner, ownerFlag));
+}
+
+std::string TXmlNodeList::GetXml() {
+    std::string out;
+    AppendListXml(out, this);
+    return out;
+}
+
+std::string TXmlElement::GetXml() {
+    std::string out;
+    AppendNodeXml(out, this);
+    return out;
+}
+
+std::string TXmlText::GetXml() {
+    std::string out;
+    AppendValueXml(out, Value());
+    return out;
+}
+
+std::string TXmlCDATASection::GetXml() {
+    return FormatCDATA(Data());
+}
+
+std::string TXmlComment::GetXml() {
+    std::string out;
+    out.reserve(Data().size() + 7);
+    out += "<!--";
+    out += Data();
+    out += "-->";
+    return out;
+}
+
+std::string TXmlProcessingInstruction::GetXml() {
+    std::string out;
+    AppendNodeXml(out, this);
+    return out;
+}
+
+std::string TXmlDocument::GetXml() {
+    std::string out;
+    AppendNodeXml(out, this);
+    return out;
+}
+
+} // namespace lattica

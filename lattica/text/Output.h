@@ -1,0 +1,43 @@
+#pragma once
+
+// Writing nodes as XML text.
+
+#include <string>
+#include <string_view>
+
+namespace lattica {
+
+class TXmlNode;
+class TXmlNodeList;
+class Variant;
+
+/// The text with '"', '&', '<' and '>' replaced by entity references. Answers the argument
+/// itself, moved and not copied, when it holds none of them.
+std::string EscapeXmlText(std::string text);
+/// Appends the escaped text to out.
+void AppendEscapedXmlText(std::string& out, std::string_view text);
+/// Appends the escaped XML text form of a value to out.
+void AppendValueXml(std::string& out, const Variant& value);
+
+/// The node's attribute list: ` name="value"` for each attribute in stored order.
+std::string GetAttributesXml(TXmlNode* node);
+void AppendAttributesXml(std::string& out, TXmlNode* node);
+
+/// IndentString repeated IndentDepth times; empty for a depth of 0 or less.
+std::string MakeIndent();
+/// True when the text holds a CR or an LF anywhere.
+bool HasLineBreak(std::string_view text) noexcept;
+/// True when the text ends with CR LF.
+bool EndsWithLineBreak(std::string_view text) noexcept;
+/// The data as CDATA sections, split so that no section holds "]]>".
+std::string FormatCDATA(std::string_view data);
+void AppendCDATA(std::string& out, std::string_view data);
+
+/// Appends the XML text of a node of any kind, its subtree included, to out. The writer keeps
+/// its own stack, so the depth of the tree is bounded by memory only; IndentDepth is back at
+/// its value on entry when it returns or throws.
+void AppendNodeXml(std::string& out, TXmlNode* node);
+/// Appends the XML texts of the list's items in order.
+void AppendListXml(std::string& out, TXmlNodeList* list);
+
+} // namespace lattica
