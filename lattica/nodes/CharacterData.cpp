@@ -1,0 +1,69 @@
+#include "lattica/nodes/CharacterData.h"
+
+#include "lattica/values/ValueText.h"
+
+#include <string>
+
+namespace lattica {
+
+namespace {
+
+bool IsBlank(char c) noexcept {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+} // namespace
+
+std::string TXmlCharacterData::GetText() {
+    if (EffectivePreserveWhiteSpace())
+        return data_;
+    size_t first = 0;
+    size_t last = data_.size();
+    while (first < last && IsBlank(data_[first]))
+        ++first;
+    while (last > first && IsBlank(data_[last - 1]))
+        --last;
+    return data_.substr(first, last - first);
+}
+
+RefPtr<IXmlCDATASection> TXmlCDATASection::AsCDATASection() {
+    return RefPtr<IXmlCDATASection>(this);
+}
+
+RefPtr<TXmlNode> TXmlCDATASection::CloneShallow() {
+    return MakeRef<TXmlCDATASection>(NameTable(), Data());
+}
+
+RefPtr<IXmlComment> TXmlComment::AsComment() {
+    return RefPtr<IXmlComment>(this);
+}
+
+RefPtr<TXmlNode> TXmlComment::CloneShallow() {
+    return MakeRef<TXmlComment>(NameTable(), Data());
+}
+
+std::string TXmlText::GetText() {
+    return VariantToXmlText(value_);
+}
+
+void TXmlText::SetText(std::string_view text) {
+    value_ = Variant(text);
+}
+
+RefPtr<IXmlText> TXmlText::AsText() {
+    return RefPtr<IXmlText>(this);
+}
+
+RefPtr<TXmlNode> TXmlText::CloneShallow() {
+    return MakeRef<TXmlText>(NameTable(), value_);
+}
+
+RefPtr<IXmlProcessingInstruction> TXmlProcessingInstruction::AsProcessingInstruction() {
+    return RefPtr<IXmlProcessingInstruction>(this);
+}
+
+RefPtr<TXmlNode> TXmlProcessingInstruction::CloneShallow() {
+    return MakeRef<TXmlProcessingInstruction>(NameTable(), targetId_, data_);
+}
+
+} // namespace lattica

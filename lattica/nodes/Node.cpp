@@ -1,0 +1,308 @@
+#include "lattica/nodes/Node.h"
+
+#include "lattica/Messages.h"
+#include "lattica/nodes/Document.h"
+#include "lattica/nodes/Element.h"
+#include "lattica/values/ValueText.h"
+
+#include <utility>
+#include <vector>
+
+namespace lattica {
+
+namespace {
+
+// Kinds whose deep copy takes the children along.
+bool ClonesChildren(const TXmlNode* node) noexcept {
+    return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
+}
+
+} // namespace
+
+TXmlNode::~TXmlNode() {
+    TXmlNodeList* list = childList_.get();
+    if (!list)
+        return;
+    if (list->RefCount() > 1) {
+        // The list is still held elsewhere: it lives on free-standing, and nothing may keep
+        // a link to this node.
+        list->owner_ = nullptr;
+        for (TXmlNode* item : *list)
+            if (item->parent_ == this)
+                item->parent_ = nullptr;
+        return;
+    }
+    // Tear the subtree down with a work list instead of recursion, so a deep tree cannot
+    // overflow the stack: a child that is about to go takes its child list off first.
+    std::vector<TXmlNodeList*> work;
+    try {
+        work.push_back(list);
+    } catch (...) {
+        return; // the member's release tears it down the ordinary way
+    }
+    (void)childList_.release();
+    while (!work.empty()) {
+        TXmlNodeList* current = work.back();
+        work.pop_back();
+        for (TXmlNode* item : *current) {
+            if (current->owner_)
+                item->parent_ = nullptr;
+            TXmlNodeList* sub = item->childList_.get();
+            if (sub && item->RefCount() == 1 && sub->RefCount() == 1) {
+                try {
+                    work.push_back(sub);
+                } catch (...) {
+                    continue; // that item's own destructor handles it
+                }
+                (void)item->childList_.release();
+            }
+        }
+        current->Clear();
+        current->Release();
+    }
+}
+
+// ---- IXmlNode ------------------------------------------------------------------------------
+
+RefPtr<IXmlNameTable> TXmlNode::GetNameTable() {
+    return RefPtr<IXmlNameTable>(nameTable_.get());
+}
+
+std::string TXmlNode::GetNodeName() {
+    return nameTable_->NameRef(GetNodeNameID());
+}
+
+uint16_t TXmlNode::GetDataType() {
+    return kVarString;
+}
+
+Variant TXmlNode::GetTypedValue() {
+    return Variant(GetText());
+}
+
+void TXmlNode::SetTypedValue(const Variant& value) {
+    SetText(value.ToString());
+}
+
+RefPtr<IXmlNode> TXmlNode::CloneNode(bool deep) {
+    RefPtr<TXmlNode> root = CloneShallow();
+    if (!deep || !ClonesChildren(this) || !HasChildren())
+        return RefPtr<IXmlNode>(std::move(root));
+    // Explicit stack of (source, copy) pairs whose children are still to be copied.
+    std::vector<std::pair<TXmlNode*, TXmlNode*>> stack;
+    stack.emplace_back(this, root.get());
+    while (!stack.empty()) {
+        auto [source, copy] = stack.back();
+        stack.pop_back();
+        const TXmlNodeList* from = source->childList_.get();
+        TXmlNodeList* to = copy->GetChildNodeList();
+        to->SetCapacity(from->Count());
+        for (TXmlNode* child : *from) {
+            RefPtr<TXmlNode> childCopy = child->CloneShallow();
+            TXmlNode* made = childCopy.get();
+            to->Append(std::move(childCopy));
+            if (ClonesChildren(child) && child->HasChildren())
+                stack.emplace_back(child, made);
+        }
+    }
+    return RefPtr<IXmlNode>(std::move(root));
+}
+
+RefPtr<IXmlNode> TXmlNode::GetParentNode() {
+    return RefPtr<IXmlNode>(parent_);
+}
+
+RefPtr<IXmlDocument> TXmlNode::GetOwnerDocument() {
+    return RefPtr<IXmlDocument>(OwnerDocument());
+}
+
+RefPtr<IXmlNodeList> TXmlNode::GetChildNodes() {
+    return RefPtr<IXmlNodeList>(GetChildNodeList());
+}
+
+void TXmlNode::AppendChild(IXmlNode* child) {
+    TXmlNode* node = NodeOf(child);
+    if (!node)
+        Raise(Msg::NodeMissing);
+    if (IsSelfOrAncestor(node))
+        Raise(Msg::InsertIntoOwnSubtree);
+    GetChildNodeList()->Insert(node, -1);
+}
+
+void TXmlNode::InsertBefore(IXmlNode* child, IXmlNode* refChild) {
+    TXmlNode* node = NodeOf(child);
+    if (!node)
+        Raise(Msg::NodeMissing);
+    if (IsSelfOrAncestor(node))
+        Raise(Msg::InsertIntoOwnSubtree);
+    TXmlNodeList* list = GetChildNodeList();
+    const int32_t index = refChild ? list->IndexOf(NodeOf(refChild)) : -1;
+    list->Insert(node, index);
+}
+
+void TXmlNode::ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) {
+    TXmlNode* node = NodeOf(newChild);
+    if (!node)
+        Raise(Msg::NodeMissing);
+    TXmlNodeList* list = GetChildNodeList();
+    const int32_t index = list->IndexOf(NodeOf(oldChild));
+    if (index < 0 || list->Item(index) == node)
+        return;
+    if (IsSelfOrAncestor(node))
+        Raise(Msg::InsertIntoOwnSubtree);
+    list->Replace(index, node);
+}
+
+int32_t TXmlNode::RemoveChild(IXmlNode* child) {
+    return GetChildNodeList()->Remove(NodeOf(child));
+}
+
+void TXmlNode::RemoveAllChildren() {
+    if (childList_)
+        childList_->Clear();
+}
+
+RefPtr<IXmlElement> TXmlNode::AsElement() {
+    return nullptr;
+}
+
+RefPtr<IXmlText> TXmlNode::AsText() {
+    return nullptr;
+}
+
+RefPtr<IXmlCDATASection> TXmlNode::AsCDATASection() {
+    return nullptr;
+}
+
+RefPtr<IXmlComment> TXmlNode::AsComment() {
+    return nullptr;
+}
+
+RefPtr<IXmlProcessingInstruction> TXmlNode::AsProcessingInstruction() {
+    return nullptr;
+}
+
+// ---- virtual operations ----------------------------------------------------------------------
+
+TXmlNodeList* TXmlNode::GetChildNodeList() {
+    if (!childList_)
+        childList_ = MakeRef<TXmlNodeList>(this);
+    return childList_.get();
+}
+
+void TXmlNode::SetNodeNameID(int32_t) {}
+
+// ---- internals -------------------------------------------------------------------------------
+
+TXmlDocument* TXmlNode::OwnerDocument() const noexcept {
+    for (const TXmlNode* node = this; node; node = node->parent_)
+        if (node->nodeType_ == kDocumentNode)
+            return static_cast<TXmlDocument*>(const_cast<TXmlNode*>(node));
+    return nullptr;
+}
+
+bool TXmlNode::EffectivePreserveWhiteSpace() const noexcept {
+    const TXmlDocument* document = OwnerDocument();
+    return document ? document->PreserveWhiteSpace() : DefaultPreserveWhiteSpace;
+}
+
+bool TXmlNode::IsSelfOrAncestor(const TXmlNode* node) const noexcept {
+    for (const TXmlNode* current = this; current; current = current->parent_)
+        if (current == node)
+            return true;
+    return false;
+}
+
+void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
+    if (nameTable_ == newTable)
+        return;
+    // One map per old table met: a subtree normally has one, but a node that was appended
+    // under a second parent may have moved to another table since.
+    struct IdMap {
+        const TXmlNameTable* source;
+        std::vector<int32_t> ids;
+    };
+    std::vector<IdMap> maps;
+    auto mapFor = [&](const TXmlNameTable* source) -> const std::vector<int32_t>& {
+        for (const IdMap& map : maps)
+            if (map.source == source)
+                return map.ids;
+        IdMap& map = maps.emplace_back(IdMap{source, {}});
+        if (source) {
+            const std::vector<std::string>& names = source->Names();
+            map.ids.reserve(names.size());
+            for (const std::string& name : names)
+                map.ids.push_back(newTable->GetNameID(name));
+        }
+        return map.ids;
+    };
+    // -1 (the empty name) has no entry and stays -1.
+    auto translate = [](const std::vector<int32_t>& ids, int32_t id) noexcept {
+        return id >= 0 && static_cast<size_t>(id) < ids.size() ? ids[static_cast<size_t>(id)]
+                                                                : -1;
+    };
+    std::vector<TXmlNode*> stack{this};
+    while (!stack.empty()) {
+        TXmlNode* node = stack.back();
+        stack.pop_back();
+        if (node->nameTable_ == newTable)
+            continue;
+        const std::vector<int32_t>& ids = mapFor(node->nameTable_.get());
+        node->SetNodeNameID(translate(ids, node->GetNodeNameID()));
+        for (TXmlAttrData& attr : node->attrs_)
+            attr.nameID = translate(ids, attr.nameID);
+        node->nameTable_ = newTable;
+        if (const TXmlNodeList* list = node->childList_.get())
+            for (int32_t i = list->Count() - 1; i >= 0; --i)
+                stack.push_back(list->Item(i));
+    }
+}
+
+std::string TXmlNode::ChildrenText() {
+    std::string result;
+    if (!HasChildren())
+        return result;
+    auto add = [&result](std::string_view text) {
+        if (text.empty())
+            return;
+        if (!result.empty())
+            result += ' ';
+        result += text;
+    };
+    // A child element contributes its own text: descend into its children, or take its
+    // stored value when it has none. Joining the non-empty pieces in document order gives
+    // the same text as asking each child element in turn.
+    struct Frame {
+        const TXmlNodeList* list;
+        int32_t index;
+    };
+    std::vector<Frame> stack{{childList_.get(), 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.index >= frame.list->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        TXmlNode* child = frame.list->Item(frame.index++);
+        switch (child->nodeType_) {
+        case kElementNode:
+            if (child->HasChildren()) {
+                stack.push_back({child->childList_.get(), 0});
+            } else {
+                const Variant& value = static_cast<TXmlElement*>(child)->Value();
+                if (!value.IsEmpty())
+                    add(VariantToXmlText(value));
+            }
+            break;
+        case kTextNode:
+        case kCDATASectionNode:
+            add(child->GetText());
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace lattica

@@ -1,0 +1,118 @@
+#include "lattica/nodes/NodeList.h"
+
+#include "lattica/Messages.h"
+#include "lattica/nodes/Node.h"
+
+#include <cstring>
+
+namespace lattica {
+
+TXmlNodeList::~TXmlNodeList() {
+    Clear();
+    delete[] items_;
+}
+
+RefPtr<IXmlNode> TXmlNodeList::GetItem(int32_t index) {
+    if (index < 0 || index >= count_)
+        Raise(Msg::ListIndexOutOfRange);
+    return RefPtr<IXmlNode>(items_[index]);
+}
+
+void TXmlNodeList::Reallocate(int32_t capacity) {
+    auto** items = new TXmlNode*[static_cast<size_t>(capacity)];
+    if (count_ > 0)
+        std::memcpy(items, items_, sizeof(TXmlNode*) * static_cast<size_t>(count_));
+    delete[] items_;
+    items_ = items;
+    capacity_ = capacity;
+}
+
+void TXmlNodeList::SetCapacity(int32_t capacity) {
+    if (capacity > capacity_)
+        Reallocate(capacity);
+}
+
+void TXmlNodeList::Clear() noexcept {
+    for (int32_t i = 0; i < count_; ++i) {
+        TXmlNode* item = items_[i];
+        if (owner_)
+            item->parent_ = nullptr;
+        item->Release();
+    }
+    count_ = 0;
+}
+
+void TXmlNodeList::Delete(int32_t index) noexcept {
+    TXmlNode* item = items_[index];
+    --count_;
+    if (index < count_)
+        std::memmove(items_ + index, items_ + index + 1,
+                     sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
+    if (owner_)
+        item->parent_ = nullptr;
+    item->Release();
+}
+
+int32_t TXmlNodeList::IndexOf(const TXmlNode* node) const noexcept {
+    for (int32_t i = 0; i < count_; ++i)
+        if (items_[i] == node)
+            return i;
+    return -1;
+}
+
+int32_t TXmlNodeList::Remove(const TXmlNode* node) noexcept {
+    const int32_t index = IndexOf(node);
+    if (index >= 0)
+        Delete(index);
+    return index;
+}
+
+// Parent link and name table of a node that has just become an item of an owned list.
+void TXmlNodeList::Attach(TXmlNode* node) {
+    node->parent_ = owner_;
+    if (node->nameTable_ != owner_->nameTable_)
+        node->AdoptNameTable(owner_->nameTable_.get());
+}
+
+void TXmlNodeList::Insert(TXmlNode* node, int32_t index) {
+    if (count_ == capacity_)
+        Reallocate(GrowCapacity(capacity_));
+    if (index < 0 || index > count_)
+        index = count_;
+    if (index < count_)
+        std::memmove(items_ + index + 1, items_ + index,
+                     sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
+    node->AddRef();
+    items_[index] = node;
+    ++count_;
+    if (owner_)
+        Attach(node);
+}
+
+void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {
+    if (count_ == capacity_)
+        Reallocate(GrowCapacity(capacity_));
+    TXmlNode* item = node.release();
+    items_[count_++] = item;
+    if (owner_)
+        Attach(item);
+}
+
+void TXmlNodeList::Append(TXmlNode* node) {
+    Insert(node, -1);
+}
+
+void TXmlNodeList::Replace(int32_t index, TXmlNode* node) {
+    TXmlNode* old = items_[index];
+    if (old == node)
+        return;
+    node->AddRef();
+    items_[index] = node;
+    if (owner_)
+        old->parent_ = nullptr;
+    old->Release();
+    if (owner_)
+        Attach(node);
+}
+
+} // namespace lattica
