@@ -27,12 +27,6 @@ void EncodeInt32(uint8_t* p, int32_t value) noexcept {
     p[3] = static_cast<uint8_t>(u >> 24);
 }
 
-int32_t ReadInt32(TBinXmlReader& reader) {
-    uint8_t bytes[4];
-    reader.Read(bytes, 4);
-    return DecodeInt32(bytes);
-}
-
 // The next size bytes at the reader: in place when buffered, otherwise read into spill.
 // The size has been checked against the bytes left.
 const uint8_t* TakeBytes(TBinXmlReader& reader, int32_t size, std::string& spill) {
@@ -202,7 +196,7 @@ int32_t ReadCompactIntSlow(TBinXmlReader& reader) {
     if (b < 0x80)
         return b;
     if (b == 0xFF)
-        return ReadInt32(reader);
+        return ReadInt32LE(reader);
     return ((b - 0x80) << 8) | ReadByte(reader);
 }
 
@@ -230,6 +224,23 @@ uint8_t ReadByte(TBinXmlReader& reader) {
     uint8_t b;
     reader.Read(&b, 1);
     return b;
+}
+
+int32_t ReadInt32LE(TBinXmlReader& reader) {
+    if (reader.Buffered() >= 4) {
+        const int32_t value = DecodeInt32(reader.Next());
+        reader.Consume(4);
+        return value;
+    }
+    uint8_t bytes[4];
+    reader.Read(bytes, 4);
+    return DecodeInt32(bytes);
+}
+
+void WriteInt32LE(TBinXmlWriter& writer, int32_t value) {
+    uint8_t bytes[4];
+    EncodeInt32(bytes, value);
+    writer.Put(bytes, 4);
 }
 
 void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {

@@ -191,6 +191,9 @@ inline void WriteCompactInt(TBinXmlWriter& writer, int32_t value) {
 
 /// One byte.
 uint8_t ReadByte(TBinXmlReader& reader);
+/// A fixed 4-byte little-endian integer.
+int32_t ReadInt32LE(TBinXmlReader& reader);
+void WriteInt32LE(TBinXmlWriter& writer, int32_t value);
 
 /// Checks a length or count of an image before anything is made for it: a negative one
 /// raises the bad-length error, one whose count * unitSize bytes exceed the bytes left the
