@@ -95,20 +95,25 @@ void ReadTimeFormat(const char* pattern, FormatSettings& settings) {
     }
 }
 
-FormatSettings ReadFormatSettings() {
+} // namespace
+
+FormatSettings LocaleFormatSettings(const std::string& numericLocale,
+                                    const std::string& timeLocale) {
     FormatSettings settings;
-    if (locale_t numeric = newlocale(LC_NUMERIC_MASK, LocaleName("LC_NUMERIC").c_str(), nullptr)) {
+    if (locale_t numeric = newlocale(LC_NUMERIC_MASK, numericLocale.c_str(), nullptr)) {
         settings.decimalSeparator = SingleByte(nl_langinfo_l(RADIXCHAR, numeric), '.');
         settings.thousandSeparator = SingleByte(nl_langinfo_l(THOUSEP, numeric), ' ');
         freelocale(numeric);
     }
-    if (locale_t time = newlocale(LC_TIME_MASK, LocaleName("LC_TIME").c_str(), nullptr)) {
+    if (locale_t time = newlocale(LC_TIME_MASK, timeLocale.c_str(), nullptr)) {
         ReadDateFormat(nl_langinfo_l(D_FMT, time), settings);
         ReadTimeFormat(nl_langinfo_l(T_FMT, time), settings);
         freelocale(time);
     }
     return settings;
 }
+
+namespace {
 
 // ---- Integers -----------------------------------------------------------------
 
@@ -412,7 +417,8 @@ bool ParseDateTime(std::string_view text, double& value) {
 } // namespace
 
 FormatSettings& GetFormatSettings() {
-    static FormatSettings settings = ReadFormatSettings();
+    static FormatSettings settings =
+        LocaleFormatSettings(LocaleName("LC_NUMERIC"), LocaleName("LC_TIME"));
     return settings;
 }
 

@@ -22,6 +22,10 @@ struct FormatSettings {
 
 /// The settings in force (read from the environment on first use).
 FormatSettings& GetFormatSettings();
+/// The settings of the named C library locales ("ru_RU.UTF-8"); what a locale that is not
+/// installed would give keeps the defaults above.
+FormatSettings LocaleFormatSettings(const std::string& numericLocale,
+                                    const std::string& timeLocale);
 inline char DecimalSeparator() { return GetFormatSettings().decimalSeparator; }
 inline void SetDecimalSeparator(char separator) { GetFormatSettings().decimalSeparator = separator; }
 
