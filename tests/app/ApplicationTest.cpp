@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "tests/app/QtPrinters.h"
 
 #include "lattica/platform/Exceptions.h"
 

@@ -1,6 +1,7 @@
 #include "app/TestForms.h"
 
 #include "app/Application.h"
+#include "tests/app/QtPrinters.h"
 
 #include "lattica/Lattica.h"
 
@@ -221,9 +222,6 @@ TEST_F(TestFormTest, OpenOfAMalformedFileShowsTheParserErrorAndKeepsTheMemo) {
 // End to end: the real error box appears and is dismissed; the memo keeps its content.
 TEST_F(TestFormTest, OpenOfAMissingFileShowsTheErrorBox) {
     Application::SetErrorPresenter({});
-    ClickOpen();
-    ASSERT_EQ(form_.Memo1()->Text(), "Memo1") << "no Test.xml yet, nothing to show";
-
     QString boxText, boxTitle;
     int boxes = 0;
     QTimer dismisser;
@@ -237,6 +235,8 @@ TEST_F(TestFormTest, OpenOfAMissingFileShowsTheErrorBox) {
         }
     });
     dismisser.start(20);
+    ClickOpen();
+    ASSERT_EQ(form_.Memo1()->Text(), "Memo1") << "no Test.xml yet, nothing to show";
     UseFixture("Text.xml");
     ClickOpen();
     ASSERT_EQ(form_.Memo1()->Text(), TextFixtureMemo());
