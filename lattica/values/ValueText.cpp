@@ -46,10 +46,17 @@ void AppendByteArray(std::string& out, const Variant& value) {
         const Variant& array;
         const uint8_t* bytes;
     };
-    const int64_t count = int64_t(value.ArrayHigh()) - value.ArrayLow() + 1;
+    int64_t count = int64_t(value.ArrayHigh()) - value.ArrayLow() + 1;
     LockScope lock(value);
-    if (count > 0)
-        out += Base64Encode(lock.bytes, int32_t(count), 0);
+    // The encoder takes 32-bit sizes; chunks of whole groups join without padding.
+    constexpr int64_t kChunk = int64_t(3) << 29;
+    const uint8_t* bytes = lock.bytes;
+    while (count > 0) {
+        const int64_t chunk = count < kChunk ? count : kChunk;
+        out += Base64Encode(bytes, int32_t(chunk), 0);
+        bytes += chunk;
+        count -= chunk;
+    }
 }
 
 // The replacement of XmlTextToFloat's first step.
@@ -68,8 +75,6 @@ void NormalizeSeparator(std::string& text, char separator) {
 
 void AppendVariantXmlText(std::string& out, const Variant& value) {
     const uint16_t type = value.Type();
-    uint8_t bytes[8] = {};
-    value.GetFixedBytes(bytes);
     switch (type) {
     case kVarEmpty:
         break;
@@ -104,7 +109,7 @@ void AppendVariantXmlText(std::string& out, const Variant& value) {
         out += value.ToString();
         break;
     case kVarBoolean:
-        out += (bytes[0] | bytes[1]) != 0 ? kTrueText : kFalseText;
+        out += value.ToBool() ? kTrueText : kFalseText;
         break;
     case kVarByteArray:
         AppendByteArray(out, value);

@@ -465,8 +465,11 @@ std::string Variant::TypeName(uint16_t type) {
     case kVarString:
         return "String";
     default:
-        if ((type & kVarArray) != 0 && (type & ~kVarArray) != kVarArray)
-            return "Array " + TypeName(uint16_t(type & ~kVarArray));
+        if ((type & 0xF000) == kVarArray && (type & 0x0FFF) > kVarNull) {
+            std::string element = TypeName(uint16_t(type & 0x0FFF));
+            if (element[0] != '$')
+                return "Array " + element;
+        }
         return "$" + IntToHex(type, 4);
     }
 }
@@ -616,12 +619,20 @@ bool Variant::ToBool() const {
 
 namespace {
 
-int64_t TextToInt64(std::string_view text, uint16_t from, uint16_t to) {
-    int64_t value = 0;
-    if (TryStrToInt64(text, value))
-        return value;
-    // A decimal integer beyond 64 bits overflows; anything else is no integer.
+int64_t TextToInteger(std::string_view text, uint16_t from, uint16_t to) {
     const std::string_view trimmed = TrimView(text);
+    // The integer forms of the platform, "$" and hexadecimal digits giving a bit pattern of
+    // the target's width included.
+    if (to == kVarInteger) {
+        int32_t value = 0;
+        if (TryStrToInt(trimmed, value))
+            return value;
+    } else {
+        int64_t value = 0;
+        if (TryStrToInt64(trimmed, value))
+            return value;
+    }
+    // A decimal integer beyond the range overflows; anything else is no integer.
     size_t pos = 0;
     if (pos < trimmed.size() && (trimmed[pos] == '-' || trimmed[pos] == '+'))
         ++pos;
@@ -667,7 +678,7 @@ int64_t ToInteger(const Variant& v, uint16_t to, int64_t min, int64_t max) {
     case kVarString:
     case kVarOleStr: {
         std::string buffer;
-        value = TextToInt64(TextOf(v, buffer), type, to);
+        value = TextToInteger(TextOf(v, buffer), type, to);
         break;
     }
     case kVarNull:

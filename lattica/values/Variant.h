@@ -34,7 +34,7 @@ inline constexpr uint16_t kVarByteArray = 0x2011;
 /// inline, longer ones in one heap block.
 class Variant {
 public:
-    Variant() noexcept { SetTag(kVarEmpty); }
+    Variant() noexcept = default;
     Variant(int32_t value) noexcept;
     Variant(double value) noexcept;
     Variant(bool value) noexcept;
@@ -51,6 +51,7 @@ public:
     Variant(const char* value) : Variant(std::string_view(value)) {}
     Variant(std::u16string_view value);
     Variant(const std::u16string& value) : Variant(std::u16string_view(value)) {}
+    Variant(const char16_t* value) : Variant(std::u16string_view(value)) {}
     Variant(const Variant& other);
     Variant(Variant&& other) noexcept {
         std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -190,7 +191,7 @@ private:
     std::string_view HeapStringView() const noexcept;
     void ReleaseHeap() noexcept;
 
-    alignas(8) unsigned char raw_[16];
+    alignas(8) unsigned char raw_[16] = {};
 };
 
 static_assert(sizeof(Variant) == 16, "Variant is 16 bytes");
