@@ -8,6 +8,7 @@
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,26 @@ namespace lattica {
 thread_local int32_t IndentDepth = 0;
 
 namespace {
+
+// The four characters EscapeXmlText replaces.
+constexpr auto kMarkupChar = [] {
+    std::array<bool, 256> table{};
+    table['"'] = table['&'] = table['<'] = table['>'] = true;
+    return table;
+}();
+
+std::string_view EntityOf(unsigned char c) noexcept {
+    switch (c) {
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    default:
+        return "&gt;";
+    }
+}
 
 // Puts IndentDepth back to its value on entry, whichever way the writer leaves.
 class IndentDepthGuard {
@@ -308,30 +329,18 @@ std::string EscapeXmlText(std::string text) {
 }
 
 void AppendEscapedXmlText(std::string& out, std::string_view text) {
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-        case '"':
-            entity = "&quot;";
-            break;
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        default:
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!kMarkupChar[c])
             continue;
-        }
-        out.append(text.data() + run, i - run);
-        out += entity;
-        run = i + 1;
+        out.append(run, static_cast<size_t>(p - run));
+        out += EntityOf(c);
+        run = p + 1;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, static_cast<size_t>(end - run));
 }
 
 void AppendValueXml(std::string& out, const Variant& value) {
@@ -389,10 +398,8 @@ std::string MakeIndent() {
 }
 
 bool HasLineBreak(std::string_view text) noexcept {
-    for (char c : text)
-        if (c == '\r' || c == '\n')
-            return true;
-    return false;
+    return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
+                             std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
 bool EndsWithLineBreak(std::string_view text) noexcept {
