@@ -2,6 +2,7 @@
 
 #include "lattica/platform/Exceptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -384,8 +385,9 @@ bool ParseDateTime(std::string_view text, double& value) {
             if (!ReadNumber(s, pos, fields[i], lengths[i]))
                 return false;
         }
-        for (int i = 0; i < 3; ++i) {
-            switch (settings.dateOrder[static_cast<size_t>(i)]) {
+        for (size_t i = 0; i < 3; ++i) {
+            char field = i < settings.dateOrder.size() ? settings.dateOrder[i] : "DMY"[i];
+            switch (field) {
             case 'D':
                 day = fields[i];
                 break;
@@ -494,52 +496,52 @@ std::string FloatToStrGeneral(double value, int precision, char decimalSeparator
 
     // "d.ddddde+XX": the value rounded to precision significant digits.
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                   std::chars_format::scientific, precision - 1);
-    (void)ec;
-    std::string_view text(buffer, static_cast<size_t>(end - buffer));
-    size_t e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e))
-        if (c != '.')
-            digits += c;
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    char* const textEnd = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                        std::chars_format::scientific, precision - 1)
+                              .ptr;
+    char digits[24];
+    int count = 0;
+    const char* p = buffer;
+    for (; p < textEnd && *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
     int exponent = 0;
-    std::string_view expText = text.substr(e + 1);
-    if (!expText.empty() && expText[0] == '+')
-        expText.remove_prefix(1);
-    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    if (p < textEnd && *++p == '+')
+        ++p;
+    std::from_chars(p, textEnd, exponent);
 
-    std::string result;
+    // At most a sign, "0.000", 17 digits and "E-324", or 17 digits padded to 17.
+    char out[48];
+    char* o = out;
     if (value < 0)
-        result += '-';
-    int pointPos = exponent + 1; // digits before the decimal separator in fixed notation
-    auto count = static_cast<int>(digits.size());
+        *o++ = '-';
+    const int pointPos = exponent + 1; // digits before the decimal separator in fixed notation
     if (pointPos >= -3 && pointPos <= precision) {
         if (pointPos <= 0) {
-            result += '0';
-            result += decimalSeparator;
-            result.append(static_cast<size_t>(-pointPos), '0');
-            result += digits;
+            *o++ = '0';
+            *o++ = decimalSeparator;
+            o = std::fill_n(o, -pointPos, '0');
+            o = std::copy_n(digits, count, o);
         } else if (count <= pointPos) {
-            result += digits;
-            result.append(static_cast<size_t>(pointPos - count), '0');
+            o = std::copy_n(digits, count, o);
+            o = std::fill_n(o, pointPos - count, '0');
         } else {
-            result.append(digits, 0, static_cast<size_t>(pointPos));
-            result += decimalSeparator;
-            result.append(digits, static_cast<size_t>(pointPos));
+            o = std::copy_n(digits, pointPos, o);
+            *o++ = decimalSeparator;
+            o = std::copy_n(digits + pointPos, count - pointPos, o);
         }
     } else {
-        result += digits[0];
+        *o++ = digits[0];
         if (count > 1) {
-            result += decimalSeparator;
-            result.append(digits, 1);
+            *o++ = decimalSeparator;
+            o = std::copy_n(digits + 1, count - 1, o);
         }
-        result += 'E';
-        result += IntToStr(exponent);
+        *o++ = 'E';
+        o = std::to_chars(o, out + sizeof out, exponent).ptr;
     }
-    return result;
+    return std::string(out, static_cast<size_t>(o - out));
 }
 
 double StrToFloat(std::string_view text, char decimalSeparator) {
