@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace lattica {
@@ -157,10 +158,14 @@ private:
     TXmlToken* currentToken_ = nullptr;
 };
 
-/// Reads a string in place; its length, not a zero byte, bounds the input.
+/// Reads a string in place; its length, not a zero byte, bounds the input. The text must
+/// outlive the source.
 class TXmlStrSource final : public TXmlSource {
 public:
     explicit TXmlStrSource(std::string_view text);
+    /// A temporary string would leave the source dangling.
+    template <typename T, typename = std::enable_if_t<std::is_same_v<T, std::string>>>
+    explicit TXmlStrSource(T&&) = delete;
 
     bool AtEnd() const noexcept override { return cursor_ == end_; }
     bool Next() override { return Advance(); }

@@ -1,0 +1,425 @@
+#include "lattica/text/Sources.h"
+
+#include "lattica/Messages.h"
+#include "lattica/nodes/Element.h"
+#include "lattica/nodes/NameTable.h"
+#include "lattica/platform/Exceptions.h"
+#include "lattica/platform/Streams.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace lattica;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+namespace {
+
+std::string Message(Msg id, std::initializer_list<std::string_view> args = {}) {
+    return FormatMessage(MessageText(id), args);
+}
+
+/// A string stream that records the size of every read.
+class CountingStream final : public Stream {
+public:
+    explicit CountingStream(std::string data) : inner_(std::move(data)) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        reads.push_back(count);
+        return inner_.Read(buffer, count);
+    }
+    int64_t Write(const void* buffer, int64_t count) override {
+        return inner_.Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
+    int64_t GetSize() override { return inner_.GetSize(); }
+
+    std::vector<int64_t> reads;
+
+private:
+    StringStream inner_;
+};
+
+/// Runs a scanner over the text through a string source and through stream sources with
+/// small blocks, which must all agree; answers the result and the character left current.
+struct ScanResult {
+    std::string value;
+    char rest;
+};
+
+ScanResult ScanAll(const std::string& text, const std::function<std::string(TXmlSource&)>& scan) {
+    TXmlStrSource strSource(text);
+    ScanResult expected{scan(strSource), strSource.CurrentChar()};
+    for (int32_t blockSize : {1, 2, 3, 5, 64}) {
+        SCOPED_TRACE(blockSize);
+        StringStream stream(text);
+        TXmlStmSource stmSource(stream, blockSize);
+        EXPECT_EQ(scan(stmSource), expected.value);
+        EXPECT_EQ(stmSource.CurrentChar(), expected.rest);
+        EXPECT_EQ(stmSource.AtEnd(), strSource.AtEnd());
+    }
+    return expected;
+}
+
+} // namespace
+
+TEST(XmlSource, EmptyInputIsAtEndAtOnce) {
+    TXmlStrSource text("");
+    EXPECT_TRUE(text.AtEnd());
+    EXPECT_EQ(text.CurrentChar(), '\0');
+    EXPECT_FALSE(text.Next());
+    EXPECT_TRUE(text.AtEnd());
+
+    CountingStream stream("");
+    TXmlStmSource source(stream, 0x10000);
+    EXPECT_TRUE(source.AtEnd());
+    EXPECT_EQ(source.CurrentChar(), '\0');
+    EXPECT_FALSE(source.Next());
+    EXPECT_TRUE(stream.reads.empty());
+}
+
+TEST(XmlSource, OneCharacterInput) {
+    StringStream stream("a");
+    TXmlStrSource text("a");
+    TXmlStmSource blocks(stream, 0x10000);
+    for (TXmlSource* source : {static_cast<TXmlSource*>(&text), static_cast<TXmlSource*>(&blocks)}) {
+        EXPECT_EQ(source->CurrentChar(), 'a');
+        EXPECT_FALSE(source->AtEnd());
+        EXPECT_FALSE(source->Next());
+        EXPECT_EQ(source->CurrentChar(), '\0');
+        EXPECT_TRUE(source->AtEnd());
+        EXPECT_FALSE(source->Next());
+        EXPECT_EQ(source->CurrentChar(), '\0');
+    }
+}
+
+TEST(XmlSource, ZeroByteIsAnOrdinaryCharacter) {
+    const std::string text("a\0b", 3);
+    TXmlStrSource source(text);
+    EXPECT_TRUE(source.Next());
+    EXPECT_EQ(source.CurrentChar(), '\0');
+    EXPECT_FALSE(source.AtEnd());
+    EXPECT_TRUE(source.Next());
+    EXPECT_EQ(source.CurrentChar(), 'b');
+}
+
+TEST(XmlStmSource, ReadsWholeBlocks) {
+    struct Case {
+        size_t size;
+        std::vector<int64_t> reads;
+    };
+    for (const Case& c : {Case{0x10000, {0x10000}}, Case{0x10001, {0x10000, 1}},
+                          Case{0x20000 + 5, {0x10000, 0x10000, 5}}}) {
+        SCOPED_TRACE(c.size);
+        std::string data(c.size, 'x');
+        data.back() = 'z';
+        CountingStream stream(data);
+        TXmlStmSource source(stream, 0x10000);
+        EXPECT_EQ(stream.reads, std::vector<int64_t>{0x10000});
+        size_t steps = 0;
+        while (source.Next())
+            ++steps;
+        EXPECT_EQ(steps, c.size - 1);
+        EXPECT_EQ(stream.reads, c.reads);
+        EXPECT_TRUE(source.AtEnd());
+    }
+}
+
+TEST(XmlStmSource, LastByteOfAFullBlockNeedsNoFurtherRead) {
+    CountingStream stream(std::string(0x10000, 'x'));
+    TXmlStmSource source(stream, 0x10000);
+    for (int i = 0; i < 0xFFFF; ++i)
+        ASSERT_TRUE(source.Next());
+    EXPECT_EQ(source.CurrentChar(), 'x');
+    EXPECT_FALSE(source.AtEnd());
+    EXPECT_FALSE(source.Next());
+    EXPECT_EQ(stream.reads.size(), 1u);
+}
+
+TEST(XmlStmSource, ReadsFromThePositionToTheEnd) {
+    CountingStream stream("skip<a/>");
+    stream.SetPosition(4);
+    TXmlStmSource source(stream, 0x10000);
+    EXPECT_EQ(stream.reads, std::vector<int64_t>{4});
+    EXPECT_EQ(source.CurrentChar(), '<');
+    EXPECT_EQ(source.Remaining(), 0);
+
+    CountingStream past("abc");
+    past.SetPosition(10);
+    TXmlStmSource nothing(past, 0x10000);
+    EXPECT_TRUE(nothing.AtEnd());
+    EXPECT_TRUE(past.reads.empty());
+}
+
+TEST(XmlToken, GrowsExactlyAndKeepsItsCapacity) {
+    const std::string names = std::string(33, 'n') + " " + std::string(10, 'm');
+    TXmlStrSource source(names);
+    EXPECT_EQ(source.ReadName(), std::string(33, 'n'));
+    source.SkipBlanks();
+    EXPECT_EQ(source.ReadName(), std::string(10, 'm'));
+    EXPECT_EQ(source.TokenCount(), 1);
+    source.PushToken();
+    EXPECT_EQ(source.CurrentToken()->Capacity(), 33);
+    EXPECT_EQ(source.CurrentToken()->Length(), 0);
+
+    TXmlToken token;
+    EXPECT_EQ(token.Capacity(), 32);
+    token.AppendChars("0123456789", 10);
+    token.AppendChars("", 0);
+    EXPECT_EQ(token.Capacity(), 32);
+    token.AppendChars(std::string(30, 'x').data(), 30);
+    EXPECT_EQ(token.Capacity(), 40);
+    token.AppendChar('y');
+    EXPECT_EQ(token.Capacity(), 41);
+    token.AppendChar('z');
+    EXPECT_EQ(token.Capacity(), 42);
+    EXPECT_EQ(token.View(), "0123456789" + std::string(30, 'x') + "yz");
+    token.Reset();
+    EXPECT_EQ(token.Capacity(), 42);
+    EXPECT_EQ(token.View(), "");
+}
+
+TEST(XmlSource, TokenStackReusesTokensByDepth) {
+    TXmlStrSource source("");
+    EXPECT_EQ(source.CurrentToken(), nullptr);
+    source.PushToken();
+    source.AppendChars("outer", 5);
+    source.PushToken();
+    source.AppendChar('i');
+    EXPECT_EQ(source.TakeToken(), "i");
+    source.AppendChar('!');
+    EXPECT_EQ(source.TakeToken(), "outer!");
+    EXPECT_EQ(source.CurrentToken(), nullptr);
+    source.PushToken();
+    EXPECT_EQ(source.TakeToken(), "");
+    EXPECT_EQ(source.TokenCount(), 2);
+}
+
+TEST(XmlSource, ScansNamesUpToTheFirstOtherCharacter) {
+    EXPECT_EQ(ScanAll("_a-b.c:d9 x", [](TXmlSource& s) { return s.ReadName(); }).rest, ' ');
+    EXPECT_EQ(ScanAll("abc", [](TXmlSource& s) { return s.ReadName(); }).value, "abc");
+    EXPECT_EQ(ScanAll("\xC0\xFF\xE0=", [](TXmlSource& s) { return s.ReadName(); }).value,
+              "\xC0\xFF\xE0");
+    for (const char* text : {"", "1a", "-a", " a", "="}) {
+        SCOPED_TRACE(text);
+        TXmlStrSource source(text);
+        EXPECT_THAT([&] { source.ReadName(); },
+                    ThrowsMessage<Exception>(StrEq(Message(Msg::NameMustStartWithLetter))));
+    }
+}
+
+TEST(XmlSource, SkipsBlanksUpToCode32) {
+    const std::string text(std::string("\x01\t\r\n \0 ", 7) + "x");
+    TXmlStrSource source(text);
+    source.SkipBlanks();
+    EXPECT_EQ(source.CurrentChar(), 'x');
+    ScanAll(text, [](TXmlSource& s) {
+        s.SkipBlanks();
+        return std::string();
+    });
+    TXmlStrSource blanks("   ");
+    blanks.SkipBlanks();
+    EXPECT_TRUE(blanks.AtEnd());
+}
+
+TEST(XmlSource, NumbersOfAnyLength) {
+    TXmlStrSource decimal("0065x");
+    EXPECT_EQ(decimal.ReadDecimal(), 65);
+    EXPECT_EQ(decimal.CurrentChar(), 'x');
+    TXmlStrSource hex("fF10;");
+    EXPECT_EQ(hex.ReadHex(), 0xFF10);
+    const std::string digits = std::string(100000, '9') + "1;";
+    TXmlStrSource longDecimal(digits);
+    EXPECT_NO_THROW(longDecimal.ReadDecimal());
+    TXmlStrSource longHex("1234567890abcdef41");
+    EXPECT_EQ(longHex.ReadHex() & 0xFF, 0x41);
+
+    TXmlStrSource none("x");
+    EXPECT_THAT([&] { none.ReadDecimal(); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::NumberExpected))));
+    TXmlStrSource noHex("g");
+    EXPECT_THAT([&] { noHex.ReadHex(); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::HexNumberExpected))));
+}
+
+struct ReferenceCase {
+    std::string_view name;
+    std::string_view text;
+    std::string_view decoded; // the characters decoded, when no error
+    std::string error;        // the message, when the reference fails
+};
+
+class ReadReferenceTest : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ReadReferenceTest, MatchesTable) {
+    const ReferenceCase& c = GetParam();
+    const std::string text(c.text);
+    if (c.error.empty()) {
+        const ScanResult result = ScanAll(text, [](TXmlSource& s) {
+            std::string decoded;
+            while (s.CurrentChar() == '&')
+                decoded += s.ReadReference();
+            return decoded;
+        });
+        EXPECT_EQ(result.value, c.decoded);
+        EXPECT_EQ(result.rest, '.');
+    } else {
+        TXmlStrSource source(text);
+        EXPECT_THAT([&] { source.ReadReference(); }, ThrowsMessage<Exception>(StrEq(c.error)));
+    }
+}
+
+const ReferenceCase kReferenceCases[] = {
+    {"NamedEntities", "&lt;&gt;&amp;&quot;&apos;.", "<>&\"'", ""},
+    {"Decimal", "&#65;.", "A", ""},
+    {"Hex", "&#x41;.", "A", ""},
+    {"HexUpperDigits", "&#xfF;.", "\xFF", ""},
+    {"LowEightBits", "&#321;.", "A", ""},
+    {"ZeroByte", "&#0;.", std::string_view("\0", 1), ""},
+    {"TwoHundredFiftySix", "&#256;.", std::string_view("\0", 1), ""},
+    {"LongDigitRun", "&#0000000000000000000065;.", "A", ""},
+    {"EndAfterAmpersand", "&", "", Message(Msg::ReferenceNameExpected)},
+    {"EndAfterHash", "&#", "", Message(Msg::NumberExpected)},
+    {"NoDigits", "&#;", "", Message(Msg::NumberExpected)},
+    {"UpperX", "&#X41;", "", Message(Msg::NumberExpected)},
+    {"NoHexDigits", "&#x;", "", Message(Msg::HexNumberExpected)},
+    {"UnknownName", "&LT;", "", Message(Msg::BadReferenceName)},
+    {"OtherEntity", "&nbsp;", "", Message(Msg::BadReferenceName)},
+    {"NoSemicolonAtEnd", "&amp", "", Message(Msg::CharExpected, {";"})},
+    {"NoSemicolon", "&#65 ", "", Message(Msg::CharExpected, {";"})},
+    {"BlankAfterAmpersand", "& x", "", Message(Msg::NameMustStartWithLetter)},
+};
+
+INSTANTIATE_TEST_SUITE_P(XmlSource, ReadReferenceTest, testing::ValuesIn(kReferenceCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(XmlSource, ExpectReportsTheUnmatchedRest) {
+    TXmlStrSource cdata("[cdata[");
+    EXPECT_THAT([&] { cdata.ExpectText("[CDATA["); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"CDATA["}))));
+    TXmlStrSource doctype("DOCTYPX");
+    EXPECT_THAT([&] { doctype.ExpectText("DOCTYPE"); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"E"}))));
+    TXmlStrSource shortText("?");
+    EXPECT_THAT([&] { shortText.ExpectText("?>"); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {">"}))));
+    TXmlStrSource match("?>x");
+    match.ExpectText("?>");
+    EXPECT_EQ(match.CurrentChar(), 'x');
+
+    TXmlStrSource end("");
+    EXPECT_THAT([&] { end.ExpectChar('>'); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {">"}))));
+    // At the end the current character is 0, yet expecting 0 still fails.
+    EXPECT_THAT([&] { end.ExpectChar('\0'); }, ThrowsMessage<Exception>(testing::_));
+    TXmlStrSource other("<");
+    EXPECT_THAT([&] { other.ExpectChar('='); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {"="}))));
+}
+
+TEST(XmlSource, QuotedValues) {
+    const auto read = [](TXmlSource& s) { return s.ReadQuotedValue(s.CurrentChar()); };
+    EXPECT_EQ(ScanAll("'a\"b'.", read).value, "a\"b");
+    EXPECT_EQ(ScanAll("\"a'b\".", read).value, "a'b");
+    const ScanResult multiline = ScanAll("\"x\r\n\t> &lt;&#65;  y\".", read);
+    EXPECT_EQ(multiline.value, "x\r\n\t> <A  y");
+    EXPECT_EQ(multiline.rest, '.');
+    EXPECT_EQ(ScanAll("''", read).value, "");
+
+    TXmlStrSource less("'a<b'");
+    EXPECT_THAT([&] { less.ReadQuotedValue('\''); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::AttrLessThan))));
+    TXmlStrSource open("\"abc");
+    EXPECT_THAT([&] { open.ReadQuotedValue('"'); },
+                ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"\""}))));
+}
+
+struct UntilCase {
+    std::string_view text;
+    const char* terminator;
+    std::string_view result;
+    char rest;
+};
+
+TEST(XmlSource, ReadUntilKeepsOverlappingPartialMatches) {
+    const UntilCase cases[] = {
+        {" a -- b -->x", "-->", " a -- b ", 'x'},
+        {"a--->", "-->", "a-", '\0'},
+        {"x]]]>", "]]>", "x]", '\0'},
+        {"a?b?>", "?>", "a?b", '\0'},
+        {"-->", "-->", "", '\0'},
+        {"--", "--", "", '\0'},
+        {"a]]b]]]]>c", "]]>", "a]]b]]", 'c'},
+        {"ababac abac!", "abac", "ab", ' '},
+        {"aaab", "aab", "a", '\0'},
+        {"x>y", ">", "x", 'y'},
+    };
+    for (const UntilCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const char* terminator = c.terminator;
+        const ScanResult result =
+            ScanAll(std::string(c.text), [terminator](TXmlSource& s) { return s.ReadUntil(terminator); });
+        EXPECT_EQ(result.value, c.result);
+        EXPECT_EQ(result.rest, c.rest);
+    }
+    for (const char* text : {"abc--", "", "-", "--"}) {
+        SCOPED_TRACE(text);
+        TXmlStrSource source(text);
+        EXPECT_THAT([&] { source.ReadUntil("-->"); },
+                    ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"-->"}))));
+    }
+}
+
+TEST(XmlSource, ReadAttributesSetsStringValuesInOrder) {
+    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(16);
+    const auto attributes = [&](std::string_view text) {
+        RefPtr<TXmlElement> element = MakeRef<TXmlElement>(table.get(), table->GetNameID("e"));
+        TXmlStrSource source(text);
+        source.ReadAttributes(*element);
+        std::string result;
+        for (const TXmlAttrData& a : element->Attrs()) {
+            EXPECT_EQ(a.value.Type(), kVarString);
+            result += table->NameRef(a.nameID) + "=" + std::string(a.value.StringView()) + ";";
+        }
+        return result + "|" + std::string(1, source.CurrentChar());
+    };
+    EXPECT_EQ(attributes(" a = 'x' b='y' />"), "a=x;b=y;|/");
+    EXPECT_EQ(attributes("a='1' a='2'>"), "a=2;|>");
+    EXPECT_EQ(attributes("a='1'b=\"2\"?>"), "a=1;b=2;|?");
+    EXPECT_EQ(attributes(">"), "|>");
+    EXPECT_EQ(attributes(""), std::string("|") + '\0');
+
+    struct ErrorCase {
+        std::string_view text;
+        std::string message;
+    };
+    const ErrorCase errors[] = {
+        {"a", Message(Msg::CharExpected, {"="})},
+        {"a 'x'", Message(Msg::CharExpected, {"="})},
+        {"a= ", Message(Msg::AttrValueExpected)},
+        {"a=x", Message(Msg::StringConstantExpected)},
+        {"a='<'", Message(Msg::AttrLessThan)},
+        {"a='x", Message(Msg::TextExpected, {"'"})},
+    };
+    for (const ErrorCase& e : errors) {
+        SCOPED_TRACE(e.text);
+        EXPECT_THAT([&] { attributes(e.text); }, ThrowsMessage<Exception>(StrEq(e.message)));
+    }
+}
+
+TEST(XmlStmSource, ShortStreamRaisesTheStreamsReadError) {
+    // A stream that reports more bytes than it delivers.
+    class LyingStream final : public Stream {
+    public:
+        int64_t Read(void*, int64_t) override { return 0; }
+        int64_t Write(const void*, int64_t) override { return 0; }
+        int64_t Seek(int64_t, SeekOrigin) override { return 0; }
+        int64_t GetSize() override { return 10; }
+    } stream;
+    EXPECT_THAT([&] { TXmlStmSource source(stream, 4); },
+                ThrowsMessage<Exception>(StrEq("Stream read error")));
+}
