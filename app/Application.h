@@ -20,6 +20,9 @@ public:
     Application(int& argc, char** argv);
 
     /// Delivers the event; an exception that escapes its handler is shown and the loop goes on.
+    /// This is the last resort only: Qt's own frames are built without unwinding cleanup, so
+    /// an exception passing through them skips their destructors. Command handlers go through
+    /// Dispatch, which stops the exception before it reaches Qt.
     bool notify(QObject* receiver, QEvent* event) override;
 
     /// Shows the main form and runs the message loop until the last window closes.

@@ -5,8 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QPushButton>
-#include <QTest>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,16 +67,6 @@ TEST_F(ApplicationTest, ShowsTheMessageOfAnErrorEscapingAnEventHandlerAndCarries
         EXPECT_EQ(thrower.handled, 2);
         EXPECT_THAT(shown_, ElementsAre(c.message, c.message));
     }
-}
-
-TEST_F(ApplicationTest, ClickThroughTheApplicationObjectShowsAHandlerError) {
-    QPushButton button;
-    QObject::connect(&button, &QPushButton::clicked, [] { throw Exception("boom"); });
-    button.show();
-    QTest::mouseClick(&button, Qt::LeftButton);
-    QTest::mouseClick(&button, Qt::LeftButton);
-    EXPECT_THAT(shown_, ElementsAre("boom", "boom"));
-    EXPECT_FALSE(button.isDown());
 }
 
 TEST_F(ApplicationTest, DispatchShowsTheErrorInsteadOfPassingItOn) {
