@@ -181,6 +181,19 @@ bool ParseInteger(std::string_view text, int64_t min, int64_t max, int hexDigits
 
 // ---- Floats -------------------------------------------------------------------
 
+// The largest double written at 15 significant digits, "1.79769313486232E308", lies above
+// it; such texts read as the largest double, so that what FloatToStr writes reads back.
+// digits are the significant digits of 0.ddd times 10 to the power exponent.
+bool RoundsToMax(std::string_view digits, int64_t exponent) {
+    if (exponent != 309)
+        return false;
+    std::string scaled = "0." + std::string(digits) + "e308"; // a tenth of the value
+    double tenth = 0;
+    auto [end, ec] = std::from_chars(scaled.data(), scaled.data() + scaled.size(), tenth);
+    (void)end;
+    return ec == std::errc() && tenth <= std::numeric_limits<double>::max() / 10 * (1 + 1e-14);
+}
+
 bool ParseFloat(std::string_view text, char decimalSeparator, double& value) noexcept {
     std::string_view s = TrimView(text);
     size_t i = 0;
@@ -253,9 +266,9 @@ bool ParseFloat(std::string_view text, char decimalSeparator, double& value) noe
             result = 0;
         } else {
             exponent += static_cast<int64_t>(intDigits.size()) - static_cast<int64_t>(first);
-            if (exponent > 0)
+            if (exponent > 0 && !RoundsToMax(std::string_view(digits).substr(first), exponent))
                 return false;
-            result = 0;
+            result = exponent > 0 ? std::numeric_limits<double>::max() : 0.0;
         }
         value = negative ? -result : result;
         return true;
@@ -337,8 +350,8 @@ bool ReadNumber(std::string_view s, size_t& pos, int& value, int& length) {
     return true;
 }
 
-bool ParseTime(std::string_view s, size_t& pos, char separator, int& hour, int& minute,
-               int& second, int& millisecond) {
+bool ParseTime(std::string_view s, size_t& pos, char separator, int& hour, int& minute, int& second,
+               int& millisecond) {
     int length = 0;
     if (!ReadNumber(s, pos, hour, length) || pos >= s.size() || s[pos] != separator)
         return false;
@@ -564,9 +577,8 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
         second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
         return false;
     auto date = static_cast<double>(DaysFromCivil(year, month, day) + kEpochShift);
-    double time =
-        static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + millisecond) /
-        static_cast<double>(kMsPerDay);
+    double time = static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + millisecond) /
+                  static_cast<double>(kMsPerDay);
     // Before the origin the day counts down while the time still counts up.
     value = date < 0 ? date - time : date + time;
     return true;

@@ -26,8 +26,12 @@ FormatSettings& GetFormatSettings();
 /// installed would give keeps the defaults above.
 FormatSettings LocaleFormatSettings(const std::string& numericLocale,
                                     const std::string& timeLocale);
-inline char DecimalSeparator() { return GetFormatSettings().decimalSeparator; }
-inline void SetDecimalSeparator(char separator) { GetFormatSettings().decimalSeparator = separator; }
+inline char DecimalSeparator() {
+    return GetFormatSettings().decimalSeparator;
+}
+inline void SetDecimalSeparator(char separator) {
+    GetFormatSettings().decimalSeparator = separator;
+}
 
 // Integers
 std::string IntToStr(int64_t value);
@@ -56,7 +60,9 @@ inline std::string FloatToStr(double value) {
 /// separator, exponent. Raises "'%s' is not a valid floating point value" for anything else
 /// and for values too large; values too small to tell from zero read as zero.
 double StrToFloat(std::string_view text, char decimalSeparator);
-inline double StrToFloat(std::string_view text) { return StrToFloat(text, DecimalSeparator()); }
+inline double StrToFloat(std::string_view text) {
+    return StrToFloat(text, DecimalSeparator());
+}
 bool TryStrToFloat(std::string_view text, char decimalSeparator, double& value) noexcept;
 
 // Date-time: days since 30 December 1899, the fraction being the time of day.
@@ -86,6 +92,8 @@ double StrToDateTime(std::string_view text);
 // Text
 /// Removes leading and trailing characters with codes 0 to 32.
 std::string_view TrimView(std::string_view text) noexcept;
-inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+inline std::string Trim(std::string_view text) {
+    return std::string(TrimView(text));
+}
 
 } // namespace lattica

@@ -17,20 +17,21 @@ public:
 /// Fills "%s", "%c" and "%d" placeholders of a UTF-8 format with the arguments in order
 /// ("%%" gives "%"). Argument bytes that are valid UTF-8 are inserted as they are; any other
 /// argument is read as windows-1251 and converted, so the result is always valid UTF-8.
-std::string FormatMessage(std::string_view utf8Format, std::initializer_list<std::string_view> args);
+std::string FormatMessage(std::string_view utf8Format,
+                          std::initializer_list<std::string_view> args);
 
 /// The platform layer's own messages.
 enum class PlatformMsg : unsigned char {
-    StreamReadError,      // "Stream read error"
-    StreamWriteError,     // "Stream write error"
-    CannotOpenFile,       // "Cannot open file \"%s\". %s"
-    CannotCreateFile,     // "Cannot create file \"%s\". %s"
-    InvalidInteger,       // "'%s' is not a valid integer value"
-    InvalidFloat,         // "'%s' is not a valid floating point value"
-    InvalidDateTime,      // "''%s'' is not a valid date and time"
-    VariantTypeCast,      // "Could not convert variant of type (%s) into type (%s)"
-    VariantOverflow,      // "Overflow while converting variant of type (%s) into type (%s)"
-    InvalidCast,          // "Invalid class typecast"
+    StreamReadError,  // "Stream read error"
+    StreamWriteError, // "Stream write error"
+    CannotOpenFile,   // "Cannot open file \"%s\". %s"
+    CannotCreateFile, // "Cannot create file \"%s\". %s"
+    InvalidInteger,   // "'%s' is not a valid integer value"
+    InvalidFloat,     // "'%s' is not a valid floating point value"
+    InvalidDateTime,  // "''%s'' is not a valid date and time"
+    VariantTypeCast,  // "Could not convert variant of type (%s) into type (%s)"
+    VariantOverflow,  // "Overflow while converting variant of type (%s) into type (%s)"
+    InvalidCast,      // "Invalid class typecast"
     Count
 };
 

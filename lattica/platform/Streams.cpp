@@ -162,7 +162,7 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-    int whence = origin == SeekOrigin::Begin ? SEEK_SET
+    int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                  : origin == SeekOrigin::Current ? SEEK_CUR
                                                  : SEEK_END;
     return ::lseek(fd_, static_cast<off_t>(offset), whence);

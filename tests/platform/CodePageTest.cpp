@@ -25,9 +25,9 @@ TEST(CodePage, RoundTripsAllBytesThroughUtf16) {
 
 TEST(CodePage, MapsKnownCharacters) {
     const std::pair<unsigned char, char16_t> cases[] = {
-        {0x41, u'A'},    {0x80, 0x0402}, {0x88, 0x20AC}, {0x98, 0x0098}, {0xA0, 0x00A0},
-        {0xA8, 0x0401}, {0xB5, 0x00B5}, {0xB8, 0x0451}, {0xB9, 0x2116}, {0xC0, 0x0410},
-        {0xFF, 0x044F},
+        {0x41, u'A'},   {0x80, 0x0402}, {0x88, 0x20AC}, {0x98, 0x0098},
+        {0xA0, 0x00A0}, {0xA8, 0x0401}, {0xB5, 0x00B5}, {0xB8, 0x0451},
+        {0xB9, 0x2116}, {0xC0, 0x0410}, {0xFF, 0x044F},
     };
     for (auto [byte, unit] : cases) {
         SCOPED_TRACE(int(byte));
@@ -57,24 +57,24 @@ TEST(CodePage, ValidatesUtf8Strictly) {
         {"", true},
         {"plain", true},
         {"Привет", true},
-        {"\xF0\x9F\x98\x80", true},          // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-        {"\xEF\xBF\xBF", true},              // U+FFFF
+        {"\xF0\x9F\x98\x80", true}, // U+1F600
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
+        {"\xEF\xBF\xBF", true},     // U+FFFF
         {std::string_view("\0", 1), true},
-        {"\xC0\x80", false},                 // overlong zero
-        {"\xC1\xBF", false},                 // overlong
-        {"\xE0\x80\xAF", false},             // overlong
-        {"\xF0\x80\x80\xAF", false},         // overlong
-        {"\xED\xA0\x80", false},             // surrogate
-        {"\xED\xBF\xBF", false},             // surrogate
-        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xC0\x80", false},         // overlong zero
+        {"\xC1\xBF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xF0\x80\x80\xAF", false}, // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xED\xBF\xBF", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
-        {"\x80", false},                     // lone continuation
-        {"\xC3", false},                     // truncated
-        {"\xE2\x82", false},                 // truncated
-        {"\xC3\x28", false},                 // bad continuation
+        {"\x80", false},     // lone continuation
+        {"\xC3", false},     // truncated
+        {"\xE2\x82", false}, // truncated
+        {"\xC3\x28", false}, // bad continuation
         {"\xFF", false},
-        {"\xCF\xF0\xE8", false},             // windows-1251 text
+        {"\xCF\xF0\xE8", false}, // windows-1251 text
     };
     for (auto [text, valid] : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -89,10 +89,9 @@ TEST(CodePage, DisplayUtf8KeepsUtf8AndConvertsTheRest) {
 }
 
 // The letters of the page's upper half, by the Unicode category of their characters.
-const std::set<int> kUpperLetters = {0x80, 0x81, 0x83, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90,
-                                     0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xA1, 0xA2, 0xA3, 0xA5,
-                                     0xA8, 0xAA, 0xAF, 0xB2, 0xB3, 0xB4, 0xB5, 0xB8, 0xBA,
-                                     0xBC, 0xBD, 0xBE, 0xBF};
+const std::set<int> kUpperLetters = {
+    0x80, 0x81, 0x83, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xA1, 0xA2,
+    0xA3, 0xA5, 0xA8, 0xAA, 0xAF, 0xB2, 0xB3, 0xB4, 0xB5, 0xB8, 0xBA, 0xBC, 0xBD, 0xBE, 0xBF};
 
 TEST(CodePage, LetterTestsCoverThePageLetters) {
     for (int c = 0; c < 256; ++c) {

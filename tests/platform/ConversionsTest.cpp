@@ -99,9 +99,9 @@ TEST(StrToInt, ReadsDecimalAndHexadecimal) {
 
 TEST(StrToInt, RejectsEverythingElse) {
     const std::string_view cases[] = {
-        "",    "G1", "$",   "$G",  "-",  "+",         "1 ",  " 1",         "1.0",
-        "1e3", "--1", "0x10", "-$1", "$-1", "2147483648", "-2147483649", "$100000000",
-        "99999999999999999999",
+        "",    "G1",  "$",          "$G",          "-",          "+",
+        "1 ",  " 1",  "1.0",        "1e3",         "--1",        "0x10",
+        "-$1", "$-1", "2147483648", "-2147483649", "$100000000", "99999999999999999999",
     };
     for (auto text : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -212,11 +212,26 @@ TEST(FloatToStr, SeventeenDigitsRoundTripExactly) {
 
 TEST(StrToFloat, AcceptsTheNumberForms) {
     const std::pair<std::string_view, double> cases[] = {
-        {"1.5", 1.5},       {" 1.5 ", 1.5},   {"\t7\r\n", 7},   {"+1", 1},
-        {"-1.5e3", -1500},  {".5", 0.5},      {"5.", 5},        {"1E-2", 0.01},
-        {"1e+2", 100},      {"0", 0},         {"00012", 12},    {"12.3456", 12.3456},
-        {"1E15", 1e15},     {"1.7976931348623157E308", std::numeric_limits<double>::max()},
-        {"1e-400", 0},      {"-1e-400", -0.0}, {"0e999999", 0},
+        {"1.5", 1.5},
+        {" 1.5 ", 1.5},
+        {"\t7\r\n", 7},
+        {"+1", 1},
+        {"-1.5e3", -1500},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1E-2", 0.01},
+        {"1e+2", 100},
+        {"0", 0},
+        {"00012", 12},
+        {"12.3456", 12.3456},
+        {"1E15", 1e15},
+        {"1.7976931348623157E308", std::numeric_limits<double>::max()},
+        {"1.79769313486232E308", std::numeric_limits<double>::max()}, // as FloatToStr writes it
+        {"-179769313486232E294", -std::numeric_limits<double>::max()},
+        {"4.94065645841247E-324", std::numeric_limits<double>::denorm_min()},
+        {"1e-400", 0},
+        {"-1e-400", -0.0},
+        {"0e999999", 0},
         {"0.100000001490116", 0.100000001490116},
         {std::string_view("2\0", 2), 2}, // the zero byte is a blank too
     };
@@ -235,9 +250,11 @@ TEST(StrToFloat, AcceptsTheNumberForms) {
 
 TEST(StrToFloat, RejectsEverythingElse) {
     const std::string_view cases[] = {
-        "",    " ",    "abc",  "1.2.3", "1,5",  "1,234.5", "e5",   "1e",  "1e+", "+",
-        "-",   ".",    "1 2",  "0x10",  "inf",  "nan",     "INF",  "1e400", "-1e400", "1.8E308",
-        "--1", "1.5f", "+-1",  "1e1.5", "$10",  "1..2",    "1.e",
+        "",      " ",   "abc",  "1.2.3", "1,5",    "1,234.5", "e5",
+        "1e",    "1e+", "+",    "-",     ".",      "1 2",     "0x10",
+        "inf",   "nan", "INF",  "1e400", "-1e400", "1.8E308", "1.7976931348624E308",
+        "1e309", "--1", "1.5f", "+-1",   "1e1.5",  "$10",     "1..2",
+        "1.e",
     };
     for (auto text : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
@@ -245,8 +262,8 @@ TEST(StrToFloat, RejectsEverythingElse) {
         EXPECT_FALSE(TryStrToFloat(text, '.', value));
         EXPECT_EQ(value, 42);
         EXPECT_THAT([&] { StrToFloat(text, '.'); },
-                    ThrowsMessage<Exception>(StrEq(
-                        "'" + std::string(text) + "' is not a valid floating point value")));
+                    ThrowsMessage<Exception>(
+                        StrEq("'" + std::string(text) + "' is not a valid floating point value")));
     }
     // Under "," the "." is no separator.
     EXPECT_THAT([] { StrToFloat("1.5", ','); },
@@ -294,22 +311,18 @@ struct DateCase {
 };
 
 const DateCase kDateCases[] = {
-    {1899, 12, 30, 0, 0, 0, 0, 0},
-    {2023, 3, 15, 12, 0, 0, 0, 45000.5},
-    {2023, 3, 15, 0, 0, 0, 0, 45000},
-    {1900, 1, 1, 0, 0, 0, 0, 2},
+    {1899, 12, 30, 0, 0, 0, 0, 0},        {2023, 3, 15, 12, 0, 0, 0, 45000.5},
+    {2023, 3, 15, 0, 0, 0, 0, 45000},     {1900, 1, 1, 0, 0, 0, 0, 2},
     {1900, 3, 1, 0, 0, 0, 0, 61}, // 1900 is no leap year
-    {2000, 2, 29, 18, 0, 0, 0, 36585.75},
-    {1899, 12, 29, 12, 0, 0, 0, -1.5},
-    {1899, 12, 29, 6, 0, 0, 0, -1.25},
-    {1, 1, 1, 0, 0, 0, 0, -693593},
+    {2000, 2, 29, 18, 0, 0, 0, 36585.75}, {1899, 12, 29, 12, 0, 0, 0, -1.5},
+    {1899, 12, 29, 6, 0, 0, 0, -1.25},    {1, 1, 1, 0, 0, 0, 0, -693593},
     {9999, 12, 31, 0, 0, 0, 0, 2958465},
 };
 
 TEST(DateTime, EncodesAndDecodesTheTable) {
     for (const auto& c : kDateCases) {
-        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " "
-                                        << c.hour);
+        SCOPED_TRACE(testing::Message()
+                     << c.year << "-" << c.month << "-" << c.day << " " << c.hour);
         EXPECT_DOUBLE_EQ(
             EncodeDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond),
             c.value);
@@ -362,16 +375,16 @@ TEST(DateTime, DecodesNonNumbersAsZeroFields) {
 
 TEST(DateTime, RejectsInvalidFields) {
     const DateCase cases[] = {
-        {2023, 2, 29, 0, 0, 0, 0, 0},  {1900, 2, 29, 0, 0, 0, 0, 0}, {2023, 2, 30, 12, 0, 0, 0, 0},
-        {0, 1, 1, 0, 0, 0, 0, 0},      {10000, 1, 1, 0, 0, 0, 0, 0}, {2023, 0, 1, 0, 0, 0, 0, 0},
-        {2023, 13, 1, 0, 0, 0, 0, 0},  {2023, 4, 31, 0, 0, 0, 0, 0}, {2023, 4, 0, 0, 0, 0, 0, 0},
-        {2023, 4, 1, 24, 0, 0, 0, 0},  {2023, 4, 1, 0, 60, 0, 0, 0}, {2023, 4, 1, 0, 0, 60, 0, 0},
+        {2023, 2, 29, 0, 0, 0, 0, 0},   {1900, 2, 29, 0, 0, 0, 0, 0}, {2023, 2, 30, 12, 0, 0, 0, 0},
+        {0, 1, 1, 0, 0, 0, 0, 0},       {10000, 1, 1, 0, 0, 0, 0, 0}, {2023, 0, 1, 0, 0, 0, 0, 0},
+        {2023, 13, 1, 0, 0, 0, 0, 0},   {2023, 4, 31, 0, 0, 0, 0, 0}, {2023, 4, 0, 0, 0, 0, 0, 0},
+        {2023, 4, 1, 24, 0, 0, 0, 0},   {2023, 4, 1, 0, 60, 0, 0, 0}, {2023, 4, 1, 0, 0, 60, 0, 0},
         {2023, 4, 1, 0, 0, 0, 1000, 0}, {2023, 4, 1, -1, 0, 0, 0, 0}, {-5, 1, 1, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         char fields[128];
-        std::snprintf(fields, sizeof fields, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year,
-                      c.month, c.day, c.hour, c.minute, c.second, c.millisecond);
+        std::snprintf(fields, sizeof fields, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month,
+                      c.day, c.hour, c.minute, c.second, c.millisecond);
         SCOPED_TRACE(fields);
         double value = 42;
         EXPECT_FALSE(TryEncodeDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second,
@@ -429,8 +442,8 @@ TEST(DateTimeText, ReadsShortFormsAndRejectsOthers) {
                                   "15.03", "15/03/2023", "15.03.2023 12", "15.03.2023 12:00:"}) {
         SCOPED_TRACE(std::string(text));
         EXPECT_THAT([&] { StrToDateTime(text); },
-                    ThrowsMessage<Exception>(StrEq("''" + std::string(text) +
-                                                   "'' is not a valid date and time")));
+                    ThrowsMessage<Exception>(
+                        StrEq("''" + std::string(text) + "'' is not a valid date and time")));
     }
 }
 

@@ -83,16 +83,20 @@ TEST(RaisePlatform, FormatsTheTableTexts) {
     const Case cases[] = {
         {PlatformMsg::StreamReadError, {}, "Stream read error"},
         {PlatformMsg::StreamWriteError, {}, "Stream write error"},
-        {PlatformMsg::CannotOpenFile, {"/a/b.xml", "No such file or directory"},
+        {PlatformMsg::CannotOpenFile,
+         {"/a/b.xml", "No such file or directory"},
          "Cannot open file \"/a/b.xml\". No such file or directory"},
-        {PlatformMsg::CannotCreateFile, {"/a/b.xml", "Permission denied"},
+        {PlatformMsg::CannotCreateFile,
+         {"/a/b.xml", "Permission denied"},
          "Cannot create file \"/a/b.xml\". Permission denied"},
         {PlatformMsg::InvalidInteger, {"G1"}, "'G1' is not a valid integer value"},
         {PlatformMsg::InvalidFloat, {"1.2.3"}, "'1.2.3' is not a valid floating point value"},
         {PlatformMsg::InvalidDateTime, {"x"}, "''x'' is not a valid date and time"},
-        {PlatformMsg::VariantTypeCast, {"Null", "Integer"},
+        {PlatformMsg::VariantTypeCast,
+         {"Null", "Integer"},
          "Could not convert variant of type (Null) into type (Integer)"},
-        {PlatformMsg::VariantOverflow, {"Int64", "Integer"},
+        {PlatformMsg::VariantOverflow,
+         {"Int64", "Integer"},
          "Overflow while converting variant of type (Int64) into type (Integer)"},
         {PlatformMsg::InvalidCast, {}, "Invalid class typecast"},
     };
@@ -109,7 +113,8 @@ TEST(RaisePlatform, FormatsTheTableTexts) {
                 RaisePlatform(c.id, {c.args[0], c.args[1]});
             }
         };
-        EXPECT_THAT(raise, testing::ThrowsMessage<Exception>(testing::StrEq(std::string(c.expected))));
+        EXPECT_THAT(raise,
+                    testing::ThrowsMessage<Exception>(testing::StrEq(std::string(c.expected))));
     }
 }
 

@@ -98,8 +98,8 @@ TEST(FileStream, OpenErrorNamesTheFullFileAndTheReason) {
                 ThrowsMessage<Exception>(StrEq(expected)));
     std::string absolute = TempPath("lattica_missing.xml");
     EXPECT_THAT([&] { FileStream(absolute, FileStream::Mode::OpenRead); },
-                ThrowsMessage<Exception>(StrEq("Cannot open file \"" + absolute + "\". " +
-                                               std::strerror(ENOENT))));
+                ThrowsMessage<Exception>(
+                    StrEq("Cannot open file \"" + absolute + "\". " + std::strerror(ENOENT))));
 }
 
 TEST(FileStream, CreateErrorNamesTheFullFileAndTheReason) {
