@@ -1,8 +1,7 @@
 // Attribute operations of TXmlNode: storage by name ID and the typed accessors.
 
-#include "lattica/nodes/Node.h"
-
 #include "lattica/Messages.h"
+#include "lattica/nodes/Node.h"
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/values/ValueText.h"

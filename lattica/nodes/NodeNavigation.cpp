@@ -1,9 +1,8 @@
 // Child lookups by name, selection by plain name, path values and the name character classes.
 
-#include "lattica/nodes/Node.h"
-
 #include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/nodes/Node.h"
 #include "lattica/platform/CodePage.h"
 
 #include <exception>

@@ -106,7 +106,7 @@ public:
 
 private:
     struct Frame {
-        TXmlNode* node;      // an element or a document with children
+        TXmlNode* node; // an element or a document with children
         TXmlNodeList* list;
         int32_t next;        // the next child to write
         int32_t depth;       // IndentDepth at which the node itself is written
@@ -115,12 +115,10 @@ private:
         size_t contentEnd;   // where its content ended (set by Close)
         bool element;
         bool preserve;
-        bool needLineBreak;  // this frame or an enclosing one decides its layout by line breaks
-        bool lineBreak;      // the content written so far has a CR or LF
+        bool needLineBreak; // this frame or an enclosing one decides its layout by line breaks
+        bool lineBreak;     // the content written so far has a CR or LF
 
-        int32_t ChildDepth() const noexcept {
-            return element && !preserve ? depth + 1 : depth;
-        }
+        int32_t ChildDepth() const noexcept { return element && !preserve ? depth + 1 : depth; }
         bool Indented() const noexcept { return element && !preserve; }
     };
 
@@ -248,9 +246,8 @@ private:
     void AppendClosingTag(const std::string& name, bool preserve, bool lineBreak,
                           size_t contentSize, int32_t depth) {
         if (!preserve && lineBreak) {
-            const bool endsWithLineBreak = contentSize >= 2 &&
-                                           out_[out_.size() - 2] == '\r' &&
-                                           out_[out_.size() - 1] == '\n';
+            const bool endsWithLineBreak =
+                contentSize >= 2 && out_[out_.size() - 2] == '\r' && out_[out_.size() - 1] == '\n';
             if (!endsWithLineBreak)
                 out_ += "\r\n";
             AppendIndent(out_, depth);

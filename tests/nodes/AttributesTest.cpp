@@ -96,8 +96,7 @@ TEST_F(Attributes, TypeCodeOfEachSetter) {
         {"DateTime", [](IXmlNode& n) { n.SetDateTimeAttribute("x", 45000.5); }, kVarDate},
         {"Text", [](IXmlNode& n) { n.SetAttribute("x", "t"); }, kVarString},
         {"Hex", [](IXmlNode& n) { n.SetHexAttribute("x", 10, 2); }, kVarString},
-        {"Variant", [](IXmlNode& n) { n.SetVariantAttribute("x", Variant::Int64(7)); },
-         kVarInt64},
+        {"Variant", [](IXmlNode& n) { n.SetVariantAttribute("x", Variant::Int64(7)); }, kVarInt64},
         {"Null", [](IXmlNode& n) { n.SetVariantAttribute("x", Variant::Null()); }, kVarNull},
     };
     for (const auto& c : cases) {
@@ -252,9 +251,9 @@ struct HexWriteCase {
 };
 
 constexpr HexWriteCase kHexWriteCases[] = {
-    {255, 4, "00FF"}, {-1, 0, "FFFFFFFF"}, {26, 0, "1A"},     {0x1234, 2, "1234"},
-    {0, 0, "0"},      {5, 32, "00000000000000000000000000000005"}, {5, 33, "5"},
-    {5, -1, "5"},     {INT32_MIN, 1, "80000000"},
+    {255, 4, "00FF"},    {-1, 0, "FFFFFFFF"}, {26, 0, "1A"},
+    {0x1234, 2, "1234"}, {0, 0, "0"},         {5, 32, "00000000000000000000000000000005"},
+    {5, 33, "5"},        {5, -1, "5"},        {INT32_MIN, 1, "80000000"},
 };
 
 TEST_F(Attributes, HexWriterTable) {
@@ -307,10 +306,8 @@ struct ChoiceCase {
 };
 
 const ChoiceCase kChoiceCases[] = {
-    {"Exact", "left", {"left", "right"}, 0},
-    {"OtherCase", "RIGHT", {"left", "right"}, 1},
-    {"FirstOfEqual", "x", {"a", "X", "x"}, 1},
-    {"Cyrillic", "\xC4\xC0", {"\xE4\xE0", "no"}, 0},
+    {"Exact", "left", {"left", "right"}, 0},   {"OtherCase", "RIGHT", {"left", "right"}, 1},
+    {"FirstOfEqual", "x", {"a", "X", "x"}, 1}, {"Cyrillic", "\xC4\xC0", {"\xE4\xE0", "no"}, 0},
     {"EmptyValue", "", {"a", ""}, 1},
 };
 
@@ -333,9 +330,12 @@ TEST_F(Attributes, ChoiceOfNumberComparesItsText) {
 
 TEST_F(Attributes, BadChoiceListsAllowedValues) {
     e_->SetAttribute("dir", "up");
-    EXPECT_THAT([&] { e_->GetChoiceAttribute("dir", {"left", "right"}, 0); },
-                ThrowsMessage<Exception>(StrEq("Неверное значение атрибута \"dir\" элемента "
-                                               "\"root\".\r\nДопустимые значения:\r\nleft\r\nright")));
+    EXPECT_THAT(
+        [&] {
+            e_->GetChoiceAttribute("dir", {"left", "right"}, 0);
+        },
+        ThrowsMessage<Exception>(StrEq("Неверное значение атрибута \"dir\" элемента "
+                                       "\"root\".\r\nДопустимые значения:\r\nleft\r\nright")));
     EXPECT_THAT([&] { e_->RequireChoiceAttribute("dir", {}); },
                 ThrowsMessage<Exception>(StrEq("Неверное значение атрибута \"dir\" элемента "
                                                "\"root\".\r\nДопустимые значения:\r\n")));

@@ -22,14 +22,15 @@ struct NameCase {
     bool isName;
 };
 
+// clang-format off
 constexpr NameCase kNameCases[] = {
     {"_a.b-c:d", true},
     {"a", true},
     {"_", true},
     {"x1", true},
     {"A-.:_9", true},
-    {"\xC0\xFF", true},        // Cyrillic letters of the code page
-    {"\xA8\xB8", true},        // Yo and yo
+    {"\xC0\xFF", true},   // Cyrillic letters of the code page
+    {"\xA8\xB8", true},   // Yo and yo
     {"-a", false},
     {"a b", false},
     {"", false},
@@ -38,9 +39,10 @@ constexpr NameCase kNameCases[] = {
     {":a", false},
     {"a/b", false},
     {std::string_view("a\0", 2), false},
-    {"a\xBB", false},          // a guillemet is no letter
-    {"\x96", false},          // a dash
+    {"a\xBB", false},     // a guillemet is no letter
+    {"\x96", false},      // a dash
 };
+// clang-format on
 
 TEST(NameChars, IsXmlNameTable) {
     for (const auto& c : kNameCases) {

@@ -1,6 +1,7 @@
 #include "lattica/text/Output.h"
 
 #include "lattica/Lattica.h"
+#include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
 
 #include <gmock/gmock.h>
@@ -75,10 +76,10 @@ TEST(Output, LineBreakTests) {
         bool has, endsWith;
     };
     const Case cases[] = {
-        {"", false, false},        {"abc", false, false},      {"a\rb", true, false},
-        {"a\nb", true, false},     {"\r\n", true, true},       {"x\r\n", true, true},
-        {"x\n\r", true, false},    {"x\n", true, false},       {"\n", true, false},
-        {"\r", true, false},       {"\r\nx", true, false},     {"\r\n\r\n", true, true},
+        {"", false, false},     {"abc", false, false},  {"a\rb", true, false},
+        {"a\nb", true, false},  {"\r\n", true, true},   {"x\r\n", true, true},
+        {"x\n\r", true, false}, {"x\n", true, false},   {"\n", true, false},
+        {"\r", true, false},    {"\r\nx", true, false}, {"\r\n\r\n", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -147,6 +148,15 @@ TEST(FormatCDATA, ManyTerminatorsNeedNoRecursion) {
 
 // ---- Attributes ---------------------------------------------------------------------------
 
+TEST(Output, GetAttributesXmlOfANode) {
+    auto doc = NewXmlDocument();
+    auto e = doc->CreateElement("e");
+    EXPECT_EQ(GetAttributesXml(NodeOf(e.get())), "");
+    e->SetAttribute("a", "1");
+    e->SetAttribute("b", "<\"x\">");
+    EXPECT_EQ(GetAttributesXml(NodeOf(e.get())), " a=\"1\" b=\"&lt;&quot;x&quot;&gt;\"");
+}
+
 TEST(Output, AttributesXmlOfEachValueType) {
     DecimalSeparatorScope comma(',');
     auto doc = NewXmlDocument();
@@ -197,8 +207,8 @@ const ElementCase kElementCases[] = {
      "<e>x\n</e>"},
     {"ValueWithLineBreak", [](IXmlNode& e) { e.SetText("a\rb"); }, "\r\n<e>a\rb\r\n</e>",
      "<e>a\rb</e>"},
-    {"CDATAChild", [](IXmlNode& e) { e.AppendNewCDATASection("x<"); },
-     "\r\n<e><![CDATA[x<]]></e>", "<e><![CDATA[x<]]></e>"},
+    {"CDATAChild", [](IXmlNode& e) { e.AppendNewCDATASection("x<"); }, "\r\n<e><![CDATA[x<]]></e>",
+     "<e><![CDATA[x<]]></e>"},
     {"NestedElements",
      [](IXmlNode& e) {
          e.AppendNewElement("c1");
@@ -378,8 +388,9 @@ RefPtr<IXmlDocument> MakeSaveDocument() {
 
 TEST(Output, WorkedExampleIndented) {
     const std::string xml = MakeSaveDocument()->GetXml();
-    EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<xml>\r\n\t<elem a1=\"elem1 "
-                   "a1\" a2=\"elem1 a2\"/>\r\n\t<elem a1=\"elem2 a1\" a2=\"elem2 a2\"/>\r\n</xml>");
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<xml>\r\n\t<elem a1=\"elem1 "
+              "a1\" a2=\"elem1 a2\"/>\r\n\t<elem a1=\"elem2 a1\" a2=\"elem2 a2\"/>\r\n</xml>");
     EXPECT_EQ(xml.size(), 136u);
 }
 
@@ -389,6 +400,26 @@ TEST(Output, WorkedExamplePreserved) {
     EXPECT_EQ(doc->GetXml(), "<?xml version=\"1.0\" encoding=\"windows-1251\"?><xml><elem "
                              "a1=\"elem1 a1\" a2=\"elem1 a2\"/><elem a1=\"elem2 a1\" a2=\"elem2 "
                              "a2\"/></xml>");
+}
+
+// ---- Round trips through the parser -------------------------------------------------------
+
+TEST(Output, IndentedTextRoundTrips) {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><!-- top -->\r\n<r "
+                            "q=\"&quot;&amp;&lt;&gt;'\">\r\n\t<a>x &amp; "
+                            "y</a>\r\n\t<b><![CDATA[1]]]><![CDATA[]>2]]></b>"
+                            "<?pi data?>\r\n\t<c>\r\n\t\t<d e=\"\xC0\xFF\"/>\r\n\t</c>\r\n</r>";
+    auto doc = NewXmlDocument();
+    doc->LoadXML(xml);
+    EXPECT_EQ(doc->GetXml(), xml);
+}
+
+TEST(Output, PreservedTextRoundTrips) {
+    const std::string xml = "<?xml version=\"1.0\"?><r a=\"1\"> <a>x\r\n y</a>\t<b/><!--c--></r>";
+    auto doc = NewXmlDocument();
+    doc->SetPreserveWhiteSpace(true);
+    doc->LoadXML(xml);
+    EXPECT_EQ(doc->GetXml(), xml);
 }
 
 // ---- Deep trees ---------------------------------------------------------------------------
