@@ -163,8 +163,9 @@ TEST_F(TestFormTest, OpenShowsTheDocumentElem2AndItsA2) {
           "The root element has no child element \"elem2\"."}},
         {"NoRootElement",
          "NoRoot.xml",
-         {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<!-- no root element -->",
-          kSeparator, "The document has no root element."}},
+         // a comment brings no line break of its own
+         {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><!-- no root element -->", kSeparator,
+          "The document has no root element."}},
         {"Windows1251Bytes",
          "Cp1251.xml",
          {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<root>",
