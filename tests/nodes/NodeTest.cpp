@@ -1,0 +1,267 @@
+#include "lattica/nodes/Node.h"
+
+#include "lattica/Messages.h"
+#include "lattica/nodes/CharacterData.h"
+#include "lattica/nodes/Document.h"
+#include "lattica/nodes/Element.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace lattica;
+
+namespace {
+
+struct NodeTest : testing::Test {
+    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    RefPtr<IXmlDocument> doc = NewXmlDocument("", "1.0", "", table.get());
+
+    RefPtr<IXmlElement> NewElement(std::string_view name) { return doc->CreateElement(name); }
+};
+
+std::vector<std::string> ChildNames(IXmlNode* node) {
+    std::vector<std::string> names;
+    RefPtr<IXmlNodeList> list = node->GetChildNodes();
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        names.push_back(list->GetItem(i)->GetNodeName());
+    return names;
+}
+
+auto Raises(Msg id) {
+    return testing::ThrowsMessage<Exception>(testing::StrEq(std::string(MessageText(id))));
+}
+
+} // namespace
+
+TEST_F(NodeTest, InsertsReplacesAndRemovesChildren) {
+    auto p = NewElement("p");
+    auto a = NewElement("a");
+    auto b = NewElement("b");
+    auto c = NewElement("c");
+    auto stranger = NewElement("s");
+    p->AppendChild(a.get());
+    p->InsertBefore(b.get(), nullptr);         // null refChild appends
+    p->InsertBefore(c.get(), stranger.get());  // refChild not a child appends
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "b", "c"));
+    auto d = NewElement("d");
+    p->InsertBefore(d.get(), b.get());
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "d", "b", "c"));
+
+    p->ReplaceChild(stranger.get(), NewElement("x").get()); // oldChild not a child
+    p->ReplaceChild(b.get(), b.get());                      // the same node
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "d", "b", "c"));
+    EXPECT_EQ(stranger->GetParentNode(), nullptr);
+    p->ReplaceChild(stranger.get(), d.get());
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "s", "b", "c"));
+    EXPECT_EQ(d->GetParentNode(), nullptr);
+    EXPECT_EQ(NodeOf(stranger->GetParentNode().get()), NodeOf(p.get()));
+
+    EXPECT_EQ(p->RemoveChild(b.get()), 2);
+    EXPECT_EQ(b->GetParentNode(), nullptr);
+    auto q = NewElement("q");
+    q->AppendChild(d.get());
+    EXPECT_EQ(p->RemoveChild(d.get()), -1);
+    EXPECT_EQ(NodeOf(d->GetParentNode().get()), NodeOf(q.get()));
+    EXPECT_EQ(p->RemoveChild(nullptr), -1);
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "s", "c"));
+}
+
+TEST_F(NodeTest, NodeUnderTwoParents) {
+    auto first = NewElement("first");
+    auto second = NewElement("second");
+    auto child = NewElement("child");
+    first->AppendChild(child.get());
+    second->AppendChild(child.get());
+    EXPECT_EQ(first->GetChildNodes()->GetCount(), 1);
+    EXPECT_EQ(NodeOf(child->GetParentNode().get()), NodeOf(second.get()));
+    EXPECT_EQ(first->RemoveChild(child.get()), 0);
+    EXPECT_EQ(child->GetParentNode(), nullptr);
+    EXPECT_EQ(second->GetChildNodes()->GetCount(), 1);
+}
+
+TEST_F(NodeTest, RefusesInsertIntoOwnSubtree) {
+    auto root = NewElement("root");
+    auto mid = root->AppendNewElement("mid");
+    auto leaf = mid->AppendNewElement("leaf");
+    auto other = root->AppendNewElement("other");
+    const auto before = ChildNames(root.get());
+    EXPECT_THAT([&] { root->AppendChild(root.get()); }, Raises(Msg::InsertIntoOwnSubtree));
+    EXPECT_THAT([&] { leaf->AppendChild(root.get()); }, Raises(Msg::InsertIntoOwnSubtree));
+    EXPECT_THAT([&] { leaf->InsertBefore(mid.get(), nullptr); }, Raises(Msg::InsertIntoOwnSubtree));
+    leaf->AppendNewElement("x");
+    auto x = leaf->GetChildNodes()->GetItem(0);
+    EXPECT_THAT([&] { leaf->ReplaceChild(mid.get(), x.get()); },
+                Raises(Msg::InsertIntoOwnSubtree));
+    // Nothing changed.
+    EXPECT_EQ(ChildNames(root.get()), before);
+    EXPECT_THAT(ChildNames(leaf.get()), testing::ElementsAre("x"));
+    EXPECT_EQ(NodeOf(mid->GetParentNode().get()), NodeOf(root.get()));
+    EXPECT_EQ(root->GetParentNode(), nullptr);
+    // Moving a node sideways is fine.
+    other->AppendChild(leaf.get());
+    EXPECT_EQ(NodeOf(leaf->GetParentNode().get()), NodeOf(other.get()));
+}
+
+TEST_F(NodeTest, RefusesMissingNodes) {
+    auto p = NewElement("p");
+    auto a = p->AppendNewElement("a");
+    EXPECT_THAT([&] { p->AppendChild(nullptr); }, Raises(Msg::NodeMissing));
+    EXPECT_THAT([&] { p->InsertBefore(nullptr, a.get()); }, Raises(Msg::NodeMissing));
+    EXPECT_THAT([&] { p->ReplaceChild(nullptr, a.get()); }, Raises(Msg::NodeMissing));
+    EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a"));
+}
+
+TEST_F(NodeTest, FindsOwnerDocument) {
+    EXPECT_EQ(doc->GetOwnerDocument(), doc);
+    auto detached = NewElement("e");
+    EXPECT_EQ(detached->GetOwnerDocument(), nullptr);
+    doc->AppendChild(detached.get());
+    auto deep = detached->AppendNewElement("a")->AppendNewElement("b")->AppendNewComment("c");
+    EXPECT_EQ(deep->GetOwnerDocument(), doc);
+    // The nearest document above wins.
+    auto inner = NewXmlDocument("", "1.0", "", table.get());
+    detached->AppendChild(inner.get());
+    auto innerChild = inner->AppendNewElement("i");
+    EXPECT_EQ(innerChild->GetOwnerDocument(), inner);
+}
+
+TEST_F(NodeTest, RemoveAllChildrenMakesNoList) {
+    auto e = NewElement("e");
+    e->RemoveAllChildren();
+    EXPECT_EQ(NodeOf(e.get())->ChildList(), nullptr);
+    e->AppendNewElement("a");
+    e->AppendNewText("t");
+    e->RemoveAllChildren();
+    EXPECT_EQ(e->GetChildNodes()->GetCount(), 0);
+}
+
+TEST_F(NodeTest, DefaultsOfTheNodeCore) {
+    auto pi = doc->CreateProcessingInstruction("pi", "data");
+    EXPECT_EQ(pi->GetDataType(), kVarString);
+    EXPECT_EQ(pi->GetTypedValue().StringView(), "data");
+    pi->SetTypedValue(Variant(int32_t(12)));
+    EXPECT_EQ(pi->GetText(), "12");
+    EXPECT_EQ(pi->AsElement(), nullptr);
+    EXPECT_EQ(pi->AsText(), nullptr);
+    EXPECT_EQ(pi->AsComment(), nullptr);
+    EXPECT_EQ(pi->AsCDATASection(), nullptr);
+    EXPECT_EQ(NodeOf(pi->AsProcessingInstruction().get()), NodeOf(pi.get()));
+    EXPECT_EQ(NodeOf(pi.get())->GetNameTable(), table);
+    EXPECT_EQ(doc->AsElement(), nullptr);
+}
+
+TEST_F(NodeTest, AdoptsTheReceivingTable) {
+    auto otherTable = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    auto other = NewXmlDocument("root", "1.0", "", otherTable.get());
+    otherTable->GetNameID("unused");
+    auto moved = other->GetDocumentElement()->AppendNewElement("moved");
+    moved->SetAttribute("attr", "v");
+    moved->SetAttribute("", "empty name");
+    auto pi = moved->AppendNewProcessingInstruction("target", "d");
+    moved->AppendNewText("t");
+    ASSERT_EQ(other->GetDocumentElement()->RemoveChild(moved.get()), 0);
+
+    table->GetNameID("shifts every id");
+    auto root = NewElement("here");
+    doc->AppendChild(root.get());
+    root->AppendChild(moved.get());
+
+    EXPECT_EQ(moved->GetNameTable(), table);
+    EXPECT_EQ(moved->GetNodeName(), "moved");
+    EXPECT_EQ(moved->GetNodeNameID(), table->FindNameID("moved"));
+    EXPECT_EQ(moved->GetAttributeName(0), "attr");
+    EXPECT_EQ(moved->GetAttributeNameID(1), -1);
+    EXPECT_EQ(moved->GetAttribute("attr", ""), "v");
+    EXPECT_EQ(pi->GetNodeName(), "target");
+    EXPECT_EQ(pi->GetNameTable(), table);
+    EXPECT_EQ(moved->GetChildNodes()->GetItem(1)->GetNodeName(), "#text");
+    // Every name of the old table went over, used or not.
+    for (const std::string& name : otherTable->Names())
+        EXPECT_NE(table->FindNameID(name), -1) << name;
+}
+
+TEST_F(NodeTest, AdoptsEachOldTableByItsOwnNames) {
+    // A node that moved to a second table while still a child of a node in the first.
+    auto t1 = MakeRef<TXmlNameTable>(64);
+    auto t2 = MakeRef<TXmlNameTable>(64);
+    t2->GetNameID("padding");
+    auto parent = MakeRef<TXmlElement>(t1.get(), t1->GetNameID("parent"));
+    auto child = MakeRef<TXmlElement>(t1.get(), t1->GetNameID("child"));
+    parent->AppendChild(child.get());
+    auto holder = MakeRef<TXmlElement>(t2.get(), t2->GetNameID("holder"));
+    holder->AppendChild(child.get());
+    ASSERT_EQ(child->NameTable(), t2.get());
+    auto root = NewElement("root");
+    root->AppendChild(parent.get());
+    EXPECT_EQ(parent->GetNodeName(), "parent");
+    EXPECT_EQ(child->GetNodeName(), "child");
+    EXPECT_EQ(child->NameTable(), table.get());
+}
+
+namespace {
+
+constexpr int kDeep = 1000000;
+
+// A chain of kDeep elements built in code; answers the outermost.
+RefPtr<IXmlElement> BuildChain(TXmlNameTable* table) {
+    auto top = MakeRef<TXmlElement>(table, table->GetNameID("n"));
+    TXmlNode* current = top.get();
+    for (int i = 1; i < kDeep; ++i) {
+        auto next = MakeRef<TXmlElement>(table, current->GetNodeNameID());
+        TXmlNode* made = next.get();
+        current->GetChildNodeList()->Append(RefPtr<TXmlNode>(std::move(next)));
+        current = made;
+    }
+    current->AppendNewText("bottom");
+    return RefPtr<IXmlElement>(top.get());
+}
+
+// Number of elements down the first-child chain.
+int Depth(IXmlNode* node) {
+    int depth = 0;
+    for (TXmlNode* n = NodeOf(node); n && n->NodeType() == kElementNode;
+         n = n->HasChildren() ? n->ChildList()->Item(0) : nullptr)
+        ++depth;
+    return depth;
+}
+
+} // namespace
+
+TEST_F(NodeTest, MillionDeepChainClonesAndDiesWithoutRecursion) {
+    auto chain = BuildChain(table.get());
+    chain->SetAttribute("a", "1");
+    EXPECT_EQ(chain->GetText(), "bottom");
+    {
+        auto copy = chain->CloneNode(true);
+        EXPECT_EQ(Depth(copy.get()), kDeep);
+        EXPECT_EQ(copy->GetText(), "bottom");
+        EXPECT_EQ(copy->GetAttribute("a", ""), "1");
+    }
+    // Moving it into another table walks it too.
+    auto otherTable = MakeRef<TXmlNameTable>(64);
+    auto holder = MakeRef<TXmlElement>(otherTable.get(), otherTable->GetNameID("h"));
+    holder->AppendChild(chain.get());
+    EXPECT_EQ(NodeOf(chain.get())->ChildList()->Item(0)->NameTable(), otherTable.get());
+    holder.reset();
+    chain.reset(); // destroyed here, one level at a time
+}
+
+TEST_F(NodeTest, DestroyedNodeReleasesSubtreeHeldPartly) {
+    // Part of the tree is still held from outside while its ancestors go.
+    auto top = NewElement("top");
+    auto mid = top->AppendNewElement("mid");
+    auto leaf = mid->AppendNewElement("leaf");
+    RefPtr<IXmlNodeList> keptLeafList = leaf->GetChildNodes();
+    leaf->AppendNewElement("under");
+    top.reset();
+    EXPECT_EQ(mid->GetParentNode(), nullptr);
+    EXPECT_EQ(NodeOf(leaf->GetParentNode().get()), NodeOf(mid.get()));
+    mid.reset();
+    EXPECT_EQ(leaf->GetParentNode(), nullptr);
+    EXPECT_EQ(keptLeafList->GetCount(), 1);
+    leaf.reset();
+    EXPECT_EQ(keptLeafList->GetItem(0)->GetParentNode(), nullptr);
+}
