@@ -7,6 +7,7 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/text/Parser.h"
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ int32_t ReadNameId(TBinXmlReader& reader, const TXmlNameTable& table) {
     if (id < -1 || id >= table.NameCount())
         Raise(Msg::BinaryBadNameId);
     return id;
+}
+
+[[noreturn]] void RaiseTooDeep() {
+    Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
 
 // The attributes of a node record, read into the node; answers the child count after them.
@@ -76,6 +81,9 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         TXmlNode* withRecord = nullptr;
         switch (ReadByte(reader)) {
         case kElementNode: {
+            // The text parser's bound: at most kMaxNestingDepth elements open at once.
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
+                RaiseTooDeep();
             RefPtr<TXmlElement> element =
                 MakeRef<TXmlElement>(nameTable, ReadNameId(reader, table));
             TXmlElement* e = element.get();
@@ -113,8 +121,8 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         const int32_t childCount = ReadRecordHead(reader, *withRecord, table);
         if (childCount == 0)
             continue;
-        if (stack.size() >= static_cast<size_t>(kMaxBinaryNesting))
-            Raise(Msg::NestingTooDeep, {std::to_string(kMaxBinaryNesting)});
+        if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
+            RaiseTooDeep();
         TXmlNodeList* children = withRecord->GetChildNodeList();
         children->Clear();
         children->SetCapacity(childCount);

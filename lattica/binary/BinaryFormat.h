@@ -9,8 +9,6 @@
 
 namespace lattica {
 
-/// Nesting bound of child records in an image read, the same as the text parser's.
-inline constexpr int32_t kMaxBinaryNesting = 4096;
 /// The largest bucket count an image read may declare. It is the one count of an image that
 /// no number of bytes bounds; real tables have 4096.
 inline constexpr int32_t kMaxBinaryBucketCount = 1 << 20;

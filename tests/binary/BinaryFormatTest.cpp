@@ -1,0 +1,578 @@
+#include "lattica/binary/BinaryFormat.h"
+
+#include "lattica/Lattica.h"
+#include "lattica/Messages.h"
+#include "lattica/binary/BinStreams.h"
+#include "lattica/nodes/Document.h"
+#include "lattica/nodes/Element.h"
+#include "lattica/nodes/NameTable.h"
+#include "lattica/platform/Streams.h"
+#include "lattica/text/Parser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace lattica {
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+std::string Message(Msg id) {
+    return std::string(MessageText(id));
+}
+
+auto Raises(Msg id) {
+    return ThrowsMessage<Exception>(StrEq(Message(id)));
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(LATTICA_TEST_DATA_DIR) + "/binary/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+RefPtr<IXmlDocument> NewOwnDocument() {
+    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    return NewXmlDocument("", "1.0", "", table.get());
+}
+
+TXmlDocument* DocOf(const RefPtr<IXmlDocument>& doc) {
+    return static_cast<TXmlDocument*>(NodeOf(doc.get()));
+}
+
+TXmlNameTable* TableOf(const RefPtr<IXmlDocument>& doc) {
+    return DocOf(doc)->NameTable();
+}
+
+std::string SavedTo(IXmlDocument& doc, int32_t options) {
+    StringStream stream;
+    doc.SaveBinary(stream, options);
+    return stream.TakeDataString();
+}
+
+// The document of the format's reference image: element a with attribute b = "c".
+RefPtr<IXmlDocument> ReferenceDocument() {
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    doc->AppendNewElement("a")->SetAttribute("b", "c");
+    return doc;
+}
+
+// A document with every kind of node and value the format stores.
+RefPtr<IXmlDocument> RichDocument() {
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    doc->LoadXML("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                 "<!-- top -->\r\n"
+                 "<root id=\"7\" name=\"\xC0\xE1\xE2\">\r\n"
+                 "  <item>text &amp; more</item>\r\n"
+                 "  <![CDATA[raw <data>]]>\r\n"
+                 "  <?target some data?>\r\n"
+                 "  <empty/>\r\n"
+                 "  <mixed>a<b>c</b>d</mixed>\r\n"
+                 "</root>\r\n");
+    RefPtr<IXmlElement> root = doc->GetDocumentElement();
+    root->SetVariantAttribute("int", Variant(-5));
+    root->SetVariantAttribute("dbl", Variant(2.5));
+    root->SetVariantAttribute("date", Variant::Date(45000.25));
+    root->SetVariantAttribute("flag", Variant(true));
+    root->SetVariantAttribute("wide", Variant(std::u16string_view(u"\u0416x")));
+    root->SetVariantAttribute("bytes", Variant::ByteArray("\x00\xFF", 2));
+    root->SetVariantAttribute("null", Variant::Null());
+    root->AppendNewElement("n")->SetTypedValue(Variant::Int64(1));
+    root->AppendNewText("")->SetTypedValue(Variant(42));
+    doc->SetVariantAttribute("docAttr", Variant("on the document"));
+    return doc;
+}
+
+// --- The reference image ----------------------------------------------------------------
+
+TEST(BinaryFormat, WritesReferenceImage) {
+    RefPtr<IXmlDocument> doc = ReferenceDocument();
+    const std::string image = doc->GetBinaryImage();
+    EXPECT_EQ(image.size(), 129u);
+    EXPECT_EQ(image, ReadFixture("two-names.bin"));
+    EXPECT_EQ(SavedTo(*doc, 0), image);
+    EXPECT_EQ(SavedTo(*doc, 1), ReadFixture("two-names-utf16.bin"));
+}
+
+TEST(BinaryFormat, ReadsReferenceImages) {
+    const std::string expectedXml = ReferenceDocument()->GetXml();
+    for (const char* name : {"two-names.bin", "two-names-utf16.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string image = ReadFixture(name);
+        RefPtr<IXmlDocument> doc = NewXmlDocument();
+        doc->LoadBinaryXML(image);
+        EXPECT_EQ(doc->GetXml(), expectedXml);
+        TXmlNameTable* table = TableOf(doc);
+        EXPECT_NE(table, DefaultNameTable->GetObject());
+        EXPECT_EQ(table->NameCount(), 7);
+        EXPECT_EQ(table->BucketCount(), 4096);
+        EXPECT_EQ(table->FindNameID("b"), 6);
+        // The loaded table still interns: its buckets are those of the image.
+        EXPECT_EQ(table->GetNameID("#document"), kDocumentNameID);
+        EXPECT_EQ(table->GetNameID("new"), 7);
+    }
+}
+
+// --- Round trips --------------------------------------------------------------------------
+
+TEST(BinaryFormat, RoundTripsEveryKindWithBothOptions) {
+    RefPtr<IXmlDocument> source = RichDocument();
+    const std::string xml = source->GetXml();
+    const std::string image = source->GetBinaryImage();
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        const std::string saved = SavedTo(*source, options);
+        if (options == 0) {
+            EXPECT_EQ(saved, image);
+        }
+
+        RefPtr<IXmlDocument> fromString = NewXmlDocument();
+        fromString->LoadXML(saved);
+        EXPECT_EQ(fromString->GetXml(), xml);
+        EXPECT_EQ(fromString->GetAttribute("docAttr", ""), "on the document");
+        // The image of the loaded document is the same image: table and tree came back whole.
+        EXPECT_EQ(SavedTo(*fromString, options), saved);
+
+        StringStream stream(saved);
+        RefPtr<IXmlDocument> fromStream = NewXmlDocument();
+        fromStream->Load(stream);
+        EXPECT_EQ(fromStream->GetBinaryImage(), image);
+        RefPtr<IXmlElement> root = fromStream->GetDocumentElement();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->GetAttributeType("wide"), kVarOleStr);
+        EXPECT_EQ(root->GetAttributeType("bytes"), kVarByteArray);
+        EXPECT_EQ(root->GetAttributeType("null"), kVarNull);
+        EXPECT_EQ(root->GetIntAttribute("int", 0), -5);
+    }
+}
+
+TEST(BinaryFormat, StoredValueOnlyWithoutChildren) {
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    RefPtr<IXmlElement> root = doc->AppendNewElement("root");
+    root->AppendNewElement("five")->SetTypedValue(Variant(5));
+    RefPtr<IXmlElement> parent = root->AppendNewElement("parent");
+    parent->AppendNewElement("child");
+    static_cast<TXmlElement*>(NodeOf(parent.get()))->Value() = Variant(7);
+
+    RefPtr<IXmlDocument> loaded = NewXmlDocument();
+    loaded->LoadBinaryXML(doc->GetBinaryImage());
+    RefPtr<IXmlNode> five = loaded->GetDocumentElement()->SelectSingleNode("five");
+    ASSERT_TRUE(five);
+    EXPECT_EQ(five->GetDataType(), kVarInteger);
+    EXPECT_EQ(five->GetChildNodes()->GetCount(), 0);
+    RefPtr<IXmlNode> loadedParent = loaded->GetDocumentElement()->SelectSingleNode("parent");
+    ASSERT_TRUE(loadedParent);
+    EXPECT_TRUE(static_cast<TXmlElement*>(NodeOf(loadedParent.get()))->Value().IsEmpty());
+    EXPECT_EQ(loadedParent->GetChildNodes()->GetCount(), 1);
+}
+
+TEST(BinaryFormat, FilesRoundTrip) {
+    RefPtr<IXmlDocument> source = RichDocument();
+    const std::string path = testing::TempDir() + "/lattica-binary-roundtrip.bin";
+    for (int32_t options : {0, 1}) {
+        source->SaveBinary(path, options);
+        RefPtr<IXmlDocument> loaded = NewXmlDocument();
+        loaded->Load(path);
+        EXPECT_EQ(loaded->GetXml(), source->GetXml());
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(BinaryFormat, StreamImageEndsWhereItsRecordsEnd) {
+    const std::string image = ReferenceDocument()->GetBinaryImage();
+    StringStream stream(image + "<not><part of=\"it\"/></not>");
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    doc->Load(stream);
+    EXPECT_EQ(doc->GetXml(), ReferenceDocument()->GetXml());
+    EXPECT_GE(stream.GetPosition(), static_cast<int64_t>(image.size()));
+}
+
+TEST(BinaryFormat, StreamWithSignatureOnlyAndIncompleteOptions) {
+    StringStream fifteen(std::string(BinaryXmlSignature) + "x");
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    EXPECT_THAT([&] { doc->Load(fifteen); }, Raises(Msg::DataReadError));
+    TXmlNameTable* table = TableOf(doc);
+    EXPECT_NE(table, DefaultNameTable->GetObject());
+
+    const std::string short17 = std::string(BinaryXmlSignature) + "abc";
+    EXPECT_THAT([&] { doc->LoadBinaryXML(short17); }, Raises(Msg::DataReadError));
+}
+
+TEST(BinaryFormat, SignatureTest) {
+    EXPECT_TRUE(IsBinaryXml(BinaryXmlSignature));
+    EXPECT_TRUE(IsBinaryXml(std::string(BinaryXmlSignature) + "anything"));
+    EXPECT_FALSE(IsBinaryXml(BinaryXmlSignature.substr(0, 13)));
+    EXPECT_FALSE(IsBinaryXml("< BINARY-XML >"));
+    EXPECT_FALSE(IsBinaryXml(""));
+}
+
+TEST(BinaryFormat, WritingUnknownNodeKindFails) {
+    // A document inserted under an element is a child of a kind the format cannot store.
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    RefPtr<IXmlElement> root = doc->AppendNewElement("root");
+    RefPtr<IXmlDocument> inner = NewOwnDocument();
+    try {
+        root->AppendChild(inner.get());
+    } catch (const Exception&) {
+        GTEST_SKIP() << "documents cannot be children";
+    }
+    EXPECT_THAT([&] { doc->GetBinaryImage(); }, Raises(Msg::BinaryWriteBadNodeType));
+}
+
+// --- Malformed images ---------------------------------------------------------------------
+
+// An image: the header, then what body writes.
+std::string Image(const std::function<void(TBinXmlWriter&)>& body, int32_t options = 0) {
+    TStrXmlWriter writer(options, kBinBufferSize);
+    body(writer);
+    writer.Flush();
+    return writer.TakeOutput();
+}
+
+// A valid name table section: the five special names, then "a" (5) and "b" (6).
+void Names(TBinXmlWriter& w) {
+    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    table->GetNameID("a");
+    table->GetNameID("b");
+    table->SaveBinary(w);
+}
+
+// The names section with its specials and the given bucket part written by buckets.
+void NamesThen(TBinXmlWriter& w, const std::function<void(TBinXmlWriter&)>& buckets) {
+    WriteCompactInt(w, 6);
+    for (const char* name : {"#text", "#cdata-section", "#comment", "#document", "xml", "a"})
+        WriteString(w, name);
+    buckets(w);
+}
+
+void Ints(TBinXmlWriter& w, std::initializer_list<int32_t> values) {
+    for (int32_t v : values)
+        WriteCompactInt(w, v);
+}
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(TBinXmlWriter&)> body;
+    Msg msg;
+};
+
+std::vector<MalformedCase> MalformedCases() {
+    auto withNames = [](std::function<void(TBinXmlWriter&)> rest) {
+        return [rest](TBinXmlWriter& w) {
+            Names(w);
+            rest(w);
+        };
+    };
+    auto root = [](TBinXmlWriter& w) { // document: no attributes, one child: element a
+        Ints(w, {0, 1});
+        w.PutByte(kElementNode);
+        Ints(w, {5});
+        w.PutByte(0);
+    };
+    return {
+        {"NoNames",
+         [](TBinXmlWriter& w) {
+             Ints(w, {0, 1, 0, 0, 0});
+         },
+         Msg::BinaryBadNameTable},
+        {"FourNames",
+         [](TBinXmlWriter& w) {
+             Ints(w, {4});
+             for (const char* name : {"#text", "#cdata-section", "#comment", "#document"})
+                 WriteString(w, name);
+             Ints(w, {1, 0, 0, 0});
+         },
+         Msg::BinaryBadNameTable},
+        {"WrongSpecialName",
+         [](TBinXmlWriter& w) {
+             Ints(w, {5});
+             for (const char* name : {"#text", "#cdata-section", "#comment", "#document", "XML"})
+                 WriteString(w, name);
+             Ints(w, {1, 0, 0, 0});
+         },
+         Msg::BinaryBadNameTable},
+        {"NegativeNameCount", [](TBinXmlWriter& w) { Ints(w, {-1}); }, Msg::BinaryBadLength},
+        {"HugeNameCount", [](TBinXmlWriter& w) { Ints(w, {1 << 30}); }, Msg::DataReadError},
+        {"NegativeNameLength",
+         [](TBinXmlWriter& w) {
+             Ints(w, {5, -3});
+         },
+         Msg::BinaryBadLength},
+        {"ZeroBuckets",
+         [](TBinXmlWriter& w) { NamesThen(w, [](TBinXmlWriter& b) {
+                                    Ints(b, {0, 0});
+                                }); },
+         Msg::BinaryBadNameTable},
+        {"NegativeBuckets",
+         [](TBinXmlWriter& w) { NamesThen(w, [](TBinXmlWriter& b) {
+                                    Ints(b, {-4096, 0});
+                                }); },
+         Msg::BinaryBadNameTable},
+        {"TooManyBuckets",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) { Ints(b, {kMaxBinaryBucketCount + 1, 0}); });
+         },
+         Msg::BinaryBadNameTable},
+        {"BucketNumberAtCount",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) {
+                 Ints(b, {16, 1, 16, 1});
+                 WriteInt32LE(b, 5);
+             });
+         },
+         Msg::BinaryBadNameTable},
+        {"NegativeBucketNumber",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) {
+                 Ints(b, {16, 1, -1, 1});
+                 WriteInt32LE(b, 5);
+             });
+         },
+         Msg::BinaryBadNameTable},
+        {"BucketIdAtNameCount",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) {
+                 Ints(b, {16, 1, 3, 1});
+                 WriteInt32LE(b, 6);
+             });
+         },
+         Msg::BinaryBadNameId},
+        {"BucketIdMinusOne",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) {
+                 Ints(b, {16, 1, 3, 1});
+                 WriteInt32LE(b, -1);
+             });
+         },
+         Msg::BinaryBadNameId},
+        {"NegativeIdCount",
+         [](TBinXmlWriter& w) { NamesThen(w, [](TBinXmlWriter& b) {
+                                    Ints(b, {16, 1, 3, -2});
+                                }); },
+         Msg::BinaryBadLength},
+        {"HugeIdCount",
+         [](TBinXmlWriter& w) {
+             NamesThen(w, [](TBinXmlWriter& b) { Ints(b, {16, 1, 3, 1 << 29}); });
+         },
+         Msg::DataReadError},
+        {"HugeBucketEntryCount",
+         [](TBinXmlWriter& w) { NamesThen(w, [](TBinXmlWriter& b) {
+                                    Ints(b, {16, 1 << 28});
+                                }); },
+         Msg::DataReadError},
+        {"NoDocumentRecord", withNames([](TBinXmlWriter&) {}), Msg::DataReadError},
+        {"NegativeAttributeCount", withNames([](TBinXmlWriter& w) { Ints(w, {-1}); }),
+         Msg::BinaryBadLength},
+        {"HugeAttributeCount", withNames([](TBinXmlWriter& w) { Ints(w, {1 << 24}); }),
+         Msg::DataReadError},
+        {"AttributeNameIdAtCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {1, 7, 0, 0});
+         }),
+         Msg::BinaryBadNameId},
+        {"AttributeNameIdBelowMinusOne", withNames([](TBinXmlWriter& w) {
+             Ints(w, {1, -2, 0, 0});
+         }),
+         Msg::BinaryBadNameId},
+        {"AttributeValueBadType", withNames([](TBinXmlWriter& w) {
+             Ints(w, {1, 5, 9, 0});
+         }),
+         Msg::ValueReadBadType},
+        {"NegativeChildCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, -1});
+         }),
+         Msg::BinaryBadLength},
+        {"HugeChildCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1 << 20});
+         }),
+         Msg::DataReadError},
+        {"ElementNameIdAtCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kElementNode);
+             Ints(w, {7, 0, 0, 0});
+         }),
+         Msg::BinaryBadNameId},
+        {"TargetIdAtCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kProcessingInstructionNode);
+             Ints(w, {100, 0, 0, 0});
+         }),
+         Msg::BinaryBadNameId},
+        {"NodeTypeTwo", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(2);
+             Ints(w, {0, 0});
+         }),
+         Msg::BinaryReadBadNodeType},
+        {"DocumentAsChild", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kDocumentNode);
+             Ints(w, {0, 0});
+         }),
+         Msg::BinaryReadBadNodeType},
+        {"ChildRecordMissing", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 2});
+             w.PutByte(kCommentNode);
+             WriteString(w, "c");
+         }),
+         Msg::DataReadError},
+        {"ElementRecordTruncated", withNames([root](TBinXmlWriter& w) { root(w); }),
+         Msg::DataReadError},
+    };
+}
+
+TEST(BinaryFormat, RejectsMalformedImages) {
+    for (const auto& c : MalformedCases()) {
+        SCOPED_TRACE(c.name);
+        for (int32_t options : {0, 1}) {
+            const std::string image = Image(c.body, options);
+            RefPtr<IXmlDocument> doc = NewXmlDocument();
+            EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(c.msg));
+            // Partly loaded, never corrupt: it can be written, cloned, loaded again and freed.
+            EXPECT_NO_THROW(doc->GetXml());
+            EXPECT_NO_THROW(doc->CloneNode(true)->GetXml());
+            std::string again;
+            ASSERT_NO_THROW(again = doc->GetBinaryImage());
+            RefPtr<IXmlDocument> copy = NewXmlDocument();
+            EXPECT_NO_THROW(copy->LoadBinaryXML(again));
+            EXPECT_EQ(copy->GetXml(), doc->GetXml());
+            EXPECT_EQ(doc->GetNameTable()->GetNameID("#comment"), kCommentNameID);
+            StringStream stream(image);
+            RefPtr<IXmlDocument> fromStream = NewXmlDocument();
+            EXPECT_THAT([&] { fromStream->Load(stream); }, Raises(c.msg));
+        }
+    }
+}
+
+TEST(BinaryFormat, AcceptsEmptyNameIds) {
+    // -1 stands for the empty name wherever a node or attribute name is stored.
+    const std::string image = Image([](TBinXmlWriter& w) {
+        Names(w);
+        Ints(w, {1, -1, 0, 2});
+        w.PutByte(kElementNode);
+        Ints(w, {-1, 0, 1, -1, 0, 0});
+        w.PutByte(kProcessingInstructionNode);
+        Ints(w, {-1, 0, 0, 0});
+    });
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    doc->LoadBinaryXML(image);
+    EXPECT_EQ(doc->GetChildNodes()->GetCount(), 2);
+    EXPECT_EQ(doc->GetAttributeNameID(0), -1);
+    EXPECT_EQ(doc->GetChildNodes()->GetItem(0)->GetNodeName(), "");
+    EXPECT_NO_THROW(doc->GetXml());
+    EXPECT_EQ(doc->GetBinaryImage(), image);
+}
+
+TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
+    const std::string image = Image([](TBinXmlWriter& w) {
+        Names(w);
+        Ints(w, {0, 3});
+        w.PutByte(kCommentNode);
+        WriteString(w, "first");
+        w.PutByte(kElementNode);
+        Ints(w, {5, 0, 1, 6});
+        WriteVariant(w, Variant("v"));
+        Ints(w, {1});
+        w.PutByte(kTextNode);
+        WriteVariant(w, Variant("inner"));
+        w.PutByte(0x42);
+    });
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(Msg::BinaryReadBadNodeType));
+    ASSERT_EQ(doc->GetChildNodes()->GetCount(), 2);
+    RefPtr<IXmlNode> a = doc->GetChildNodes()->GetItem(1);
+    EXPECT_EQ(a->GetNodeName(), "a");
+    EXPECT_EQ(a->GetAttribute("b", ""), "v");
+    EXPECT_EQ(a->GetText(), "inner");
+}
+
+// --- Nesting ------------------------------------------------------------------------------
+
+// An image of elements nested depth deep, the innermost holding a text node.
+std::string NestedImage(int32_t depth) {
+    return Image([depth](TBinXmlWriter& w) {
+        Names(w);
+        Ints(w, {0, 1});
+        for (int32_t i = 0; i < depth; ++i) {
+            w.PutByte(kElementNode);
+            Ints(w, {5, 0, 0, 1});
+        }
+        w.PutByte(kTextNode);
+        WriteVariant(w, Variant("deep"));
+    });
+}
+
+TEST(BinaryFormat, NestingHasTheParsersBound) {
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    doc->LoadBinaryXML(NestedImage(kMaxNestingDepth));
+    EXPECT_EQ(doc->GetText(), "deep");
+    EXPECT_THAT([&] { doc->LoadBinaryXML(NestedImage(kMaxNestingDepth + 1)); },
+                ThrowsMessage<Exception>(StrEq(FormatMessage(MessageText(Msg::NestingTooDeep),
+                                                             {std::to_string(kMaxNestingDepth)}))));
+    EXPECT_NO_THROW(doc->GetBinaryImage());
+}
+
+TEST(BinaryFormat, DeepTreesSaveWithoutRecursion) {
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    RefPtr<IXmlNode> node = doc;
+    for (int i = 0; i < 100000; ++i)
+        node = node->AppendNewElement("e");
+    node.reset();
+    const std::string image = doc->GetBinaryImage();
+    RefPtr<IXmlDocument> loaded = NewXmlDocument();
+    EXPECT_THAT([&] { loaded->LoadBinaryXML(image); },
+                ThrowsMessage<Exception>(StrEq(FormatMessage(MessageText(Msg::NestingTooDeep),
+                                                             {std::to_string(kMaxNestingDepth)}))));
+}
+
+// --- Corpus -------------------------------------------------------------------------------
+
+// Every XML file under LATTICA_CORPUS_DIR: text, then binary with each option word, then
+// text again, unchanged.
+TEST(BinaryCorpus, RoundTripsEveryFile) {
+    const char* dir = std::getenv("LATTICA_CORPUS_DIR");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "LATTICA_CORPUS_DIR is not set";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".xml")
+            files.push_back(entry.path());
+    ASSERT_FALSE(files.empty()) << dir;
+    std::vector<std::string> notText;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        RefPtr<IXmlDocument> source = NewOwnDocument();
+        try {
+            source->Load(file.string());
+        } catch (const Exception& e) {
+            // Outside what the text reader takes (a DOCTYPE with an internal subset, say):
+            // there is no tree to round-trip.
+            notText.push_back(file.filename().string() + ": " + e.what());
+            continue;
+        }
+        const std::string xml = source->GetXml();
+        for (int32_t options : {0, 1}) {
+            StringStream stream;
+            source->SaveBinary(stream, options);
+            stream.SetPosition(0);
+            RefPtr<IXmlDocument> loaded = NewXmlDocument();
+            loaded->Load(stream);
+            EXPECT_EQ(loaded->GetXml(), xml) << "options " << options;
+        }
+    }
+    EXPECT_LT(notText.size(), files.size());
+    for (const std::string& note : notText)
+        std::cout << "not read as XML text: " << note << "\n";
+}
+
+} // namespace
+} // namespace lattica
