@@ -1,4 +1,5 @@
 #include "lattica/Lattica.h"
+#include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
 
 #include <gmock/gmock.h>
@@ -68,6 +69,19 @@ TEST_F(Attributes, RemoveAllThenReuse) {
     e_->SetIntAttribute("z", 1);
     EXPECT_THAT(Names(), testing::ElementsAre("z"));
     EXPECT_EQ(e_->GetAttributeType("z"), kVarInteger);
+}
+
+TEST_F(Attributes, StorageGrowsInStepsAndNeverShrinks) {
+    const TXmlAttrArray& attrs = NodeOf(e_.get())->Attrs();
+    for (int i = 0; i < 13; ++i)
+        e_->SetIntAttribute("g" + std::to_string(i), i);
+    EXPECT_EQ(attrs.Capacity(), 28);
+    e_->RemoveAttribute("g0");
+    e_->RemoveAllAttributes();
+    EXPECT_EQ(attrs.Capacity(), 28);
+    e_->SetIntAttribute("g0", 0);
+    EXPECT_EQ(attrs.Count(), 1);
+    EXPECT_EQ(attrs.Capacity(), 28);
 }
 
 TEST_F(Attributes, ManyAttributesStayDistinct) {
