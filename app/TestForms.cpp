@@ -94,6 +94,8 @@ TTestForm::TTestForm(std::string directory, QWidget* parent)
     memo1_->setObjectName(QStringLiteral("Memo1"));
     memo1_->setGeometry(33, 49, 293, 251);
     memo1_->setPlainText(QStringLiteral("Memo1"));
+    // Tab stops every 8 average characters, as in the system's multi-line edit control.
+    memo1_->setTabStopDistance(8 * memo1_->fontMetrics().averageCharWidth());
 
     button2_->setObjectName(QStringLiteral("Button2"));
     button2_->setText(QStringLiteral("Save"));

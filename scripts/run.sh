@@ -16,7 +16,7 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "run: so Test runs on a virtual X server (Xvfb) for a few seconds instead; a screenshot"
     echo "run: of its window is saved, and the program is closed again."
     bash scripts/screenshot.sh "$program" build/screenshots/Test.png
-    echo "run: look at build/screenshots/Test.png to see the window."
+    echo "run: look at $PWD/build/screenshots/Test.png to see the window."
     exit 0
 fi
 echo "run: starting $program (Test.xml and Test2.xml are in $(dirname "$program"))"

@@ -11,6 +11,7 @@ seconds=${3:-4}
 mkdir -p "$(dirname "$picture")"
 
 work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work  # Qt wants a private runtime directory
 xvfb_pid="" program_pid=""
 cleanup() {
     local pid
@@ -38,9 +39,41 @@ program_pid=$!
 sleep "$seconds"
 kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended early" >&2; exit 1; }
 
-if command -v import >/dev/null; then
-    DISPLAY=$display import -window root "$picture"
+shoot() {
+    if command -v import >/dev/null; then
+        DISPLAY=$display import -window root "$1"
+    else
+        DISPLAY=$display xwd -root -silent | convert xwd:- "$1"
+    fi
+}
+shoot "$picture"
+echo "screenshot: the window at start, on the virtual screen $display: $picture"
+
+# Then a click on "Open" through the XTest extension (when python3 and libXtst are at hand),
+# and a second picture with what it shows.
+opened=${picture%.png}-open.png
+if command -v python3 >/dev/null &&
+    DISPLAY=$display python3 - 330 155 <<'PY' 2>"$work/click.log"; then
+import ctypes, sys, time
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+x, y = int(sys.argv[1]), int(sys.argv[2])  # the middle of "Open" at the form's place
+xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
+x11.XFlush(ctypes.c_void_p(display))
+time.sleep(0.2)
+for press in (1, 0):
+    xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, press, 0)
+    x11.XFlush(ctypes.c_void_p(display))
+    time.sleep(0.1)
+x11.XCloseDisplay(ctypes.c_void_p(display))
+PY
+    sleep 1
+    shoot "$opened"
+    echo "screenshot: after a click on \"Open\": $opened"
 else
-    DISPLAY=$display xwd -root -silent | convert xwd:- "$picture"
+    echo "screenshot: no click on \"Open\" (python3 with libX11 and libXtst is needed for it)"
 fi
-echo "screenshot: the window on the virtual screen $display is in $picture"
