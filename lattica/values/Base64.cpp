@@ -102,76 +102,88 @@ std::string Base64Encode(const void* buffer, int32_t size, int32_t lineLength) {
 
 namespace {
 
-// Decodes the blank-free characters chars[0..count) into out[0..outLength), which is
-// already filled with '*'.
-void DecodeGroups(const char* chars, size_t count, char* out, size_t outLength) noexcept {
-    size_t pos = 0;
-    // Whole groups whose three bytes fit the output.
-    while (count - pos >= 4 && pos / 4 * 3 + 3 <= outLength) {
-        const char c2 = chars[pos + 2];
-        const char c3 = chars[pos + 3];
-        const uint32_t bits = uint32_t(kDecode[static_cast<unsigned char>(chars[pos])]) << 18 |
-                              uint32_t(kDecode[static_cast<unsigned char>(chars[pos + 1])]) << 12 |
-                              uint32_t(kDecode[static_cast<unsigned char>(c2)]) << 6 |
-                              kDecode[static_cast<unsigned char>(c3)];
-        char* dst = out + pos / 4 * 3;
-        dst[0] = char(bits >> 16);
-        if (c2 != '=') {
-            dst[1] = char(bits >> 8);
-            if (c3 != '=')
-                dst[2] = char(bits);
-        }
-        pos += 4;
-    }
-    // The rest: a group cut by the output length, or an incomplete last group whose missing
-    // characters count as 0.
-    for (; pos < count; pos += 4) {
-        const size_t start = pos / 4 * 3;
-        if (start >= outLength)
-            break;
-        const size_t have = count - pos < 4 ? count - pos : 4;
-        uint32_t bits = 0;
-        for (size_t i = 0; i < 4; ++i) {
-            const uint32_t value = i < have ? kDecode[static_cast<unsigned char>(chars[pos + i])] : 0;
-            bits = bits << 6 | value;
-        }
-        size_t produced = 3;
-        if (have > 2 && chars[pos + 2] == '=')
-            produced = 1;
-        else if (have > 3 && chars[pos + 3] == '=')
-            produced = 2;
-        if (produced > outLength - start)
-            produced = outLength - start;
-        for (size_t i = 0; i < produced; ++i)
-            out[start + i] = char(bits >> (16 - 8 * i));
+inline bool IsBlank(char c) noexcept {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+inline uint32_t Sextet(char c) noexcept {
+    return kDecode[static_cast<unsigned char>(c)];
+}
+
+// Writes a group's bytes at out: 3, or 1 when its third character is '=', or 2 when its
+// fourth is; never more than room.
+inline void DecodeGroup(const char* c, char* out, size_t room) noexcept {
+    const uint32_t bits = Sextet(c[0]) << 18 | Sextet(c[1]) << 12 | Sextet(c[2]) << 6 | Sextet(c[3]);
+    size_t produced = c[2] == '=' ? 1 : c[3] == '=' ? 2 : 3;
+    if (produced > room)
+        produced = room;
+    for (size_t i = 0; i < produced; ++i)
+        out[i] = char(bits >> (16 - 8 * i));
+}
+
+// A group that fits the output whole.
+inline void DecodeWholeGroup(const char* c, char* out) noexcept {
+    const uint32_t bits = Sextet(c[0]) << 18 | Sextet(c[1]) << 12 | Sextet(c[2]) << 6 | Sextet(c[3]);
+    out[0] = char(bits >> 16);
+    if (c[2] != '=') {
+        out[1] = char(bits >> 8);
+        if (c[3] != '=')
+            out[2] = char(bits);
     }
 }
 
 } // namespace
 
 std::string Base64Decode(std::string_view text) {
+    const char* src = text.data();
+    const char* const end = src + text.size();
     size_t blanks = 0;
     for (const char c : text)
-        blanks += static_cast<unsigned char>(c) <= 32;
-    std::string compact;
-    std::string_view chars = text;
-    if (blanks != 0) {
-        compact.reserve(text.size() - blanks);
-        for (const char c : text)
-            if (static_cast<unsigned char>(c) > 32)
-                compact.push_back(c);
-        chars = compact;
-    }
-    const size_t count = chars.size();
+        blanks += IsBlank(c);
+    const size_t count = text.size() - blanks;
     if (count < 4)
         return std::string();
+
+    // The last two characters that count.
+    const char* last = end - 1;
+    while (IsBlank(*last))
+        --last;
+    const char* beforeLast = last - 1;
+    while (IsBlank(*beforeLast))
+        --beforeLast;
     size_t outLength = (count + 3) / 4 * 3;
-    if (chars[count - 2] == '=')
+    if (*beforeLast == '=')
         outLength -= 2;
-    else if (chars[count - 1] == '=')
+    else if (*last == '=')
         outLength -= 1;
     std::string out(outLength, '*');
-    DecodeGroups(chars.data(), count, out.data(), outLength);
+    char* dst = out.data();
+
+    // Every group but the last has four characters and fits the output whole.
+    const size_t groups = (count + 3) / 4;
+    char group[4];
+    for (size_t g = 0; g + 1 < groups; ++g, dst += 3) {
+        if (blanks == 0 || (end - src >= 4 && !IsBlank(src[0]) && !IsBlank(src[1]) &&
+                            !IsBlank(src[2]) && !IsBlank(src[3]))) {
+            DecodeWholeGroup(src, dst);
+            src += 4;
+            continue;
+        }
+        for (char& c : group) {
+            while (IsBlank(*src))
+                ++src;
+            c = *src++;
+        }
+        DecodeWholeGroup(group, dst);
+    }
+    // The last group may be incomplete: its missing characters count as 0 ('A').
+    size_t have = 0;
+    for (; src != end && have < 4; ++src)
+        if (!IsBlank(*src))
+            group[have++] = *src;
+    for (size_t i = have; i < 4; ++i)
+        group[i] = 'A';
+    DecodeGroup(group, dst, outLength - size_t(dst - out.data()));
     return out;
 }
 
