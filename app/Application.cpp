@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QWidget>
+
 #include <string>
 #include <utility>
 

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
+
 #include <string>
 #include <string_view>
 

@@ -1,13 +1,15 @@
 #include "app/Application.h"
+
 #include "tests/app/QtPrinters.h"
 
 #include "lattica/platform/Exceptions.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -36,7 +38,8 @@ private:
 class ApplicationTest : public testing::Test {
 protected:
     void SetUp() override {
-        Application::SetErrorPresenter([this](const QString& message) { shown_.push_back(message); });
+        Application::SetErrorPresenter(
+            [this](const QString& message) { shown_.push_back(message); });
     }
     void TearDown() override { Application::SetErrorPresenter({}); }
     std::vector<QString> shown_;

@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QString>
+
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os) {

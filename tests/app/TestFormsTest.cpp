@@ -11,12 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -81,7 +82,8 @@ class TestFormTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        Application::SetErrorPresenter([this](const QString& message) { errors_.push_back(message); });
+        Application::SetErrorPresenter(
+            [this](const QString& message) { errors_.push_back(message); });
         form_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
     }
@@ -168,9 +170,8 @@ TEST_F(TestFormTest, OpenShowsTheDocumentElem2AndItsA2) {
           "The document has no root element."}},
         {"Windows1251Bytes",
          "Cp1251.xml",
-         {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<root>",
-          "\t<elem2 a2=\"Жёлтый\"/>", "</root>", kSeparator, "", "<elem2 a2=\"Жёлтый\"/>",
-          kSeparator, "Жёлтый"}},
+         {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", "<root>", "\t<elem2 a2=\"Жёлтый\"/>",
+          "</root>", kSeparator, "", "<elem2 a2=\"Жёлтый\"/>", kSeparator, "Жёлтый"}},
         {"Utf8Bytes",
          "Utf8.xml",
          {"<?xml version=\"1.0\" encoding=\"utf-8\"?>", "<root>", "\t<elem2 a2=\"Жёлтый\"/>",
@@ -296,7 +297,10 @@ TEST(Memo, ReplacesAndAddsLines) {
         {"AddedTextWithBreaksIsSeveralLines", {"a", "\r\nb\r\nc"}, "a\n\nb\nc"},
         {"EmptyAddedLine", {"a", ""}, "a\n"},
         {"AddToEmptyMemo", {"", "a", "b"}, "a\nb"},
-        {"NoBreakSpaceKept", {"a\xA0" "b"}, "a\u00A0b"},
+        {"NoBreakSpaceKept",
+         {"a\xA0"
+          "b"},
+         "a\u00A0b"},
         {"InvalidUtf8ReadAsWindows1251", {"\xCF\xF0\xE8\xE2\xE5\xF2"}, "Привет"},
         {"ValidUtf8Kept", {"Привет"}, "Привет"},
     };
@@ -306,7 +310,8 @@ TEST(Memo, ReplacesAndAddsLines) {
         memo.SetText(c.steps.front());
         for (size_t i = 1; i < c.steps.size(); ++i)
             memo.AddLine(c.steps[i]);
-        EXPECT_EQ(memo.Text(), QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size())));
+        EXPECT_EQ(memo.Text(),
+                  QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size())));
     }
 }
 
