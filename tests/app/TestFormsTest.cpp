@@ -6,6 +6,7 @@
 #include "lattica/Lattica.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -112,6 +113,7 @@ TEST_F(TestFormTest, HasTheWindowSettingsAndControls) {
     EXPECT_EQ(form_.frameGeometry(), QRect(267, 132, 696, 480));
     EXPECT_EQ(form_.font().family(), "MS Sans Serif");
     EXPECT_EQ(form_.font().pixelSize(), 10);
+    EXPECT_EQ(QFontInfo(form_.font()).pixelSize(), 10) << "the nearest font the system has";
     EXPECT_EQ(form_.palette().color(QPalette::Window), form_.palette().color(QPalette::Button));
 
     struct Control {
