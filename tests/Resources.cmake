@@ -8,9 +8,9 @@ lattica_add_resources(lattica_tests
     TYPE RCDATA NAME 7 FILE "${dir}/resources/small.xml")
 # A second call adds a second table to the same target.
 lattica_add_resources(lattica_tests TYPE "Text File" NAME "name with spaces" FILE "${dir}/resources/small.xml")
-# The binary image fixture, once it exists.
-if(EXISTS "${dir}/binary/resource-image.bin")
-    lattica_add_resources(lattica_tests TYPE XML NAME BinaryImage FILE "${dir}/binary/resource-image.bin")
+# A binary document image.
+if(EXISTS "${dir}/binary/two-names.bin")
+    lattica_add_resources(lattica_tests TYPE XML NAME BinaryImage FILE "${dir}/binary/two-names.bin")
 endif()
 
 # Embedding in an executable, a static library and a shared library, in a project of its own.
