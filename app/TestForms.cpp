@@ -10,7 +10,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 

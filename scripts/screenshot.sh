@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the Test program on a virtual X server (Xvfb), takes a screenshot of the screen after a
-# few seconds, closes the program and says where the picture is.
+# few seconds, clicks "Open" and takes a second one (<picture>-open.png), closes the program and
+# says where the pictures are.
 #   bash scripts/screenshot.sh [program [picture [seconds]]]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
