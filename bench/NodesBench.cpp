@@ -1,0 +1,111 @@
+#include "lattica/Lattica.h"
+#include "lattica/nodes/Document.h"
+#include "lattica/nodes/Element.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <string>
+
+namespace {
+
+using namespace lattica;
+
+// Elements per section: the tree is a root with count / kFanOut sections of kFanOut items.
+constexpr int kFanOut = 100;
+
+RefPtr<IXmlDocument> BuildTree(int64_t count) {
+    auto table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    auto doc = NewXmlDocument("root", "1.0", "", table.get());
+    auto root = doc->GetDocumentElement();
+    RefPtr<IXmlElement> section;
+    for (int64_t i = 0; i < count; ++i) {
+        if (i % kFanOut == 0)
+            section = root->AppendNewElement("section");
+        auto item = section->AppendNewElement("item");
+        item->SetAttribute("id", std::to_string(i));
+        item->SetAttribute("kind", "plain");
+    }
+    return doc;
+}
+
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
+void BM_BuildTree(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    double bytesPerNode = 0;
+    for (auto _ : state) {
+        const size_t before = HeapInUse();
+        auto doc = BuildTree(count);
+        state.PauseTiming();
+        bytesPerNode = double(HeapInUse() - before) / double(count);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(doc.get());
+        state.PauseTiming();
+        doc.reset(); // tear-down is not part of the build
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["bytes/node"] = bytesPerNode;
+}
+BENCHMARK(BM_BuildTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_DestroyTree(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto doc = BuildTree(count);
+        state.ResumeTiming();
+        doc.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DestroyTree)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_GetXml(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    auto doc = BuildTree(count);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string xml = doc->GetXml();
+        bytes += xml.size();
+        benchmark::DoNotOptimize(xml.data());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_GetXml)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_CloneDeep(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    auto doc = BuildTree(count);
+    for (auto _ : state) {
+        auto copy = doc->CloneNode(true);
+        benchmark::DoNotOptimize(copy.get());
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CloneDeep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A wide element of count children, every other one named "item".
+void BM_SelectNodes(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    auto doc = NewXmlDocument("root");
+    auto root = doc->GetDocumentElement();
+    for (int64_t i = 0; i < count; ++i)
+        root->AppendNewElement(i % 2 == 0 ? "item" : "other");
+    for (auto _ : state) {
+        auto list = root->SelectNodes("item");
+        benchmark::DoNotOptimize(list->GetCount());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_SelectNodes)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
