@@ -9,6 +9,7 @@
 #include "lattica/values/Variant.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,18 @@ constexpr auto kMarkupChar = [] {
     table['"'] = table['&'] = table['<'] = table['>'] = true;
     return table;
 }();
+
+// True when one of the eight bytes at p is a markup character (exact: a byte of x ^ pattern
+// is zero only where x holds the pattern byte).
+bool HasMarkupChar(const char* p) noexcept {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return (zeroByte(x ^ (kOnes * '"')) | zeroByte(x ^ (kOnes * '&')) |
+            zeroByte(x ^ (kOnes * '<')) | zeroByte(x ^ (kOnes * '>'))) != 0;
+}
 
 std::string_view EntityOf(unsigned char c) noexcept {
     switch (c) {
@@ -86,6 +99,9 @@ public:
             Frame& frame = stack_.back();
             if (frame.next < frame.list->Count()) {
                 TXmlNode* child = frame.list->Item(frame.next++);
+                // Nodes are scattered in memory: ask for the next sibling early.
+                if (frame.next < frame.list->Count())
+                    __builtin_prefetch(frame.list->Item(frame.next));
                 const bool childPreserve = ChildFlag(frame, child);
                 const int32_t childDepth = frame.ChildDepth();
                 const bool need = frame.needLineBreak;
@@ -329,13 +345,21 @@ void AppendEscapedXmlText(std::string& out, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     const char* run = p;
-    for (; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!kMarkupChar[c])
-            continue;
-        out.append(run, static_cast<size_t>(p - run));
-        out += EntityOf(c);
-        run = p + 1;
+    for (;;) {
+        // Eight bytes at a time while none of them is a markup character.
+        while (end - p >= 8 && !HasMarkupChar(p))
+            p += 8;
+        const char* const stop = end - p >= 8 ? p + 8 : end;
+        if (p == stop)
+            break;
+        for (; p != stop; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (!kMarkupChar[c])
+                continue;
+            out.append(run, static_cast<size_t>(p - run));
+            out += EntityOf(c);
+            run = p + 1;
+        }
     }
     out.append(run, static_cast<size_t>(end - run));
 }
