@@ -10,7 +10,9 @@
 
 namespace lattica {
 
-const RefPtr<IXmlNameTable> DefaultNameTable =
+// Made before the ordinary start-up code of other files runs (and released after it ends),
+// so documents made by static objects elsewhere find it.
+__attribute__((init_priority(101))) const RefPtr<IXmlNameTable> DefaultNameTable =
     MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
 
 RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName, std::string_view version,
