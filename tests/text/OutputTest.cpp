@@ -68,6 +68,24 @@ TEST(EscapeXmlText, ReturnsTheSameStringWhenNothingChanges) {
     EXPECT_EQ(result, std::string(100, 'a'));
 }
 
+// Markup at every position of texts around the eight-byte blocks the scan reads.
+TEST(EscapeXmlText, FindsMarkupAtEveryPosition) {
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t pos = 0; pos < length; ++pos) {
+            for (char markup : {'"', '&', '<', '>'}) {
+                std::string text(length, '\xBC');
+                text[pos] = markup;
+                std::string expected = text;
+                expected.replace(pos, 1, EscapeXmlText(std::string(1, markup)));
+                std::string out;
+                AppendEscapedXmlText(out, text);
+                ASSERT_EQ(out, expected) << length << " " << pos;
+                ASSERT_EQ(EscapeXmlText(text), expected) << length << " " << pos;
+            }
+        }
+    }
+}
+
 // ---- Small text functions ---------------------------------------------------------------
 
 TEST(Output, LineBreakTests) {
