@@ -130,14 +130,9 @@ std::string VariantToXmlText(const Variant& value) {
 }
 
 std::string FloatToXmlText(double value) {
-    const char separator = DecimalSeparator();
-    std::string text = FloatToStrGeneral(value, 15, separator);
-    if (separator != '.') {
-        const size_t pos = text.find(separator);
-        if (pos != std::string::npos)
-            text[pos] = '.';
-    }
-    return text;
+    // Formatting with "." directly gives what replacing the process's separator would, and
+    // stays right for a separator that also occurs as a sign or in the exponent.
+    return FloatToStrGeneral(value, 15, '.');
 }
 
 double XmlTextToFloat(std::string_view text) {

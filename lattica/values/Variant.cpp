@@ -501,7 +501,6 @@ int64_t IntegralValue(const Variant& v, uint16_t type) noexcept {
     case kVarByte:
     case kVarWord:
     case kVarLongWord:
-        return int64_t(bits);
     case kVarInt64:
         return int64_t(bits);
     default:
@@ -560,11 +559,16 @@ std::string Variant::ToString() const {
 }
 
 std::u16string Variant::ToOleStr() const {
-    switch (Type()) {
+    const uint16_t type = Type();
+    switch (type) {
     case kVarOleStr:
         return std::u16string(OleStrView());
     case kVarString:
         return Cp1251ToUtf16(StringView());
+    case kVarNull:
+    case kVarError:
+    case kVarByteArray:
+        RaiseCast(type, kVarOleStr);
     default:
         return Cp1251ToUtf16(ToString());
     }
@@ -832,6 +836,8 @@ bool Variant::SameValue(const Variant& other) const {
         return ta == tb;
     if (ta == kVarByteArray && tb == kVarByteArray)
         return SameArrays(*this, other);
+    if (ta == kVarError && tb == kVarError)
+        return Payload<int32_t>() == other.Payload<int32_t>();
     const bool numberA = IsNumeric() || ta == kVarDate;
     const bool numberB = other.IsNumeric() || tb == kVarDate;
     if (IsText(ta) && IsText(tb)) {

@@ -77,7 +77,8 @@ constexpr FloatTextCase kFloatTexts[] = {
 };
 
 TEST(FloatToXmlText, WritesDecimalPointWhateverTheSeparator) {
-    for (char separator : {'.', ',', ';'}) {
+    // "-" and "E" stand for separators that also occur elsewhere in the text.
+    for (char separator : {'.', ',', ';', '-', 'E'}) {
         SeparatorScope scope(separator);
         for (const FloatTextCase& c : kFloatTexts) {
             SCOPED_TRACE(testing::Message() << separator << " " << c.text);

@@ -279,6 +279,7 @@ TEST(Variant, ToStringRaisesForValuesWithoutText) {
     ExpectRaises([] { Variant::Null().ToString(); }, CastError("Null", "String"));
     ExpectRaises([] { Variant::ByteArray(0, 1).ToString(); }, CastError("Array Byte", "String"));
     ExpectRaises([] { Variant::Error(0).ToString(); }, CastError("Error", "String"));
+    ExpectRaises([] { Variant::Null().ToOleStr(); }, CastError("Null", "OleStr"));
 }
 
 TEST(Variant, ToBool) {
@@ -449,6 +450,8 @@ TEST(Variant, SameValue) {
         {Variant::ByteArray("ab", 2), Variant::ByteArray("ab", 2), true},
         {Variant::ByteArray("ab", 2), Variant::ByteArray("ac", 2), false},
         {Variant::ByteArray(0, -1), Variant::ByteArray(1, 0), false},
+        {Variant::Error(3), Variant::Error(3), true},
+        {Variant::Error(3), Variant::Error(4), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Variant::TypeName(c.a.Type()) + " " + Variant::TypeName(c.b.Type()));
