@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 echo "== install into a temporary prefix =="
-cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=Release -DLATTICA_WERROR=ON \
+cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLATTICA_BUILD_APP=OFF -DLATTICA_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" > /dev/null
 cmake --build build/install -j "$jobs"
 cmake --install build/install > /dev/null

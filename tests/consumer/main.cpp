@@ -13,7 +13,7 @@ int main() {
     book->SetIntAttribute("pages", 320);
     book->AppendNewText("Fish & chips");
     std::string text = doc->GetXml();
-    std::cout << text;
+    std::cout << text << "\n";
 
     // Read the text back and look a child up by name.
     RefPtr<IXmlDocument> copy = NewXmlDocument();
