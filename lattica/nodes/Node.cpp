@@ -5,6 +5,7 @@
 #include "lattica/nodes/Element.h"
 #include "lattica/values/ValueText.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,11 @@ TXmlNode::~TXmlNode() {
         // The list is still held elsewhere: it lives on free-standing, and nothing may keep
         // a link to this node.
         list->owner_ = nullptr;
-        for (TXmlNode* item : *list)
+        for (TXmlNode* item : *list) {
+            item->Left();
             if (item->parent_ == this)
                 item->parent_ = nullptr;
+        }
         return;
     }
     // Tear the subtree down with a work list instead of recursion, so a deep tree cannot
@@ -45,8 +48,6 @@ TXmlNode::~TXmlNode() {
         TXmlNodeList* current = work.back();
         work.pop_back();
         for (TXmlNode* item : *current) {
-            if (current->owner_)
-                item->parent_ = nullptr;
             TXmlNodeList* sub = item->childList_.get();
             if (sub && item->RefCount() == 1 && sub->RefCount() == 1) {
                 try {
@@ -57,7 +58,7 @@ TXmlNode::~TXmlNode() {
                 (void)item->childList_.release();
             }
         }
-        current->Clear();
+        current->Clear(); // parent links and memberships of the survivors are settled here
         current->Release();
     }
 }
@@ -124,7 +125,7 @@ void TXmlNode::AppendChild(IXmlNode* child) {
     TXmlNode* node = NodeOf(child);
     if (!node)
         Raise(Msg::NodeMissing);
-    if (IsSelfOrAncestor(node))
+    if (IsInSubtreeOf(node))
         Raise(Msg::InsertIntoOwnSubtree);
     GetChildNodeList()->Insert(node, -1);
 }
@@ -133,7 +134,7 @@ void TXmlNode::InsertBefore(IXmlNode* child, IXmlNode* refChild) {
     TXmlNode* node = NodeOf(child);
     if (!node)
         Raise(Msg::NodeMissing);
-    if (IsSelfOrAncestor(node))
+    if (IsInSubtreeOf(node))
         Raise(Msg::InsertIntoOwnSubtree);
     TXmlNodeList* list = GetChildNodeList();
     const int32_t index = refChild ? list->IndexOf(NodeOf(refChild)) : -1;
@@ -148,7 +149,7 @@ void TXmlNode::ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) {
     const int32_t index = list->IndexOf(NodeOf(oldChild));
     if (index < 0 || list->Item(index) == node)
         return;
-    if (IsSelfOrAncestor(node))
+    if (IsInSubtreeOf(node))
         Raise(Msg::InsertIntoOwnSubtree);
     list->Replace(index, node);
 }
@@ -210,6 +211,33 @@ bool TXmlNode::IsSelfOrAncestor(const TXmlNode* node) const noexcept {
     for (const TXmlNode* current = this; current; current = current->parent_)
         if (current == node)
             return true;
+    return false;
+}
+
+bool TXmlNode::IsInSubtreeOf(const TXmlNode* node) const {
+    bool complete = true;
+    for (const TXmlNode* current = this; current; current = current->parent_) {
+        if (current == node)
+            return true;
+        // The parent links name every ancestor only while each node on the way is held by
+        // one owned list at most, and by none when it has no parent link.
+        if (current->memberships_ > 1 || (current->memberships_ == 1 && !current->parent_))
+            complete = false;
+    }
+    if (complete)
+        return false;
+    std::vector<const TXmlNode*> stack{node};
+    std::unordered_set<const TXmlNode*> seen{node};
+    while (!stack.empty()) {
+        const TXmlNode* current = stack.back();
+        stack.pop_back();
+        if (current == this)
+            return true;
+        if (const TXmlNodeList* list = current->childList_.get())
+            for (const TXmlNode* item : *list)
+                if (seen.insert(item).second)
+                    stack.push_back(item);
+    }
     return false;
 }
 

@@ -166,6 +166,10 @@ public:
     bool EffectivePreserveWhiteSpace() const noexcept;
     /// True when node is this node or one of its ancestors by parent links.
     bool IsSelfOrAncestor(const TXmlNode* node) const noexcept;
+    /// True when this node lies in node's subtree (is node, or a descendant through child
+    /// lists). Walks the parent links, and searches node's subtree only when a node held by
+    /// more than one owned list (or by one without a parent link) makes the links incomplete.
+    bool IsInSubtreeOf(const TXmlNode* node) const;
 
     /// Re-binds this subtree to newTable: every node name ID and attribute name ID is
     /// translated by name (newTable receives every name of each old table met); -1 stays -1.
@@ -201,9 +205,20 @@ protected:
 
 private:
     friend class TXmlNodeList;
+    static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
+    void Joined() noexcept {
+        if (memberships_ != kMembershipsUnknown)
+            ++memberships_;
+    }
+    void Left() noexcept {
+        if (memberships_ != kMembershipsUnknown && memberships_ > 0)
+            --memberships_;
+    }
 
-    // Field order packs the node type into the base's tail padding.
+    // Field order packs these two into the base's tail padding.
     uint8_t nodeType_;
+    /// Number of owned lists holding this node; kMembershipsUnknown sticks once reached.
+    uint16_t memberships_ = 0;
     TXmlNode* parent_ = nullptr;
     RefPtr<TXmlNameTable> nameTable_;
     TXmlAttrArray attrs_;

@@ -35,8 +35,10 @@ void TXmlNodeList::SetCapacity(int32_t capacity) {
 void TXmlNodeList::Clear() noexcept {
     for (int32_t i = 0; i < count_; ++i) {
         TXmlNode* item = items_[i];
-        if (owner_)
+        if (owner_) {
             item->parent_ = nullptr;
+            item->Left();
+        }
         item->Release();
     }
     count_ = 0;
@@ -48,8 +50,10 @@ void TXmlNodeList::Delete(int32_t index) noexcept {
     if (index < count_)
         std::memmove(items_ + index, items_ + index + 1,
                      sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
-    if (owner_)
+    if (owner_) {
         item->parent_ = nullptr;
+        item->Left();
+    }
     item->Release();
 }
 
@@ -70,6 +74,7 @@ int32_t TXmlNodeList::Remove(const TXmlNode* node) noexcept {
 // Parent link and name table of a node that has just become an item of an owned list.
 void TXmlNodeList::Attach(TXmlNode* node) {
     node->parent_ = owner_;
+    node->Joined();
     if (node->nameTable_ != owner_->nameTable_)
         node->AdoptNameTable(owner_->nameTable_.get());
 }
@@ -108,8 +113,10 @@ void TXmlNodeList::Replace(int32_t index, TXmlNode* node) {
         return;
     node->AddRef();
     items_[index] = node;
-    if (owner_)
+    if (owner_) {
         old->parent_ = nullptr;
+        old->Left();
+    }
     old->Release();
     if (owner_)
         Attach(node);

@@ -105,6 +105,29 @@ TEST_F(NodeTest, RefusesInsertIntoOwnSubtree) {
     EXPECT_EQ(NodeOf(leaf->GetParentNode().get()), NodeOf(other.get()));
 }
 
+TEST_F(NodeTest, RefusesCyclesThroughSecondParents) {
+    // a is a child of both p1 and p2; its parent link names only p2.
+    auto p1 = NewElement("p1");
+    auto p2 = NewElement("p2");
+    auto a = p1->AppendNewElement("a");
+    p2->AppendChild(a.get());
+    EXPECT_THAT([&] { a->AppendChild(p1.get()); }, Raises(Msg::InsertIntoOwnSubtree));
+    // Taken out of p2 it has no parent link, yet is still p1's child.
+    p2->RemoveChild(a.get());
+    ASSERT_EQ(a->GetParentNode(), nullptr);
+    EXPECT_THAT([&] { a->AppendNewElement("b")->AppendChild(p1.get()); },
+                Raises(Msg::InsertIntoOwnSubtree));
+    // A child listed twice in one list.
+    auto q = NewElement("q");
+    auto c = q->AppendNewElement("c");
+    q->AppendChild(c.get());
+    EXPECT_THAT([&] { c->AppendChild(q.get()); }, Raises(Msg::InsertIntoOwnSubtree));
+    // Once out of p1 for good, p1 may go under a.
+    p1->RemoveChild(a.get());
+    a->AppendChild(p1.get());
+    EXPECT_EQ(NodeOf(p1->GetParentNode().get()), NodeOf(a.get()));
+}
+
 TEST_F(NodeTest, RefusesMissingNodes) {
     auto p = NewElement("p");
     auto a = p->AppendNewElement("a");
