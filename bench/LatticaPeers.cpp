@@ -70,6 +70,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -995,6 +996,48 @@ int main(int argc, char** argv) {
                 if (dom[u][p]) kPeers[p].release(dom[u][p]);
         }
     }
+    // 5. Lattica's loads with the release timed apart: per unit and rep, seconds per op of
+    // [text load, text release, binary load, binary release], interleaved as above.
+    const size_t lat_text = peer_index("Lattica"), lat_bin = peer_index("Lattica binary");
+    std::vector<std::vector<std::array<double, 4>>> split_sec(units.size());
+    if (g_enabled[lat_text] && g_enabled[lat_bin]) {
+        auto split_op = [&](const Unit& unit, size_t p, double& load, double& release) {
+            for (const Doc* d : unit.docs) {
+                auto t0 = Clock::now();
+                void* h = kPeers[p].parse(d->data(), d->size());
+                auto t1 = Clock::now();
+                if (h) kPeers[p].release(h);
+                load += std::chrono::duration<double>(t1 - t0).count();
+                release += since(t1);
+            }
+        };
+        std::vector<size_t> k(units.size(), 0);
+        for (size_t u = 0; u < units.size(); ++u) {
+            if (!usable[u][lat_text] || !usable[u][lat_bin]) continue;
+            k[u] = calibrate(opt.sample_seconds, [&] {
+                double load = 0, release = 0;
+                split_op(units[u], lat_text, load, release);
+                return load + release;
+            });
+        }
+        for (int r = 0; r < opt.reps; ++r) {
+            for (size_t u = 0; u < units.size(); ++u) {
+                if (!k[u]) continue;
+                std::array<double, 4> t{};
+                for (size_t i = 0; i < 2; ++i) {
+                    size_t which = (i + size_t(r)) % 2;  // alternate which load goes first
+                    size_t p = which ? lat_bin : lat_text;
+                    double dummy = 0, dummy2 = 0;
+                    split_op(units[u], p, dummy, dummy2);  // untimed: settles the heap
+                    for (size_t j = 0; j < k[u]; ++j) split_op(units[u], p, t[2 * which], t[2 * which + 1]);
+                }
+                for (double& x : t) x /= double(k[u]);
+                split_sec[u].push_back(t);
+            }
+            fprintf(stderr, "split rep %d/%d\n", r + 1, opt.reps);
+        }
+    }
+
     if (tsv) fclose(tsv);
 
     // Report: one parse table and one memory table per set.
@@ -1190,13 +1233,22 @@ int main(int argc, char** argv) {
             return std::string(buf);
         };
         printf("## Lattica summary (ratios: medians of per-repetition ratios)\n\n"
-               "| set | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of text) "
+               "Over the units Lattica's text load reads (files: units used / units in the set).\n\n"
+               "| set | files | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of text) "
                "| binary ×text | retained/in | tinyxml2 retained/in | ×tinyxml2 | image/text |\n"
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         for (const std::string& set : set_order) {
             std::vector<size_t> us;
+            size_t in_set = 0;
             for (size_t u = 0; u < units.size(); ++u)
-                if (units[u].set == set) us.push_back(u);
+                if (units[u].set == set) {
+                    ++in_set;
+                    if (usable[u][lat]) us.push_back(u);
+                }
+            if (us.empty()) {
+                printf("| %s | 0 of %zu | | | | | | | | | | |\n", set.c_str(), in_set);
+                continue;
+            }
             auto text = set_rates(us, lat);
             long long retained = 0, retained_tx2 = 0;
             size_t bytes = 0, image = 0, text_with_image = 0;
@@ -1217,8 +1269,8 @@ int main(int argc, char** argv) {
                 tx2_mem = tx2_mem && usable[u][tx2];
             }
             double in = double(bytes);
-            printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
-                   cell(stats(text).median, "%.0f").c_str(),
+            printf("| %s | %zu of %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
+                   us.size(), in_set, cell(stats(text).median, "%.0f").c_str(),
                    cell(ratio_of(text, set_rates(us, pugi)), "%.2f").c_str(),
                    cell(ratio_of(text, set_rates(us, tx2)), "%.2f").c_str(),
                    cell(ratio_of(set_rates(us, own), text), "%.2f").c_str(),
@@ -1244,7 +1296,7 @@ int main(int argc, char** argv) {
             for (const std::string& set : set_order) {
                 std::vector<size_t> us;
                 for (size_t u = 0; u < units.size(); ++u)
-                    if (units[u].set == set && !units[u].bundle) us.push_back(u);
+                    if (units[u].set == set && !units[u].bundle && usable[u][lat]) us.push_back(u);
                 if (us.empty()) continue;
                 // Per rep: output (or input) bytes over the summed save times.
                 auto save_rates = [&](size_t sv, bool of_text) {
@@ -1271,6 +1323,34 @@ int main(int argc, char** argv) {
             }
             printf("\n");
         }
+        printf("Loads with the release timed apart (MB/s of text; ratios per repetition):\n\n"
+               "| set | text load | text release | binary load | binary release "
+               "| binary ×text, loads only | binary ×text, load + release |\n"
+               "|---|---:|---:|---:|---:|---:|---:|\n");
+        for (const std::string& set : set_order) {
+            std::vector<size_t> us;
+            double bytes = 0;
+            for (size_t u = 0; u < units.size(); ++u)
+                if (units[u].set == set && split_sec[u].size() == size_t(opt.reps)) {
+                    us.push_back(u);
+                    bytes += double(units[u].bytes);
+                }
+            if (us.empty()) continue;
+            std::vector<std::vector<double>> rate(4);
+            std::vector<double> loads, both;
+            for (int rep = 0; rep < opt.reps; ++rep) {
+                std::array<double, 4> t{};
+                for (size_t u : us)
+                    for (size_t i = 0; i < 4; ++i) t[i] += split_sec[u][size_t(rep)][i];
+                for (size_t i = 0; i < 4; ++i) rate[i].push_back(bytes / t[i] / 1e6);
+                loads.push_back(t[0] / t[2]);
+                both.push_back((t[0] + t[1]) / (t[2] + t[3]));
+            }
+            printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", set.c_str(), stats(rate[0]).median,
+                   stats(rate[1]).median, stats(rate[2]).median, stats(rate[3]).median, stats(loads).median,
+                   stats(both).median);
+        }
+        printf("\n");
         if (!g_lattica_error.empty()) printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
     }
 
