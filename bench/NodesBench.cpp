@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-
 #include <string>
 
 namespace {

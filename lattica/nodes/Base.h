@@ -37,7 +37,7 @@ private:
 /// The growth rule shared by node lists and attribute arrays: by a quarter above 64, by 16
 /// above 8, else by 4 (0, 4, 8, 12, 28, 44, 60, 76, 95, 118, ...).
 inline int32_t GrowCapacity(int32_t capacity) {
-    int64_t next = capacity > 64 ? int64_t(capacity) + capacity / 4
+    int64_t next = capacity > 64  ? int64_t(capacity) + capacity / 4
                    : capacity > 8 ? int64_t(capacity) + 16
                                   : int64_t(capacity) + 4;
     if (next > std::numeric_limits<int32_t>::max())

@@ -92,8 +92,7 @@ private:
 /// XML text keeps version and encoding as attributes and an empty data string).
 class TXmlProcessingInstruction final : public TXmlNode, public IXmlProcessingInstruction {
 public:
-    TXmlProcessingInstruction(TXmlNameTable* nameTable, int32_t targetId,
-                              std::string data) noexcept
+    TXmlProcessingInstruction(TXmlNameTable* nameTable, int32_t targetId, std::string data) noexcept
         : TXmlNode(nameTable, kProcessingInstructionNode), targetId_(targetId),
           data_(std::move(data)) {}
 

@@ -55,8 +55,7 @@ RefPtr<IXmlElement> TXmlDocument::GetDocumentElement() {
 }
 
 RefPtr<IXmlElement> TXmlDocument::StartNewDocument(std::string_view version,
-                                                   std::string_view encoding,
-                                                   int32_t rootNameId) {
+                                                   std::string_view encoding, int32_t rootNameId) {
     std::string data = "version=\"";
     data += version;
     data += "\" encoding=\"";
@@ -101,13 +100,13 @@ RefPtr<IXmlComment> TXmlDocument::CreateComment(std::string_view data) {
     return RefPtr<IXmlComment>(MakeRef<TXmlComment>(NameTable(), std::string(data)).get());
 }
 
-RefPtr<IXmlProcessingInstruction>
-TXmlDocument::CreateProcessingInstruction(std::string_view target, std::string_view data) {
+RefPtr<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(std::string_view target,
+                                                                            std::string_view data) {
     return CreateProcessingInstruction(NameTable()->GetNameID(target), data);
 }
 
-RefPtr<IXmlProcessingInstruction>
-TXmlDocument::CreateProcessingInstruction(int32_t targetId, std::string_view data) {
+RefPtr<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(int32_t targetId,
+                                                                            std::string_view data) {
     return RefPtr<IXmlProcessingInstruction>(
         MakeRef<TXmlProcessingInstruction>(NameTable(), targetId, std::string(data)).get());
 }

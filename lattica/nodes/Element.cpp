@@ -69,7 +69,8 @@ void TXmlElement::SetTextAsCDATA(std::string_view text) {
             break;
         }
         // Up to and including the first "]"; the rest starts with "]>".
-        sections.push_back(MakeRef<TXmlCDATASection>(NameTable(), std::string(text.substr(0, at + 1))));
+        sections.push_back(
+            MakeRef<TXmlCDATASection>(NameTable(), std::string(text.substr(0, at + 1))));
         text.remove_prefix(at + 1);
     }
     TXmlNodeList* list = GetChildNodeList();

@@ -49,7 +49,7 @@ int32_t TXmlNameTable::GetNameID(std::string_view name) {
         if (names_[static_cast<size_t>(id)] == name)
             return id;
     const auto id = static_cast<int32_t>(names_.size());
-    bucket.reserve(bucket.size() + 1);  // both grow or neither
+    bucket.reserve(bucket.size() + 1); // both grow or neither
     names_.emplace_back(name);
     bucket.push_back(id);
     return id;

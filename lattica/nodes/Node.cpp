@@ -266,8 +266,7 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
     };
     // -1 (the empty name) has no entry and stays -1.
     auto translate = [](const std::vector<int32_t>& ids, int32_t id) noexcept {
-        return id >= 0 && static_cast<size_t>(id) < ids.size() ? ids[static_cast<size_t>(id)]
-                                                                : -1;
+        return id >= 0 && static_cast<size_t>(id) < ids.size() ? ids[static_cast<size_t>(id)] : -1;
     };
     std::vector<TXmlNode*> stack{this};
     while (!stack.empty()) {

@@ -31,110 +31,110 @@ class TBinXmlReader;
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
     // ---- IXmlNode slots, in slot order -------------------------------------------------
-    RefPtr<IXmlNameTable> GetNameTable() override;                                     // 4
-    std::string GetNodeName() override;                                                // 5
-    int32_t GetNodeNameID() override = 0;                                              // 6
-    int32_t GetNodeType() override { return nodeType_; }                               // 7
-    std::string GetText() override = 0;                                                // 8
-    void SetText(std::string_view text) override = 0;                                  // 9
+    RefPtr<IXmlNameTable> GetNameTable() override;       // 4
+    std::string GetNodeName() override;                  // 5
+    int32_t GetNodeNameID() override = 0;                // 6
+    int32_t GetNodeType() override { return nodeType_; } // 7
+    std::string GetText() override = 0;                  // 8
+    void SetText(std::string_view text) override = 0;    // 9
     /// 256 (an 8-bit string).
-    uint16_t GetDataType() override;                                                   // 10
+    uint16_t GetDataType() override; // 10
     /// A string value holding GetText().
-    Variant GetTypedValue() override;                                                  // 11
+    Variant GetTypedValue() override; // 11
     /// SetText of the value's general text conversion.
-    void SetTypedValue(const Variant& value) override;                                 // 12
-    std::string GetXml() override = 0;                                                 // 13
+    void SetTypedValue(const Variant& value) override; // 12
+    std::string GetXml() override = 0;                 // 13
     /// A copy of the node (and with deep, of its subtree, built without recursion); the copy
     /// has no parent. What each kind copies is its CloneShallow.
-    RefPtr<IXmlNode> CloneNode(bool deep) override;                                    // 14
-    RefPtr<IXmlNode> GetParentNode() override;                                         // 15
+    RefPtr<IXmlNode> CloneNode(bool deep) override; // 14
+    RefPtr<IXmlNode> GetParentNode() override;      // 15
     /// The node itself or the first document up the parent links, or null.
-    RefPtr<IXmlDocument> GetOwnerDocument() override;                                  // 16
-    RefPtr<IXmlNodeList> GetChildNodes() override;                                     // 17
+    RefPtr<IXmlDocument> GetOwnerDocument() override; // 16
+    RefPtr<IXmlNodeList> GetChildNodes() override;    // 17
     /// Raises Msg::InsertIntoOwnSubtree when child is this node or one of its ancestors.
-    void AppendChild(IXmlNode* child) override;                                        // 18
-    void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;                   // 19
-    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;                // 20
-    int32_t RemoveChild(IXmlNode* child) override;                                     // 21
-    RefPtr<IXmlElement> AppendNewElement(int32_t nameId) override;                     // 22
-    RefPtr<IXmlElement> AppendNewElement(std::string_view name) override;              // 23
-    RefPtr<IXmlText> AppendNewText(std::string_view text) override;                    // 24
-    RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) override;    // 25
-    RefPtr<IXmlComment> AppendNewComment(std::string_view text) override;              // 26
+    void AppendChild(IXmlNode* child) override;                                     // 18
+    void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;                // 19
+    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;             // 20
+    int32_t RemoveChild(IXmlNode* child) override;                                  // 21
+    RefPtr<IXmlElement> AppendNewElement(int32_t nameId) override;                  // 22
+    RefPtr<IXmlElement> AppendNewElement(std::string_view name) override;           // 23
+    RefPtr<IXmlText> AppendNewText(std::string_view text) override;                 // 24
+    RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) override; // 25
+    RefPtr<IXmlComment> AppendNewComment(std::string_view text) override;           // 26
     RefPtr<IXmlProcessingInstruction>
-    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) override;  // 27
+    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) override; // 27
     RefPtr<IXmlProcessingInstruction>
     AppendNewProcessingInstruction(std::string_view target,
-                                   std::string_view data) override;                    // 28
+                                   std::string_view data) override;                        // 28
     std::string GetChildElementText(std::string_view name, std::string_view def) override; // 29
-    std::string GetChildElementText(int32_t nameId, std::string_view def) override;    // 30
-    void SetChildElementText(std::string_view name, std::string_view value) override;  // 31
-    void SetChildElementText(int32_t nameId, std::string_view value) override;         // 32
-    RefPtr<IXmlNode> RequireChildElement(int32_t nameId) override;                     // 33
-    RefPtr<IXmlNode> RequireChildElement(std::string_view name) override;              // 34
-    RefPtr<IXmlNode> ObtainChildElement(int32_t nameId) override;                      // 35
-    RefPtr<IXmlNode> ObtainChildElement(std::string_view name) override;               // 36
-    void RemoveAllChildren() override;                                                 // 37
-    RefPtr<IXmlNodeList> SelectNodes(std::string_view expression) override;            // 38
-    RefPtr<IXmlNode> SelectSingleNode(std::string_view expression) override;           // 39
+    std::string GetChildElementText(int32_t nameId, std::string_view def) override;        // 30
+    void SetChildElementText(std::string_view name, std::string_view value) override;      // 31
+    void SetChildElementText(int32_t nameId, std::string_view value) override;             // 32
+    RefPtr<IXmlNode> RequireChildElement(int32_t nameId) override;                         // 33
+    RefPtr<IXmlNode> RequireChildElement(std::string_view name) override;                  // 34
+    RefPtr<IXmlNode> ObtainChildElement(int32_t nameId) override;                          // 35
+    RefPtr<IXmlNode> ObtainChildElement(std::string_view name) override;                   // 36
+    void RemoveAllChildren() override;                                                     // 37
+    RefPtr<IXmlNodeList> SelectNodes(std::string_view expression) override;                // 38
+    RefPtr<IXmlNode> SelectSingleNode(std::string_view expression) override;               // 39
     RefPtr<IXmlElement> FindChildByAttribute(std::string_view elementName,
                                              std::string_view attrName,
-                                             const Variant& value) override;           // 40
-    int32_t GetAttributeCount() override;                                              // 41
-    int32_t GetAttributeNameID(int32_t index) override;                                // 42
-    std::string GetAttributeName(int32_t index) override;                              // 43
-    void RemoveAttribute(std::string_view name) override;                              // 44
-    void RemoveAttribute(int32_t nameId) override;                                     // 45
-    void RemoveAllAttributes() override;                                               // 46
-    bool HasAttribute(int32_t nameId) override;                                        // 47
-    bool HasAttribute(std::string_view name) override;                                 // 48
-    uint16_t GetAttributeType(int32_t nameId) override;                                // 49
-    uint16_t GetAttributeType(std::string_view name) override;                         // 50
-    Variant GetVariantAttribute(int32_t nameId, const Variant& def) override;          // 51
-    Variant GetVariantAttribute(std::string_view name, const Variant& def) override;   // 52
-    void SetVariantAttribute(int32_t nameId, const Variant& value) override;           // 53
-    void SetVariantAttribute(std::string_view name, const Variant& value) override;    // 54
-    std::string RequireAttribute(int32_t nameId) override;                             // 55
-    std::string RequireAttribute(std::string_view name) override;                      // 56
-    std::string GetAttribute(int32_t nameId, std::string_view def) override;           // 57
-    std::string GetAttribute(std::string_view name, std::string_view def) override;    // 58
-    void SetAttribute(int32_t nameId, std::string_view value) override;                // 59
-    void SetAttribute(std::string_view name, std::string_view value) override;         // 60
-    bool GetBoolAttribute(int32_t nameId, bool def) override;                          // 61
-    bool GetBoolAttribute(std::string_view name, bool def) override;                   // 62
-    void SetBoolAttribute(int32_t nameId, bool value) override;                        // 63
-    void SetBoolAttribute(std::string_view name, bool value) override;                 // 64
-    int32_t GetIntAttribute(int32_t nameId, int32_t def) override;                     // 65
-    int32_t GetIntAttribute(std::string_view name, int32_t def) override;              // 66
-    void SetIntAttribute(int32_t nameId, int32_t value) override;                      // 67
-    void SetIntAttribute(std::string_view name, int32_t value) override;               // 68
-    double GetDateTimeAttribute(int32_t nameId, double def) override;                  // 69
-    double GetDateTimeAttribute(std::string_view name, double def) override;           // 70
-    void SetDateTimeAttribute(int32_t nameId, double value) override;                  // 71
-    void SetDateTimeAttribute(std::string_view name, double value) override;           // 72
-    double GetFloatAttribute(int32_t nameId, double def) override;                     // 73
-    double GetFloatAttribute(std::string_view name, double def) override;              // 74
-    void SetFloatAttribute(int32_t nameId, double value) override;                     // 75
-    void SetFloatAttribute(std::string_view name, double value) override;              // 76
-    int32_t GetHexAttribute(std::string_view name, int32_t def) override;              // 77
-    int32_t GetHexAttribute(int32_t nameId, int32_t def) override;                     // 78
+                                             const Variant& value) override;             // 40
+    int32_t GetAttributeCount() override;                                                // 41
+    int32_t GetAttributeNameID(int32_t index) override;                                  // 42
+    std::string GetAttributeName(int32_t index) override;                                // 43
+    void RemoveAttribute(std::string_view name) override;                                // 44
+    void RemoveAttribute(int32_t nameId) override;                                       // 45
+    void RemoveAllAttributes() override;                                                 // 46
+    bool HasAttribute(int32_t nameId) override;                                          // 47
+    bool HasAttribute(std::string_view name) override;                                   // 48
+    uint16_t GetAttributeType(int32_t nameId) override;                                  // 49
+    uint16_t GetAttributeType(std::string_view name) override;                           // 50
+    Variant GetVariantAttribute(int32_t nameId, const Variant& def) override;            // 51
+    Variant GetVariantAttribute(std::string_view name, const Variant& def) override;     // 52
+    void SetVariantAttribute(int32_t nameId, const Variant& value) override;             // 53
+    void SetVariantAttribute(std::string_view name, const Variant& value) override;      // 54
+    std::string RequireAttribute(int32_t nameId) override;                               // 55
+    std::string RequireAttribute(std::string_view name) override;                        // 56
+    std::string GetAttribute(int32_t nameId, std::string_view def) override;             // 57
+    std::string GetAttribute(std::string_view name, std::string_view def) override;      // 58
+    void SetAttribute(int32_t nameId, std::string_view value) override;                  // 59
+    void SetAttribute(std::string_view name, std::string_view value) override;           // 60
+    bool GetBoolAttribute(int32_t nameId, bool def) override;                            // 61
+    bool GetBoolAttribute(std::string_view name, bool def) override;                     // 62
+    void SetBoolAttribute(int32_t nameId, bool value) override;                          // 63
+    void SetBoolAttribute(std::string_view name, bool value) override;                   // 64
+    int32_t GetIntAttribute(int32_t nameId, int32_t def) override;                       // 65
+    int32_t GetIntAttribute(std::string_view name, int32_t def) override;                // 66
+    void SetIntAttribute(int32_t nameId, int32_t value) override;                        // 67
+    void SetIntAttribute(std::string_view name, int32_t value) override;                 // 68
+    double GetDateTimeAttribute(int32_t nameId, double def) override;                    // 69
+    double GetDateTimeAttribute(std::string_view name, double def) override;             // 70
+    void SetDateTimeAttribute(int32_t nameId, double value) override;                    // 71
+    void SetDateTimeAttribute(std::string_view name, double value) override;             // 72
+    double GetFloatAttribute(int32_t nameId, double def) override;                       // 73
+    double GetFloatAttribute(std::string_view name, double def) override;                // 74
+    void SetFloatAttribute(int32_t nameId, double value) override;                       // 75
+    void SetFloatAttribute(std::string_view name, double value) override;                // 76
+    int32_t GetHexAttribute(std::string_view name, int32_t def) override;                // 77
+    int32_t GetHexAttribute(int32_t nameId, int32_t def) override;                       // 78
     void SetHexAttribute(std::string_view name, int32_t value, int32_t digits) override; // 79
-    void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) override;      // 80
+    void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) override;        // 80
     int32_t GetChoiceAttribute(std::string_view name, const std::vector<std::string>& values,
-                               int32_t def) override;                                  // 81
+                               int32_t def) override; // 81
     int32_t GetChoiceAttribute(int32_t nameId, const std::vector<std::string>& values,
-                               int32_t def) override;                                  // 82
+                               int32_t def) override; // 82
     int32_t RequireChoiceAttribute(std::string_view name,
-                                   const std::vector<std::string>& values) override;   // 83
+                                   const std::vector<std::string>& values) override; // 83
     int32_t RequireChoiceAttribute(int32_t nameId,
-                                   const std::vector<std::string>& values) override;   // 84
-    Variant GetPathValue(std::string_view path) override;                              // 85
-    void SetPathValue(std::string_view path, const Variant& value) override;           // 86
-    RefPtr<IXmlElement> AsElement() override;                                          // 87
-    RefPtr<IXmlText> AsText() override;                                                // 88
-    RefPtr<IXmlCDATASection> AsCDATASection() override;                                // 89
-    RefPtr<IXmlComment> AsComment() override;                                          // 90
-    RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;              // 91
+                                   const std::vector<std::string>& values) override; // 84
+    Variant GetPathValue(std::string_view path) override;                            // 85
+    void SetPathValue(std::string_view path, const Variant& value) override;         // 86
+    RefPtr<IXmlElement> AsElement() override;                                        // 87
+    RefPtr<IXmlText> AsText() override;                                              // 88
+    RefPtr<IXmlCDATASection> AsCDATASection() override;                              // 89
+    RefPtr<IXmlComment> AsComment() override;                                        // 90
+    RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;            // 91
 
     // ---- virtual operations of the kinds -----------------------------------------------
     /// The child list, made empty and owned by this node on first use.

@@ -44,7 +44,7 @@ RefPtr<IXmlComment> TXmlNode::AppendNewComment(std::string_view text) {
 RefPtr<IXmlProcessingInstruction> TXmlNode::AppendNewProcessingInstruction(int32_t targetId,
                                                                            std::string_view data) {
     return AppendNew<TXmlProcessingInstruction, IXmlProcessingInstruction>(*this, targetId,
-                                                                          std::string(data));
+                                                                           std::string(data));
 }
 
 RefPtr<IXmlProcessingInstruction> TXmlNode::AppendNewProcessingInstruction(std::string_view target,

@@ -25,7 +25,8 @@ TEST_F(NodeListTest, GetItemOutOfRangeRaises) {
     auto owner = NewElement("p");
     TXmlNodeList* list = owner->GetChildNodeList();
     const std::string expected(MessageText(Msg::ListIndexOutOfRange));
-    EXPECT_THAT([&] { list->GetItem(0); }, testing::ThrowsMessage<Exception>(testing::StrEq(expected)));
+    EXPECT_THAT([&] { list->GetItem(0); },
+                testing::ThrowsMessage<Exception>(testing::StrEq(expected)));
     auto child = NewElement("c");
     list->Insert(child.get(), -1);
     for (int32_t index : {-1, 1, 1000})

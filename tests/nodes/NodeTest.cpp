@@ -43,8 +43,8 @@ TEST_F(NodeTest, InsertsReplacesAndRemovesChildren) {
     auto c = NewElement("c");
     auto stranger = NewElement("s");
     p->AppendChild(a.get());
-    p->InsertBefore(b.get(), nullptr);         // null refChild appends
-    p->InsertBefore(c.get(), stranger.get());  // refChild not a child appends
+    p->InsertBefore(b.get(), nullptr);        // null refChild appends
+    p->InsertBefore(c.get(), stranger.get()); // refChild not a child appends
     EXPECT_THAT(ChildNames(p.get()), testing::ElementsAre("a", "b", "c"));
     auto d = NewElement("d");
     p->InsertBefore(d.get(), b.get());
@@ -93,8 +93,7 @@ TEST_F(NodeTest, RefusesInsertIntoOwnSubtree) {
     EXPECT_THAT([&] { leaf->InsertBefore(mid.get(), nullptr); }, Raises(Msg::InsertIntoOwnSubtree));
     leaf->AppendNewElement("x");
     auto x = leaf->GetChildNodes()->GetItem(0);
-    EXPECT_THAT([&] { leaf->ReplaceChild(mid.get(), x.get()); },
-                Raises(Msg::InsertIntoOwnSubtree));
+    EXPECT_THAT([&] { leaf->ReplaceChild(mid.get(), x.get()); }, Raises(Msg::InsertIntoOwnSubtree));
     // Nothing changed.
     EXPECT_EQ(ChildNames(root.get()), before);
     EXPECT_THAT(ChildNames(leaf.get()), testing::ElementsAre("x"));
