@@ -51,7 +51,8 @@ public:
     /// The node itself or the first document up the parent links, or null.
     RefPtr<IXmlDocument> GetOwnerDocument() override; // 16
     RefPtr<IXmlNodeList> GetChildNodes() override;    // 17
-    /// Raises Msg::InsertIntoOwnSubtree when child is this node or one of its ancestors.
+    /// AppendChild, InsertBefore and ReplaceChild raise Msg::NodeMissing for a null node and
+    /// Msg::InsertIntoOwnSubtree, changing nothing, when this node lies in the node's subtree.
     void AppendChild(IXmlNode* child) override;                                     // 18
     void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;                // 19
     void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;             // 20
