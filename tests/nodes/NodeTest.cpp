@@ -287,3 +287,27 @@ TEST_F(NodeTest, DestroyedNodeReleasesSubtreeHeldPartly) {
     leaf.reset();
     EXPECT_EQ(keptLeafList->GetItem(0)->GetParentNode(), nullptr);
 }
+
+TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
+    auto e = NewElement("e");
+    TXmlNode* node = NodeOf(e.get());
+    std::vector<int32_t> capacities;
+    for (int32_t i = 0; i < 13; ++i) {
+        node->SetAttrFast(table->GetNameID("a" + std::to_string(i)), Variant(i));
+        if (capacities.empty() || capacities.back() != node->Attrs().Capacity())
+            capacities.push_back(node->Attrs().Capacity());
+    }
+    EXPECT_THAT(capacities, testing::ElementsAre(4, 8, 12, 28));
+    // SetAttrFast replaces in place, like SetVariantAttribute.
+    node->SetAttrFast(table->GetNameID("a3"), Variant("three"));
+    EXPECT_EQ(e->GetAttributeCount(), 13);
+    EXPECT_EQ(e->GetAttributeName(3), "a3");
+    EXPECT_EQ(e->GetAttribute("a3", ""), "three");
+    e->RemoveAttribute("a0");
+    EXPECT_EQ(e->GetAttributeName(0), "a1");
+    e->RemoveAllAttributes();
+    EXPECT_EQ(node->Attrs().Capacity(), 28);
+    e->SetAttribute("new", "x");
+    EXPECT_EQ(e->GetAttributeName(0), "new");
+    EXPECT_EQ(node->Attrs().Capacity(), 28);
+}
