@@ -61,9 +61,9 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
         // The content of the innermost open element (or the top level), up to the end of the
         // input or the "/" of an end tag.
         bool endTag = false;
-        while (!endTag && !source_.AtEnd()) {
+        while (!endTag && !source_.Exhausted()) {
             ParseText(*list);
-            if (source_.CurrentChar() != '<' || !source_.Next())
+            if (source_.CurrentChar() != '<' || !source_.Step())
                 continue;
             switch (source_.CurrentChar()) {
             case '/':
@@ -73,7 +73,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
                 ParseProcessingInstruction(*list);
                 break;
             case '!':
-                if (!source_.Next())
+                if (!source_.Step())
                     break;
                 if (source_.CurrentChar() == '-')
                     ParseComment(*list);
@@ -102,7 +102,7 @@ void TXmlParser::ParseText(TXmlNodeList& list) {
     source_.PushToken();
     for (;;) {
         source_.AppendTextRun();
-        if (source_.AtEnd() || source_.CurrentChar() != '&')
+        if (source_.Exhausted() || source_.CurrentChar() != '&')
             break;
         source_.AppendChar(source_.ReadReference());
     }
@@ -114,7 +114,7 @@ void TXmlParser::ParseText(TXmlNodeList& list) {
 }
 
 void TXmlParser::ParseProcessingInstruction(TXmlNodeList& list) {
-    source_.Next();
+    source_.Step();
     const int32_t targetId = nameTable_.GetNameID(source_.ReadNameView());
     TXmlProcessingInstruction& instruction =
         Append<TXmlProcessingInstruction>(list, targetId, std::string());
@@ -146,7 +146,7 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
     const int32_t nameId = nameTable_.GetNameID(source_.ReadNameView());
-    if (source_.AtEnd())
+    if (source_.Exhausted())
         Raise(Msg::ElementNotFinished);
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')

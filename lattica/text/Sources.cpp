@@ -54,30 +54,13 @@ std::string_view OneChar(const char& c) noexcept {
 
 TXmlSource::~TXmlSource() = default;
 
-void TXmlSource::PushToken() {
-    ++top_;
-    if (top_ < static_cast<int32_t>(tokens_.size())) {
-        currentToken_ = tokens_[static_cast<size_t>(top_)].get();
-        currentToken_->Reset();
-    } else {
-        tokens_.push_back(std::make_unique<TXmlToken>());
-        currentToken_ = tokens_.back().get();
-    }
+void TXmlSource::AddToken() {
+    tokens_.push_back(std::make_unique<TXmlToken>());
+    currentToken_ = tokens_.back().get();
 }
 
 std::string TXmlSource::TakeToken() {
     return std::string(TakeTokenView());
-}
-
-std::string_view TXmlSource::TakeTokenView() {
-    const std::string_view contents = currentToken_->View();
-    PopToken();
-    return contents;
-}
-
-void TXmlSource::PopToken() noexcept {
-    --top_;
-    currentToken_ = top_ >= 0 ? tokens_[static_cast<size_t>(top_)].get() : nullptr;
 }
 
 // ---- runs ------------------------------------------------------------------------------
@@ -194,14 +177,14 @@ char TXmlSource::ReadReference() {
 }
 
 void TXmlSource::ExpectChar(char ch) {
-    if (AtEnd() || currentChar_ != ch)
+    if (Exhausted() || currentChar_ != ch)
         Raise(Msg::CharExpected, {OneChar(ch)});
     Step();
 }
 
 void TXmlSource::ExpectText(const char* expected) {
     for (const char* p = expected; *p; ++p) {
-        if (AtEnd() || currentChar_ != *p)
+        if (Exhausted() || currentChar_ != *p)
             Raise(Msg::TextExpected, {std::string_view(p)});
         Step();
     }
@@ -216,7 +199,7 @@ std::string_view TXmlSource::ReadQuotedValueView(char quote) {
     Step();
     for (;;) {
         Run<true>([quote](char c) { return c == quote || c == '&' || c == '<'; });
-        if (AtEnd())
+        if (Exhausted())
             Raise(Msg::TextExpected, {OneChar(quote)});
         if (currentChar_ == quote)
             break;
@@ -232,13 +215,13 @@ void TXmlSource::ReadAttributes(TXmlNode& node) {
     const CharClasses& classes = Classes();
     TXmlNameTable* nameTable = node.NameTable();
     SkipBlanks();
-    while (!AtEnd() && classes.Is(currentChar_, kNameStart)) {
+    while (!Exhausted() && classes.Is(currentChar_, kNameStart)) {
         // The name is interned before the value is read: the value reuses the name's token.
         const int32_t nameId = nameTable->GetNameID(ReadNameView());
         SkipBlanks();
         ExpectChar('=');
         SkipBlanks();
-        if (AtEnd())
+        if (Exhausted())
             Raise(Msg::AttrValueExpected);
         if (currentChar_ != '\'' && currentChar_ != '"')
             Raise(Msg::StringConstantExpected);
@@ -257,7 +240,7 @@ std::string_view TXmlSource::ReadUntilView(const char* terminator) {
     size_t k = 0;
     PushToken();
     for (;;) {
-        if (AtEnd())
+        if (Exhausted())
             Raise(Msg::TextExpected, {std::string_view(terminator, m)});
         if (currentChar_ == terminator[k]) {
             ++k;

@@ -72,13 +72,27 @@ public:
 
     // Token stack.
     /// Makes the next token of the stack current, empty.
-    void PushToken();
+    void PushToken() {
+        if (++top_ < static_cast<int32_t>(tokens_.size())) {
+            currentToken_ = tokens_[static_cast<size_t>(top_)].get();
+            currentToken_->Reset();
+        } else {
+            AddToken();
+        }
+    }
     /// A copy of the current token's contents; the token is popped.
     std::string TakeToken();
     /// The current token's contents, popped; the view stays valid until that depth of the
     /// stack is pushed again.
-    std::string_view TakeTokenView();
-    void PopToken() noexcept;
+    std::string_view TakeTokenView() noexcept {
+        const std::string_view contents = currentToken_->View();
+        PopToken();
+        return contents;
+    }
+    void PopToken() noexcept {
+        --top_;
+        currentToken_ = top_ >= 0 ? tokens_[static_cast<size_t>(top_)].get() : nullptr;
+    }
     /// The token in use, or null.
     TXmlToken* CurrentToken() const noexcept { return currentToken_; }
     /// The number of tokens made so far (the greatest depth reached).
@@ -120,6 +134,18 @@ public:
     /// Up to "<" or "&".
     void AppendTextRun();
 
+    /// Next without dispatch, the common case inline.
+    bool Step() {
+        if (end_ - cursor_ > 1) {
+            currentChar_ = *++cursor_;
+            return true;
+        }
+        return Advance();
+    }
+    /// AtEnd without dispatch: a source refills its window as soon as it is used up, so the
+    /// window is empty only at the end of the input.
+    bool Exhausted() const noexcept { return cursor_ == end_; }
+
 protected:
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
@@ -136,14 +162,6 @@ protected:
         currentChar_ = *cursor_;
         return true;
     }
-    /// Advance() with the common case inline.
-    bool Step() {
-        if (end_ - cursor_ > 1) {
-            currentChar_ = *++cursor_;
-            return true;
-        }
-        return Advance();
-    }
     /// Steps over every character before the first one that stops the run (or the end of the
     /// input), running over the window; with append, the characters go to the current token.
     template <bool append, typename Stop> void Run(Stop stop);
@@ -153,6 +171,8 @@ protected:
     char currentChar_ = 0;
 
 private:
+    void AddToken();
+
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
@@ -167,7 +187,7 @@ public:
     template <typename T, typename = std::enable_if_t<std::is_same_v<T, std::string>>>
     explicit TXmlStrSource(T&&) = delete;
 
-    bool AtEnd() const noexcept override { return cursor_ == end_; }
+    bool AtEnd() const noexcept override { return Exhausted(); }
     bool Next() override { return Advance(); }
 
 private:

@@ -359,3 +359,24 @@ TEST(DocumentLoad, CorpusRoundTrip) {
     std::printf("corpus: %d files round-tripped, %d outside the grammar\n", loaded, outside);
     EXPECT_GT(loaded, 0);
 }
+
+// Inputs the fuzzers once failed on (scripts/fuzz-smoke.sh keeps them): each loads, or fails
+// with the library's exception, and what was loaded writes itself.
+TEST(DocumentLoad, FuzzRegressionInputs) {
+    const std::filesystem::path dir = FixturePath("fuzz");
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "no fuzz regression inputs";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().string());
+        const std::string input = ReadFile(entry.path().string());
+        for (bool preserve : {false, true}) {
+            RefPtr<IXmlDocument> document = NewXmlDocument();
+            document->SetPreserveWhiteSpace(preserve);
+            try {
+                document->LoadXML(input);
+            } catch (const Exception&) {
+            }
+            EXPECT_NO_THROW(document->GetXml());
+        }
+    }
+}

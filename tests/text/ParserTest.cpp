@@ -293,7 +293,7 @@ TEST(XmlParser, StreamBlocksOfAnySizeGiveTheSameTree) {
         ReadFixture("cldr-ordinals.xml"),
         ReadFixture("cldr-bcp47-transform.xml"),
         ReadFixture("cldr-ru_Latn-ru-BGN.xml"),
-        "<a x='&lt;&#65;' y=\"\">1&amp;2<!-- c -- --><![CDATA[]]]]>]]><?p d??></a  >",
+        "<a x='&lt;&#65;' y=\"\">1&amp;2<!-- c -- --><![CDATA[]]]]>]]><?p d?\x3F></a  >",
         "<a>\r\n  <b/>   </a>",
         "<a><!-- unterminated --",
     };
