@@ -183,6 +183,14 @@ void TXmlSource::ExpectChar(char ch) {
 }
 
 void TXmlSource::ExpectText(const char* expected) {
+    // Within the window a match is one comparison; the source then stands where stepping
+    // would have left it, since no block boundary lies in between.
+    const size_t length = std::strlen(expected);
+    if (static_cast<size_t>(end_ - cursor_) > length && std::memcmp(cursor_, expected, length) == 0) {
+        cursor_ += length;
+        currentChar_ = *cursor_;
+        return;
+    }
     for (const char* p = expected; *p; ++p) {
         if (Exhausted() || currentChar_ != *p)
             Raise(Msg::TextExpected, {std::string_view(p)});
