@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace lattica {
 
@@ -19,12 +20,24 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
 
+// The two characters of every 12-bit value: half the look-ups of one table per character.
+struct CharPair {
+    char c[2];
+};
+
+constexpr std::array<CharPair, 4096> MakePairTable() {
+    std::array<CharPair, 4096> table{};
+    for (int i = 0; i < 4096; ++i)
+        table[size_t(i)] = CharPair{{kAlphabet[i >> 6], kAlphabet[i & 63]}};
+    return table;
+}
+
+constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
+
 inline void EncodeGroup(const unsigned char* in, char* out) noexcept {
     const uint32_t bits = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
-    out[0] = kAlphabet[bits >> 18];
-    out[1] = kAlphabet[(bits >> 12) & 63];
-    out[2] = kAlphabet[(bits >> 6) & 63];
-    out[3] = kAlphabet[bits & 63];
+    std::memcpy(out, kPairs[bits >> 12].c, 2);
+    std::memcpy(out + 2, kPairs[bits & 0xFFF].c, 2);
 }
 
 // The last group of 1 or 2 bytes, padded with '='.
@@ -106,6 +119,24 @@ inline bool IsBlank(char c) noexcept {
     return static_cast<unsigned char>(c) <= 32;
 }
 
+// The characters with codes of 32 or less, eight at a time: a byte below 33 keeps its
+// high bit in the mask (exact for every byte value).
+size_t CountBlanks(std::string_view text) noexcept {
+    constexpr uint64_t kOnes = ~uint64_t(0) / 255;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    size_t blanks = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        const uint64_t mask = (kOnes * (127 + 33) - (x & kOnes * 127)) & ~x & kOnes * 128;
+        blanks += size_t(((mask >> 7) * kOnes) >> 56);
+    }
+    for (; p != end; ++p)
+        blanks += IsBlank(*p);
+    return blanks;
+}
+
 inline uint32_t Sextet(char c) noexcept {
     return kDecode[static_cast<unsigned char>(c)];
 }
@@ -113,7 +144,8 @@ inline uint32_t Sextet(char c) noexcept {
 // Writes a group's bytes at out: 3, or 1 when its third character is '=', or 2 when its
 // fourth is; never more than room.
 inline void DecodeGroup(const char* c, char* out, size_t room) noexcept {
-    const uint32_t bits = Sextet(c[0]) << 18 | Sextet(c[1]) << 12 | Sextet(c[2]) << 6 | Sextet(c[3]);
+    const uint32_t bits =
+        Sextet(c[0]) << 18 | Sextet(c[1]) << 12 | Sextet(c[2]) << 6 | Sextet(c[3]);
     size_t produced = c[2] == '=' ? 1 : c[3] == '=' ? 2 : 3;
     if (produced > room)
         produced = room;
@@ -121,9 +153,27 @@ inline void DecodeGroup(const char* c, char* out, size_t room) noexcept {
         out[i] = char(bits >> (16 - 8 * i));
 }
 
+// The sextet of each character already moved to its place in a group's 24 bits.
+struct ShiftedTables {
+    std::array<uint32_t, 256> t[4];
+};
+
+constexpr ShiftedTables MakeShiftedTables() {
+    ShiftedTables tables{};
+    for (size_t c = 0; c < 256; ++c)
+        for (size_t i = 0; i < 4; ++i)
+            tables.t[i][c] = uint32_t(kDecode[c]) << (18 - 6 * i);
+    return tables;
+}
+
+constexpr ShiftedTables kShifted = MakeShiftedTables();
+
 // A group that fits the output whole.
 inline void DecodeWholeGroup(const char* c, char* out) noexcept {
-    const uint32_t bits = Sextet(c[0]) << 18 | Sextet(c[1]) << 12 | Sextet(c[2]) << 6 | Sextet(c[3]);
+    const uint32_t bits = kShifted.t[0][static_cast<unsigned char>(c[0])] |
+                          kShifted.t[1][static_cast<unsigned char>(c[1])] |
+                          kShifted.t[2][static_cast<unsigned char>(c[2])] |
+                          kShifted.t[3][static_cast<unsigned char>(c[3])];
     out[0] = char(bits >> 16);
     if (c[2] != '=') {
         out[1] = char(bits >> 8);
@@ -137,9 +187,7 @@ inline void DecodeWholeGroup(const char* c, char* out) noexcept {
 std::string Base64Decode(std::string_view text) {
     const char* src = text.data();
     const char* const end = src + text.size();
-    size_t blanks = 0;
-    for (const char c : text)
-        blanks += IsBlank(c);
+    const size_t blanks = CountBlanks(text);
     const size_t count = text.size() - blanks;
     if (count < 4)
         return std::string();

@@ -51,8 +51,7 @@ unsigned char* NewArrayBlock(int32_t low, int32_t high) {
     const int64_t count = int64_t(high) - low + 1;
     if (count < 0)
         Raise(Msg::ByteArrayBadBounds, {IntToStr(low), IntToStr(high)});
-    auto* block =
-        static_cast<unsigned char*>(::operator new(sizeof(ArrayHeader) + size_t(count)));
+    auto* block = static_cast<unsigned char*>(::operator new(sizeof(ArrayHeader) + size_t(count)));
     new (block) ArrayHeader{low, high, 0, 0};
     return block;
 }
@@ -670,8 +669,8 @@ int64_t ToInteger(const Variant& v, uint16_t to, int64_t min, int64_t max) {
     case kVarDate: {
         const double rounded = RoundHalfEven(v.ToDouble());
         // min and max as doubles: -2^31 and 2^31-1 are exact; 2^63 - 1 becomes 2^63.
-        if (!(rounded >= double(min) && (to == kVarInt64 ? rounded < double(max)
-                                                          : rounded <= double(max))))
+        if (!(rounded >= double(min) &&
+              (to == kVarInt64 ? rounded < double(max) : rounded <= double(max))))
             RaiseOverflow(type, to);
         value = int64_t(rounded);
         break;

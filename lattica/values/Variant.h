@@ -120,8 +120,8 @@ public:
             return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
         return tag == kVarString ? HeapStringView() : std::string_view();
     }
-    std::u16string_view OleStrView() const noexcept;   // kVarOleStr
-    int32_t ArrayLow() const noexcept;                  // kVarByteArray
+    std::u16string_view OleStrView() const noexcept; // kVarOleStr
+    int32_t ArrayLow() const noexcept;               // kVarByteArray
     int32_t ArrayHigh() const noexcept;
     /// Locks the array for direct access to its bytes (ArrayHigh - ArrayLow + 1 of them).
     uint8_t* ArrayLock();

@@ -131,6 +131,20 @@ TEST(Base64Decode, FollowsGroupRules) {
     }
 }
 
+TEST(Base64Decode, RemovesExactlyTheCodesUpTo32) {
+    for (int code = 0; code < 256; ++code) {
+        if (code == '=')
+            continue;
+        for (size_t pos : {size_t(0), size_t(7), size_t(8), size_t(16)}) {
+            SCOPED_TRACE(testing::Message() << code << " at " << pos);
+            std::string text(17, 'A');
+            text[pos] = char(code);
+            const size_t count = code <= 32 ? 16 : 17;
+            EXPECT_EQ(Base64Decode(text).size(), (count + 3) / 4 * 3);
+        }
+    }
+}
+
 TEST(Base64Decode, IncompleteGroupsStayInsideTextAndOutput) {
     // Every prefix of a valid text: the output length follows the rule, and nothing is read
     // or written out of bounds (the sanitizer build checks the latter).
@@ -150,7 +164,8 @@ TEST(Base64Decode, IncompleteGroupsStayInsideTextAndOutput) {
             expected -= 1;
         ASSERT_EQ(decoded.size(), expected) << length;
         const size_t whole = length / 4 * 3;
-        EXPECT_EQ(decoded.substr(0, std::min(whole, expected)), bytes.substr(0, std::min(whole, expected)));
+        EXPECT_EQ(decoded.substr(0, std::min(whole, expected)),
+                  bytes.substr(0, std::min(whole, expected)));
     }
 }
 

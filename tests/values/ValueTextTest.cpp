@@ -90,29 +90,17 @@ TEST(FloatToXmlText, WritesDecimalPointWhateverTheSeparator) {
 struct FloatReadCase {
     char separator;
     std::string_view text;
-    double value;                 // when error is empty
-    std::string_view errorText;   // the text the error quotes, after the replacement
+    double value;               // when error is empty
+    std::string_view errorText; // the text the error quotes, after the replacement
 };
 
 constexpr FloatReadCase kFloatReads[] = {
-    {'.', "1.5", 1.5, {}},
-    {'.', "1,5", 1.5, {}},
-    {'.', " -2,25E1 ", -22.5, {}},
-    {'.', "1e3", 1000, {}},
-    {'.', "+.5", 0.5, {}},
-    {'.', "1,234.5", 0, "1.234.5"},
-    {'.', "abc", 0, "abc"},
-    {'.', "1.5x", 0, "1.5x"},
-    {'.', "1e400", 0, "1e400"},
-    {',', "1,5", 1.5, {}},
-    {',', "1.5", 1.5, {}},
-    {',', "1.234,5", 0, "1,234,5"},
-    {',', "1,234.5", 0, "1,234,5"},
-    {',', "1.2.3", 0, "1,2.3"},
-    {';', "1;5", 1.5, {}},
-    {';', "1,5", 1.5, {}},
-    {';', "1.5", 1.5, {}},
-    {';', "1,2.5", 0, "1;2.5"},
+    {'.', "1.5", 1.5, {}},          {'.', "1,5", 1.5, {}},      {'.', " -2,25E1 ", -22.5, {}},
+    {'.', "1e3", 1000, {}},         {'.', "+.5", 0.5, {}},      {'.', "1,234.5", 0, "1.234.5"},
+    {'.', "abc", 0, "abc"},         {'.', "1.5x", 0, "1.5x"},   {'.', "1e400", 0, "1e400"},
+    {',', "1,5", 1.5, {}},          {',', "1.5", 1.5, {}},      {',', "1.234,5", 0, "1,234,5"},
+    {',', "1,234.5", 0, "1,234,5"}, {',', "1.2.3", 0, "1,2.3"}, {';', "1;5", 1.5, {}},
+    {';', "1,5", 1.5, {}},          {';', "1.5", 1.5, {}},      {';', "1,2.5", 0, "1;2.5"},
 };
 
 TEST(XmlTextToFloat, AcceptsCommaOrPoint) {
@@ -146,12 +134,9 @@ struct DateTextCase {
 };
 
 constexpr DateTextCase kDateTexts[] = {
-    {45000.5, "2023-03-15T12-00-00"},
-    {0, "1899-12-30T00-00-00"},
-    {1, "1899-12-31T00-00-00"},
-    {-1, "1899-12-29T00-00-00"},
-    {45000.75, "2023-03-15T18-00-00"},
-    {2958465, "9999-12-31T00-00-00"},
+    {45000.5, "2023-03-15T12-00-00"},  {0, "1899-12-30T00-00-00"},
+    {1, "1899-12-31T00-00-00"},        {-1, "1899-12-29T00-00-00"},
+    {45000.75, "2023-03-15T18-00-00"}, {2958465, "9999-12-31T00-00-00"},
     {-693593, "0001-01-01T00-00-00"},
 };
 
@@ -274,8 +259,7 @@ TEST(VariantToXmlText, EncodesArrayFromLowToHighBoundAndUnlocks) {
     EXPECT_EQ(array.ArrayLockCount(), 0);
     // No line breaks, however long.
     const std::string many(300, 'x');
-    EXPECT_EQ(VariantToXmlText(Variant::ByteArray(many.data(), 300)).find('\r'),
-              std::string::npos);
+    EXPECT_EQ(VariantToXmlText(Variant::ByteArray(many.data(), 300)).find('\r'), std::string::npos);
 }
 
 TEST(VariantToXmlText, RaisesForCodesWithoutTextForm) {

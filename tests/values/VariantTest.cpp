@@ -207,14 +207,17 @@ TEST(Variant, ByteArraysHaveBoundsAndLocks) {
 
 TEST(Variant, TypeNames) {
     const std::pair<uint16_t, std::string_view> cases[] = {
-        {kVarEmpty, "Empty"},       {kVarNull, "Null"},         {kVarSmallint, "Smallint"},
-        {kVarInteger, "Integer"},   {kVarSingle, "Single"},     {kVarDouble, "Double"},
-        {kVarCurrency, "Currency"}, {kVarDate, "Date"},         {kVarOleStr, "OleStr"},
-        {kVarError, "Error"},       {kVarBoolean, "Boolean"},   {kVarShortInt, "ShortInt"},
-        {kVarByte, "Byte"},         {kVarWord, "Word"},         {kVarLongWord, "LongWord"},
-        {kVarInt64, "Int64"},       {kVarString, "String"},     {kVarByteArray, "Array Byte"},
-        {0x2003, "Array Integer"},  {9, "$0009"},               {0x2000, "$2000"},
-        {0xFFFF, "$FFFF"},
+        {kVarEmpty, "Empty"},       {kVarNull, "Null"},
+        {kVarSmallint, "Smallint"}, {kVarInteger, "Integer"},
+        {kVarSingle, "Single"},     {kVarDouble, "Double"},
+        {kVarCurrency, "Currency"}, {kVarDate, "Date"},
+        {kVarOleStr, "OleStr"},     {kVarError, "Error"},
+        {kVarBoolean, "Boolean"},   {kVarShortInt, "ShortInt"},
+        {kVarByte, "Byte"},         {kVarWord, "Word"},
+        {kVarLongWord, "LongWord"}, {kVarInt64, "Int64"},
+        {kVarString, "String"},     {kVarByteArray, "Array Byte"},
+        {0x2003, "Array Integer"},  {9, "$0009"},
+        {0x2000, "$2000"},          {0xFFFF, "$FFFF"},
     };
     for (const auto& [type, name] : cases)
         EXPECT_EQ(Variant::TypeName(type), name);
@@ -222,12 +225,24 @@ TEST(Variant, TypeNames) {
 
 TEST(Variant, IsNumericForNumbersAndBooleansOnly) {
     const std::pair<Variant, bool> cases[] = {
-        {Variant(), false},           {Variant::Null(), false},        {Variant::Smallint(1), true},
-        {Variant(int32_t(1)), true},  {Variant::Single(1), true},      {Variant(1.0), true},
-        {Variant::Currency(1), true}, {Variant::Date(1), false},       {Variant(u"1"), false},
-        {Variant(true), true},        {Variant::ShortInt(1), true},    {Variant::Byte(1), true},
-        {Variant::Word(1), true},     {Variant::LongWord(1), true},    {Variant::Int64(1), true},
-        {Variant("1"), false},        {Variant::ByteArray(0, 0), false}, {Variant::Error(0), false},
+        {Variant(), false},
+        {Variant::Null(), false},
+        {Variant::Smallint(1), true},
+        {Variant(int32_t(1)), true},
+        {Variant::Single(1), true},
+        {Variant(1.0), true},
+        {Variant::Currency(1), true},
+        {Variant::Date(1), false},
+        {Variant(u"1"), false},
+        {Variant(true), true},
+        {Variant::ShortInt(1), true},
+        {Variant::Byte(1), true},
+        {Variant::Word(1), true},
+        {Variant::LongWord(1), true},
+        {Variant::Int64(1), true},
+        {Variant("1"), false},
+        {Variant::ByteArray(0, 0), false},
+        {Variant::Error(0), false},
     };
     for (const auto& [value, numeric] : cases)
         EXPECT_EQ(value.IsNumeric(), numeric) << Variant::TypeName(value.Type());
@@ -285,27 +300,13 @@ TEST(Variant, ToStringRaisesForValuesWithoutText) {
 TEST(Variant, ToBool) {
     SeparatorScope scope('.');
     const std::pair<Variant, bool> cases[] = {
-        {Variant(), false},
-        {Variant(int32_t(0)), false},
-        {Variant(int32_t(2)), true},
-        {Variant::Byte(1), true},
-        {Variant(-0.0), false},
-        {Variant(0.5), true},
-        {Variant::Single(0), false},
-        {Variant::Currency(1), true},
-        {Variant::Date(0), false},
-        {Variant(true), true},
-        {Variant::BooleanRaw(2), true},
-        {Variant(false), false},
-        {Variant("1"), true},
-        {Variant("0"), false},
-        {Variant("-3"), true},
-        {Variant("0.0"), false},
-        {Variant("2.5"), true},
-        {Variant("true"), true},
-        {Variant(" True "), true},
-        {Variant("FALSE"), false},
-        {Variant(u"TrUe"), true},
+        {Variant(), false},          {Variant(int32_t(0)), false},   {Variant(int32_t(2)), true},
+        {Variant::Byte(1), true},    {Variant(-0.0), false},         {Variant(0.5), true},
+        {Variant::Single(0), false}, {Variant::Currency(1), true},   {Variant::Date(0), false},
+        {Variant(true), true},       {Variant::BooleanRaw(2), true}, {Variant(false), false},
+        {Variant("1"), true},        {Variant("0"), false},          {Variant("-3"), true},
+        {Variant("0.0"), false},     {Variant("2.5"), true},         {Variant("true"), true},
+        {Variant(" True "), true},   {Variant("FALSE"), false},      {Variant(u"TrUe"), true},
         {Variant(u"0"), false},
     };
     for (const auto& [value, expected] : cases)
@@ -463,8 +464,7 @@ TEST(Variant, SameValue) {
     ExpectRaises([] { Variant("x").SameValue(Variant(true)); }, CastError("String", "Boolean"));
     ExpectRaises([] { Variant::ByteArray(0, 0).SameValue(Variant(int32_t(5))); },
                  CastError("Array Byte", "Integer"));
-    ExpectRaises([] { Variant("a").SameValue(Variant::Error(1)); },
-                 CastError("Error", "String"));
+    ExpectRaises([] { Variant("a").SameValue(Variant::Error(1)); }, CastError("Error", "String"));
 }
 
 TEST(Variant, Addition) {
@@ -508,8 +508,7 @@ TEST(Variant, Addition) {
         }
     }
     EXPECT_EQ((Variant::Date(45000) + Variant(0.5)).ToDouble(), 45000.5);
-    ExpectRaises([] { (void)(Variant("$") + Variant(int32_t(5))); },
-                 CastError("String", "Double"));
+    ExpectRaises([] { (void)(Variant("$") + Variant(int32_t(5))); }, CastError("String", "Double"));
     ExpectRaises([] { (void)(Variant(true) + Variant("x")); }, CastError("String", "Double"));
     ExpectRaises([] { (void)(Variant::ByteArray(0, 0) + Variant(int32_t(1))); },
                  CastError("Array Byte", "Double"));
