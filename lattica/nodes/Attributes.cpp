@@ -1,18 +1,53 @@
 #include "lattica/nodes/Attributes.h"
 
+#include <cstddef>
+#include <new>
 #include <utility>
 
 namespace lattica {
 
+namespace {
+
+// A block of the header and capacity records; the records are made empty.
+template <typename Block> Block* Allocate(int32_t capacity) {
+    const size_t size = sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+    void* raw = ::operator new(size);
+    auto* block = new (raw) Block{0, capacity};
+    auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
+    for (int32_t i = 0; i < capacity; ++i)
+        new (items + i) TXmlAttrData(); // cannot throw
+    return block;
+}
+
+} // namespace
+
+void TXmlAttrArray::Free(Block* block) noexcept {
+    if (!block)
+        return;
+    TXmlAttrData* items = Items(block);
+    for (int32_t i = 0; i < block->capacity; ++i)
+        items[i].~TXmlAttrData();
+    block->~Block();
+    ::operator delete(block);
+}
+
 TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {
-    if (other.count_ == 0)
+    const int32_t count = other.Count();
+    if (count == 0)
         return;
     // A copy needs only the records in use.
-    items_ = new TXmlAttrData[static_cast<size_t>(other.count_)];
-    capacity_ = other.count_;
-    for (int32_t i = 0; i < other.count_; ++i)
-        items_[i] = other.items_[i];
-    count_ = other.count_;
+    Block* block = Allocate<Block>(count);
+    TXmlAttrData* to = Items(block);
+    const TXmlAttrData* from = Items(other.block_);
+    try {
+        for (int32_t i = 0; i < count; ++i)
+            to[i] = from[i];
+    } catch (...) {
+        Free(block);
+        throw;
+    }
+    block->count = count;
+    block_ = block;
 }
 
 TXmlAttrArray& TXmlAttrArray::operator=(const TXmlAttrArray& other) {
@@ -23,52 +58,50 @@ TXmlAttrArray& TXmlAttrArray::operator=(const TXmlAttrArray& other) {
     return *this;
 }
 
-TXmlAttrArray::TXmlAttrArray(TXmlAttrArray&& other) noexcept
-    : items_(std::exchange(other.items_, nullptr)), count_(std::exchange(other.count_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-TXmlAttrArray& TXmlAttrArray::operator=(TXmlAttrArray&& other) noexcept {
-    TXmlAttrArray moved(std::move(other));
-    swap(moved);
-    return *this;
-}
-
 void TXmlAttrArray::RemoveAt(int32_t index) noexcept {
-    for (int32_t i = index + 1; i < count_; ++i) {
-        items_[i - 1].nameID = items_[i].nameID;
-        items_[i - 1].value.swap(items_[i].value);
+    TXmlAttrData* items = Items(block_);
+    const int32_t count = block_->count;
+    for (int32_t i = index + 1; i < count; ++i) {
+        items[i - 1].nameID = items[i].nameID;
+        items[i - 1].value.swap(items[i].value);
     }
-    --count_;
-    items_[count_].nameID = -1;
-    items_[count_].value.Clear();
+    block_->count = count - 1;
+    items[count - 1].nameID = -1;
+    items[count - 1].value.Clear();
 }
 
 void TXmlAttrArray::Clear() noexcept {
-    for (int32_t i = 0; i < count_; ++i) {
-        items_[i].nameID = -1;
-        items_[i].value.Clear();
+    if (!block_)
+        return;
+    for (TXmlAttrData& record : *this) {
+        record.nameID = -1;
+        record.value.Clear();
     }
-    count_ = 0;
+    block_->count = 0;
 }
 
 void TXmlAttrArray::Resize(int32_t count) {
     if (count < 0)
         count = 0;
-    if (count > capacity_)
+    if (count > Capacity())
         Reallocate(count);
     Clear();
-    count_ = count;
+    if (block_)
+        block_->count = count;
 }
 
 void TXmlAttrArray::Reallocate(int32_t capacity) {
-    auto* items = new TXmlAttrData[static_cast<size_t>(capacity)];
-    for (int32_t i = 0; i < count_; ++i) {
-        items[i].nameID = items_[i].nameID;
-        items[i].value.swap(items_[i].value);
+    Block* block = Allocate<Block>(capacity);
+    TXmlAttrData* to = Items(block);
+    const int32_t count = Count();
+    TXmlAttrData* from = Items(block_);
+    for (int32_t i = 0; i < count; ++i) {
+        to[i].nameID = from[i].nameID;
+        to[i].value.swap(from[i].value);
     }
-    delete[] items_;
-    items_ = items;
-    capacity_ = capacity;
+    block->count = count;
+    Free(block_);
+    block_ = block;
 }
 
 } // namespace lattica

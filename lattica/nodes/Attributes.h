@@ -4,6 +4,7 @@
 #include "lattica/values/Variant.h"
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace lattica {
@@ -14,48 +15,51 @@ struct TXmlAttrData {
     Variant value;
 };
 
-/// A node's attribute storage: one array of records whose length is the capacity, with the
-/// records in use at 0..Count()-1 in the order they were first set. 16 bytes; the array is
-/// allocated on the first attribute and grows by GrowCapacity; it never shrinks.
-/// Operations with attribute semantics (SetVariantAttribute and the rest) are the node's.
+/// A node's attribute storage: one block holding the count, the capacity and the records
+/// (its length is the capacity), with the records in use at 0..Count()-1 in the order they
+/// were first set. One pointer in the node; the block is made on the first attribute, grows
+/// by GrowCapacity and never shrinks. Operations with attribute semantics
+/// (SetVariantAttribute and the rest) are the node's.
 class TXmlAttrArray {
 public:
     TXmlAttrArray() noexcept = default;
     TXmlAttrArray(const TXmlAttrArray& other);
     TXmlAttrArray& operator=(const TXmlAttrArray& other);
-    TXmlAttrArray(TXmlAttrArray&& other) noexcept;
-    TXmlAttrArray& operator=(TXmlAttrArray&& other) noexcept;
-    ~TXmlAttrArray() { delete[] items_; }
-
-    void swap(TXmlAttrArray& other) noexcept {
-        std::swap(items_, other.items_);
-        std::swap(count_, other.count_);
-        std::swap(capacity_, other.capacity_);
+    TXmlAttrArray(TXmlAttrArray&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    TXmlAttrArray& operator=(TXmlAttrArray&& other) noexcept {
+        TXmlAttrArray moved(std::move(other));
+        swap(moved);
+        return *this;
     }
+    ~TXmlAttrArray() { Free(block_); }
 
-    int32_t Count() const noexcept { return count_; }
-    int32_t Capacity() const noexcept { return capacity_; }
-    bool Empty() const noexcept { return count_ == 0; }
+    void swap(TXmlAttrArray& other) noexcept { std::swap(block_, other.block_); }
+
+    int32_t Count() const noexcept { return block_ ? block_->count : 0; }
+    int32_t Capacity() const noexcept { return block_ ? block_->capacity : 0; }
+    bool Empty() const noexcept { return Count() == 0; }
 
     /// Unchecked access to a record in use.
-    TXmlAttrData& operator[](int32_t index) noexcept { return items_[index]; }
-    const TXmlAttrData& operator[](int32_t index) const noexcept { return items_[index]; }
-    TXmlAttrData* begin() noexcept { return items_; }
-    TXmlAttrData* end() noexcept { return items_ + count_; }
-    const TXmlAttrData* begin() const noexcept { return items_; }
-    const TXmlAttrData* end() const noexcept { return items_ + count_; }
+    TXmlAttrData& operator[](int32_t index) noexcept { return Items(block_)[index]; }
+    const TXmlAttrData& operator[](int32_t index) const noexcept { return Items(block_)[index]; }
+    TXmlAttrData* begin() noexcept { return Items(block_); }
+    TXmlAttrData* end() noexcept { return Items(block_) + Count(); }
+    const TXmlAttrData* begin() const noexcept { return Items(block_); }
+    const TXmlAttrData* end() const noexcept { return Items(block_) + Count(); }
 
     /// The first record in use with that name ID, or null.
     TXmlAttrData* Find(int32_t nameId) noexcept {
-        for (int32_t i = 0; i < count_; ++i)
-            if (items_[i].nameID == nameId)
-                return items_ + i;
+        for (TXmlAttrData& record : *this)
+            if (record.nameID == nameId)
+                return &record;
         return nullptr;
     }
     /// Position of the first record with that name ID, or -1.
     int32_t IndexOf(int32_t nameId) const noexcept {
-        for (int32_t i = 0; i < count_; ++i)
-            if (items_[i].nameID == nameId)
+        const int32_t count = Count();
+        const TXmlAttrData* items = Items(block_);
+        for (int32_t i = 0; i < count; ++i)
+            if (items[i].nameID == nameId)
                 return i;
         return -1;
     }
@@ -63,9 +67,9 @@ public:
     /// Appends a record with that name ID and an empty value (growing first when full) and
     /// answers it. Does not look for an existing one.
     TXmlAttrData& Add(int32_t nameId) {
-        if (count_ == capacity_)
-            Reallocate(GrowCapacity(capacity_));
-        TXmlAttrData& record = items_[count_++];
+        if (Count() == Capacity())
+            Reallocate(GrowCapacity(Capacity()));
+        TXmlAttrData& record = Items(block_)[block_->count++];
         record.nameID = nameId;
         return record;
     }
@@ -87,16 +91,24 @@ public:
     void Resize(int32_t count);
     /// Grows the capacity to at least capacity (never shrinks).
     void Reserve(int32_t capacity) {
-        if (capacity > capacity_)
+        if (capacity > Capacity())
             Reallocate(capacity);
     }
 
 private:
+    struct Block {
+        int32_t count;
+        int32_t capacity;
+    };
+    static_assert(sizeof(Block) % alignof(TXmlAttrData) == 0, "records follow the header");
+
+    static TXmlAttrData* Items(Block* block) noexcept {
+        return block ? std::launder(reinterpret_cast<TXmlAttrData*>(block + 1)) : nullptr;
+    }
+    static void Free(Block* block) noexcept;
     void Reallocate(int32_t capacity);
 
-    TXmlAttrData* items_ = nullptr;
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
+    Block* block_ = nullptr;
 };
 
 } // namespace lattica
