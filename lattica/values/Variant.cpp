@@ -137,18 +137,6 @@ std::string CurrencyToStr(int64_t scaled, char decimalSeparator) {
 
 // --- construction ----------------------------------------------------------------------
 
-Variant::Variant(int32_t value) noexcept {
-    SetPayload(kVarInteger, value);
-}
-
-Variant::Variant(double value) noexcept {
-    SetPayload(kVarDouble, value);
-}
-
-Variant::Variant(bool value) noexcept {
-    SetPayload(kVarBoolean, int16_t(value ? -1 : 0));
-}
-
 Variant::Variant(std::u16string_view value) {
     unsigned char* block = NewStringBlock(value.size(), sizeof(char16_t));
     if (!value.empty())

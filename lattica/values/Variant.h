@@ -35,9 +35,10 @@ inline constexpr uint16_t kVarByteArray = 0x2011;
 class Variant {
 public:
     Variant() noexcept = default;
-    Variant(int32_t value) noexcept;
-    Variant(double value) noexcept;
-    Variant(bool value) noexcept;
+    Variant(int32_t value) noexcept { SetPayload(kVarInteger, value); }
+    Variant(double value) noexcept { SetPayload(kVarDouble, value); }
+    /// True is held as all bits set.
+    Variant(bool value) noexcept { SetPayload(kVarBoolean, int16_t(value ? -1 : 0)); }
     Variant(std::string_view value) {
         if (value.size() <= kMaxInline) {
             SetTag(static_cast<uint16_t>(kInlineTag + value.size()));
@@ -59,8 +60,12 @@ public:
     }
     Variant& operator=(const Variant& other);
     Variant& operator=(Variant&& other) noexcept {
-        Variant moved(static_cast<Variant&&>(other));
-        swap(moved);
+        if (this != &other) {
+            if (OwnsHeap(Tag()))
+                ReleaseHeap();
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+            other.SetTag(kVarEmpty);
+        }
         return *this;
     }
     ~Variant() {
