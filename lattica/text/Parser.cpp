@@ -99,14 +99,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 }
 
 void TXmlParser::ParseText(TXmlNodeList& list) {
-    source_.PushToken();
-    for (;;) {
-        source_.AppendTextRun();
-        if (source_.Exhausted() || source_.CurrentChar() != '&')
-            break;
-        source_.AppendChar(source_.ReadReference());
-    }
-    const std::string_view run = source_.TakeTokenView();
+    const std::string_view run = source_.ReadTextRunView();
     // The test applies to the decoded text, so a run of "&#32;" alone goes too.
     if (!preserveWhiteSpace_ && AllBlanks(run))
         return;

@@ -89,6 +89,26 @@ void TXmlSource::AppendTextRun() {
     Run<true>([](char c) { return c == '<' || c == '&'; });
 }
 
+std::string_view TXmlSource::ReadTextRunView() {
+    const char* p = cursor_;
+    while (p < end_ && *p != '<' && *p != '&')
+        ++p;
+    if (p < end_ && *p == '<') {
+        const std::string_view run(cursor_, static_cast<size_t>(p - cursor_));
+        cursor_ = p;
+        currentChar_ = '<';
+        return run;
+    }
+    PushToken();
+    for (;;) {
+        AppendTextRun();
+        if (Exhausted() || currentChar_ != '&')
+            break;
+        AppendChar(ReadReference());
+    }
+    return TakeTokenView();
+}
+
 // ---- scanning --------------------------------------------------------------------------
 
 void TXmlSource::SkipBlanks() {
@@ -96,10 +116,26 @@ void TXmlSource::SkipBlanks() {
 }
 
 std::string TXmlSource::ReadName() {
-    return std::string(ReadNameView());
+    return std::string(ReadNameToken());
 }
 
 std::string_view TXmlSource::ReadNameView() {
+    const CharClasses& classes = Classes();
+    if (!classes.Is(currentChar_, kNameStart))
+        Raise(Msg::NameMustStartWithLetter);
+    const char* p = cursor_ + 1;
+    while (p < end_ && classes.Is(*p, kName))
+        ++p;
+    if (p < end_) {
+        const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
+        cursor_ = p;
+        currentChar_ = *p;
+        return name;
+    }
+    return ReadNameToken();
+}
+
+std::string_view TXmlSource::ReadNameToken() {
     const CharClasses& classes = Classes();
     if (!classes.Is(currentChar_, kNameStart))
         Raise(Msg::NameMustStartWithLetter);
@@ -161,19 +197,19 @@ char TXmlSource::ReadReference() {
         ExpectChar(';');
         return static_cast<char>(static_cast<uint32_t>(value) & 0xFFu);
     }
+    // The name is judged after the ";", but looked at before: the step over the ";" may
+    // read the next block over a name seen in place.
     const std::string_view name = ReadNameView();
+    const char decoded = name == "amp"    ? '&'
+                         : name == "quot" ? '"'
+                         : name == "lt"   ? '<'
+                         : name == "gt"   ? '>'
+                         : name == "apos" ? '\''
+                                          : '\0';
     ExpectChar(';');
-    if (name == "amp")
-        return '&';
-    if (name == "quot")
-        return '"';
-    if (name == "lt")
-        return '<';
-    if (name == "gt")
-        return '>';
-    if (name == "apos")
-        return '\'';
-    Raise(Msg::BadReferenceName);
+    if (decoded == '\0')
+        Raise(Msg::BadReferenceName);
+    return decoded;
 }
 
 void TXmlSource::ExpectChar(char ch) {
@@ -199,10 +235,25 @@ void TXmlSource::ExpectText(const char* expected) {
 }
 
 std::string TXmlSource::ReadQuotedValue(char quote) {
-    return std::string(ReadQuotedValueView(quote));
+    return std::string(ReadQuotedValueToken(quote));
 }
 
 std::string_view TXmlSource::ReadQuotedValueView(char quote) {
+    // The closing quote must not be the window's last character: stepping over it would read
+    // the next block into the buffer the view points to.
+    const char* p = cursor_ + 1;
+    while (p < end_ && *p != quote && *p != '&' && *p != '<')
+        ++p;
+    if (end_ - p > 1 && *p == quote) {
+        const std::string_view value(cursor_ + 1, static_cast<size_t>(p - cursor_ - 1));
+        cursor_ = p + 1;
+        currentChar_ = *cursor_;
+        return value;
+    }
+    return ReadQuotedValueToken(quote);
+}
+
+std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     PushToken();
     Step();
     for (;;) {
@@ -239,10 +290,23 @@ void TXmlSource::ReadAttributes(TXmlNode& node) {
 }
 
 std::string TXmlSource::ReadUntil(const char* terminator) {
-    return std::string(ReadUntilView(terminator));
+    return std::string(ReadUntilToken(terminator));
 }
 
 std::string_view TXmlSource::ReadUntilView(const char* terminator) {
+    // The first occurrence ending before the window's last character is the result the
+    // character-by-character match finds, read in place.
+    const std::string_view window(cursor_, static_cast<size_t>(end_ - cursor_));
+    const size_t at = window.find(terminator);
+    if (at != std::string_view::npos && at + std::strlen(terminator) < window.size()) {
+        cursor_ += at + std::strlen(terminator);
+        currentChar_ = *cursor_;
+        return window.substr(0, at);
+    }
+    return ReadUntilToken(terminator);
+}
+
+std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
     const size_t m = std::strlen(terminator);
     const char first = terminator[0];
     size_t k = 0;

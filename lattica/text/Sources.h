@@ -107,7 +107,9 @@ public:
     /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
     /// letter.
     std::string ReadName();
-    /// ReadName's view form (see TakeTokenView).
+    /// ReadName's view form. The view forms read a run that ends inside the window straight
+    /// from it, else through a token (see TakeTokenView); either way the view is valid only
+    /// until the source reads on.
     std::string_view ReadNameView();
     /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
     /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
@@ -129,10 +131,12 @@ public:
     std::string ReadUntil(const char* terminator);
     std::string_view ReadUntilView(const char* terminator);
 
-    // Runs for the parser: append to the current token every character before the next one
-    // that stops the run (or the end of the input).
-    /// Up to "<" or "&".
+    /// Appends to the current token every character before the next "<" or "&" (or the end
+    /// of the input).
     void AppendTextRun();
+    /// A text run up to the next "<" or the end of the input, references decoded (a view
+    /// form, as ReadNameView).
+    std::string_view ReadTextRunView();
 
     /// Next without dispatch, the common case inline.
     bool Step() {
@@ -172,6 +176,10 @@ protected:
 
 private:
     void AddToken();
+    // The scanners through the token stack, exactly step by step.
+    std::string_view ReadNameToken();
+    std::string_view ReadQuotedValueToken(char quote);
+    std::string_view ReadUntilToken(const char* terminator);
 
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
