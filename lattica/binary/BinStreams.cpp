@@ -243,15 +243,13 @@ void WriteInt32LE(TBinXmlWriter& writer, int32_t value) {
     writer.Put(bytes, 4);
 }
 
-void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
+void RaiseBadCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
     if (count < 0)
         Raise(Msg::BinaryBadLength);
-    const int64_t size = int64_t{count} * unitSize;
-    if (size > reader.BytesLeft())
+    if (int64_t{count} * unitSize > reader.BytesLeft())
         Raise(Msg::DataReadError);
     // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    if (size > INT32_MAX)
-        Raise(Msg::BinaryBadLength);
+    Raise(Msg::BinaryBadLength);
 }
 
 std::string ReadString8(TBinXmlReader& reader) {
@@ -347,7 +345,7 @@ void WriteString(TBinXmlWriter& writer, std::string_view text) {
     writer.Put(chunk, static_cast<int32_t>(used));
 }
 
-void ReadVariant(TBinXmlReader& reader, Variant& value) {
+void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
     value.Clear();
     // Only the low 16 bits of the code count.
     const auto type = static_cast<uint16_t>(ReadCompactInt(reader));

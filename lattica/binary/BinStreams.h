@@ -3,6 +3,8 @@
 // Readers and writers of binary XML images and the encodings of the values they are made of:
 // compact integers, 8-bit and 16-bit strings, strings by option and typed values.
 
+#include "lattica/values/Variant.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,7 +14,6 @@
 namespace lattica {
 
 class Stream;
-class Variant;
 
 /// The block size every binary load and save uses.
 inline constexpr int32_t kBinBufferSize = 65536;
@@ -195,10 +196,18 @@ uint8_t ReadByte(TBinXmlReader& reader);
 int32_t ReadInt32LE(TBinXmlReader& reader);
 void WriteInt32LE(TBinXmlWriter& writer, int32_t value);
 
+/// Raises the error for a length or count that CheckImageCount refuses.
+[[noreturn]] void RaiseBadCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize);
+
 /// Checks a length or count of an image before anything is made for it: a negative one
 /// raises the bad-length error, one whose count * unitSize bytes exceed the bytes left the
 /// read error.
-void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize);
+inline void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
+    if (count < 0 || int64_t{count} * unitSize > reader.Buffered())
+        if (count < 0 || int64_t{count} * unitSize > reader.BytesLeft() ||
+            int64_t{count} * unitSize > INT32_MAX)
+            RaiseBadCount(reader, count, unitSize);
+}
 
 std::string ReadString8(TBinXmlReader& reader);
 void WriteString8(TBinXmlWriter& writer, std::string_view text);
@@ -212,7 +221,26 @@ void WriteString(TBinXmlWriter& writer, std::string_view text);
 
 /// A typed value: the type code as a compact integer, then its payload. On failure value is
 /// left Empty.
-void ReadVariant(TBinXmlReader& reader, Variant& value);
+void ReadVariantSlow(TBinXmlReader& reader, Variant& value);
 void WriteVariant(TBinXmlWriter& writer, const Variant& value);
+
+/// ReadVariant with the commonest values, Empty and short strings, read in place.
+inline void ReadVariant(TBinXmlReader& reader, Variant& value) {
+    const int32_t avail = reader.Buffered();
+    const uint8_t* p = reader.Next();
+    if (avail > 0 && p[0] == kVarEmpty) {
+        reader.Consume(1);
+        value.Clear();
+        return;
+    }
+    // String: 81 00, a one-byte length, the bytes.
+    if (avail >= 3 && p[0] == 0x81 && p[1] == 0x00 && p[2] < 0x80 && p[2] + 3 <= avail) {
+        const size_t n = p[2];
+        value = Variant(std::string_view(reinterpret_cast<const char*>(p + 3), n));
+        reader.Consume(static_cast<int32_t>(n) + 3);
+        return;
+    }
+    ReadVariantSlow(reader, value);
+}
 
 } // namespace lattica

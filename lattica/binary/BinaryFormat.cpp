@@ -39,13 +39,14 @@ int32_t ReadNameId(TBinXmlReader& reader, const TXmlNameTable& table) {
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
 
-// The attributes of a node record, read into the node; answers the child count after them.
+// The attributes of a node record, read into the node, which has none; answers the child
+// count after them.
 int32_t ReadRecordHead(TBinXmlReader& reader, TXmlNode& node, const TXmlNameTable& table) {
     TXmlAttrArray& attrs = node.Attrs();
-    attrs.Clear();
     const int32_t attrCount = ReadCompactInt(reader);
     CheckImageCount(reader, attrCount, kMinRecordSize);
-    attrs.Reserve(attrCount);
+    if (attrCount > 0)
+        attrs.Reserve(attrCount);
     for (int32_t i = 0; i < attrCount; ++i) {
         const int32_t nameId = ReadNameId(reader, table);
         ReadVariant(reader, attrs.Add(nameId).value);
@@ -66,7 +67,8 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     };
     const TXmlNameTable& table = *nameTable;
     CheckImageCount(reader, count, kMinRecordSize);
-    top.Clear();
+    if (top.Count() > 0)
+        top.Clear();
     top.SetCapacity(count);
     std::vector<Frame> stack;
     stack.push_back({&top, count});
@@ -123,8 +125,7 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             continue;
         if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
             RaiseTooDeep();
-        TXmlNodeList* children = withRecord->GetChildNodeList();
-        children->Clear();
+        TXmlNodeList* children = withRecord->GetChildNodeList(); // new and empty
         children->SetCapacity(childCount);
         stack.push_back({children, childCount}); // frame is not used past this point
     }
@@ -271,6 +272,7 @@ void TXmlNode::SaveBinary(TBinXmlWriter& writer) {
 }
 
 void TXmlNode::LoadBinary(TBinXmlReader& reader) {
+    attrs_.Clear();
     const int32_t childCount = ReadRecordHead(reader, *this, *NameTable());
     if (childCount > 0)
         LoadChildren(reader, *GetChildNodeList(), childCount, NameTable());

@@ -4,6 +4,8 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Streams.h"
 
+#include <optional>
+
 // The binary loads and saves of the document.
 
 namespace lattica {
@@ -16,23 +18,51 @@ std::string TXmlDocument::GetBinaryImage() {
     return writer.TakeOutput();
 }
 
+namespace {
+
+// The table a binary load gives the document. Its buckets are replaced by the image's, so it
+// is made with one bucket, not with 4096 that would only be freed again: small images load in
+// a fraction of the time.
+RefPtr<TXmlNameTable> NewImageNameTable() {
+    return MakeRef<TXmlNameTable>(1);
+}
+
+// After a failure before the table's section was in place the document keeps a fresh table
+// of the usual size; it holds no nodes yet.
+void KeepFreshNameTable(TXmlDocument& doc) {
+    doc.ResetNameTable(MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount));
+}
+
+} // namespace
+
 void TXmlDocument::LoadBinaryXML(std::string_view image) {
     RemoveAllChildren();
     RemoveAllAttributes();
     TStrXmlReader reader(image);
     // A table of the document's own: the image's IDs are those of the table it carries.
-    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    RefPtr<TXmlNameTable> table = NewImageNameTable();
     ResetNameTable(table);
-    table->LoadBinary(reader);
+    try {
+        table->LoadBinary(reader);
+    } catch (...) {
+        KeepFreshNameTable(*this);
+        throw;
+    }
     TXmlNode::LoadBinary(reader);
 }
 
 void TXmlDocument::LoadBinaryFromStream(Stream& stream) {
-    RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+    RefPtr<TXmlNameTable> table = NewImageNameTable();
     ResetNameTable(table);
-    TStmXmlReader reader(stream, kBinBufferSize);
-    table->LoadBinary(reader);
-    TXmlNode::LoadBinary(reader);
+    std::optional<TStmXmlReader> reader;
+    try {
+        reader.emplace(stream, kBinBufferSize);
+        table->LoadBinary(*reader);
+    } catch (...) {
+        KeepFreshNameTable(*this);
+        throw;
+    }
+    TXmlNode::LoadBinary(*reader);
 }
 
 void TXmlDocument::SaveBinary(Stream& stream, int32_t options) {
