@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lattica {
@@ -227,6 +228,44 @@ TEST(BinaryFormat, WritingUnknownNodeKindFails) {
         GTEST_SKIP() << "documents cannot be children";
     }
     EXPECT_THAT([&] { doc->GetBinaryImage(); }, Raises(Msg::BinaryWriteBadNodeType));
+}
+
+TEST(BinaryFormat, StoredImagesReloadToThemselves) {
+    // Every value type, all node kinds, a 16-bit variant; written by an earlier build.
+    for (const auto& [name, options] : {std::pair{"rich.bin", 0}, std::pair{"rich-utf16.bin", 1}}) {
+        SCOPED_TRACE(name);
+        const std::string image = ReadFixture(name);
+        RefPtr<IXmlDocument> doc = NewXmlDocument();
+        doc->Load(std::string(LATTICA_TEST_DATA_DIR) + "/binary/" + name);
+        EXPECT_EQ(SavedTo(*doc, options), image);
+        RefPtr<IXmlElement> root = doc->GetDocumentElement();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->GetAttributeType("lw"), kVarLongWord);
+        EXPECT_EQ(root->GetVariantAttribute("lw", Variant()).ToInt64(), 4000000000);
+        EXPECT_EQ(root->GetAttributeType("cur"), kVarCurrency);
+        EXPECT_EQ(root->GetAttribute("long", ""), std::string(300, 'L'));
+        EXPECT_EQ(root->GetAttribute("name", ""), "\xC0\xE1\xE2");
+    }
+}
+
+// Golden images and the inputs that once broke the loader (fuzzing crash reproducers) either
+// load or raise the library's error.
+TEST(BinaryFormat, FixturesLoadOrRaise) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(LATTICA_TEST_DATA_DIR) + "/binary")) {
+        SCOPED_TRACE(entry.path().string());
+        const std::string image = ReadFixture(entry.path().filename().string());
+        RefPtr<IXmlDocument> doc = NewXmlDocument();
+        try {
+            doc->LoadBinaryXML(image);
+        } catch (const Exception&) {
+        }
+        std::string again;
+        ASSERT_NO_THROW(again = doc->GetBinaryImage());
+        RefPtr<IXmlDocument> copy = NewXmlDocument();
+        copy->LoadBinaryXML(again);
+        EXPECT_EQ(copy->GetBinaryImage(), again);
+    }
 }
 
 // --- Malformed images ---------------------------------------------------------------------
@@ -446,6 +485,7 @@ TEST(BinaryFormat, RejectsMalformedImages) {
             EXPECT_NO_THROW(copy->LoadBinaryXML(again));
             EXPECT_EQ(copy->GetXml(), doc->GetXml());
             EXPECT_EQ(doc->GetNameTable()->GetNameID("#comment"), kCommentNameID);
+            EXPECT_EQ(TableOf(doc)->BucketCount(), TXmlNameTable::kDefaultBucketCount);
             StringStream stream(image);
             RefPtr<IXmlDocument> fromStream = NewXmlDocument();
             EXPECT_THAT([&] { fromStream->Load(stream); }, Raises(c.msg));
