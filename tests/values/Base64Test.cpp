@@ -169,5 +169,33 @@ TEST(Base64Decode, IncompleteGroupsStayInsideTextAndOutput) {
     }
 }
 
+TEST(Base64Decode, SurvivesArbitraryText) {
+    // Random mixes of alphabet, padding, blanks and other bytes; the sanitizer build checks
+    // that no read or write leaves the text or the output.
+    constexpr std::string_view kPieces = "AZaz09+/==== \r\n\t\x01\x80\xff!";
+    uint32_t state = 2024;
+    for (int round = 0; round < 3000; ++round) {
+        state = state * 1664525 + 1013904223;
+        std::string text(state >> 26, '\0');
+        for (char& c : text) {
+            state = state * 1664525 + 1013904223;
+            c = kPieces[(state >> 16) % kPieces.size()];
+        }
+        std::string kept;
+        for (char c : text)
+            if (static_cast<unsigned char>(c) > 32)
+                kept += c;
+        size_t expected = 0;
+        if (kept.size() >= 4) {
+            expected = (kept.size() + 3) / 4 * 3;
+            if (kept[kept.size() - 2] == '=')
+                expected -= 2;
+            else if (kept.back() == '=')
+                expected -= 1;
+        }
+        ASSERT_EQ(Base64Decode(text).size(), expected) << round;
+    }
+}
+
 } // namespace
 } // namespace lattica
