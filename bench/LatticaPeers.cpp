@@ -15,8 +15,11 @@
 // and savers (one DOM per file; the binary savers on the document read back from the image):
 //   GetXml, GetBinaryImage, SaveBinary(StringStream, 0).
 // Lattica allocates with operator new and malloc; the replaced global operator new counts
-// it, as for tinyxml2. A last section sums up Lattica's ratios, each the median over the
-// repetitions of ratios taken within one repetition.
+// it, as for tinyxml2. Like every peer's, a Lattica op is the load AND the release of the
+// document; a further section times the two apart, text and binary interleaved. A last
+// section sums up Lattica's ratios, each the median over the repetitions of ratios taken
+// within one repetition, over the units that Lattica's text load reads (a document type
+// declaration with an internal subset is refused, see the check section).
 //
 // --peers keeps only the named rows (pugixml is always kept: it is the reference).
 //
