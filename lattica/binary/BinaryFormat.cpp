@@ -131,13 +131,22 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     }
 }
 
+// A name ID of a node or an attribute. IDs can be set without a test against the table; one
+// the table does not hold would make an image that no load accepts, so it fails here as it
+// does in the text output. Every negative ID is the empty name, stored as -1.
+void WriteNameId(TBinXmlWriter& writer, int32_t id, const TXmlNode& node) {
+    if (id >= node.NameTable()->NameCount())
+        Raise(Msg::NameIdOutOfRange, {std::to_string(id)});
+    WriteCompactInt(writer, id < 0 ? -1 : id);
+}
+
 // The attributes and the child count of a node record; answers the child list to write
 // after them, or null.
 TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
     const TXmlAttrArray& attrs = node.Attrs();
     WriteCompactInt(writer, attrs.Count());
     for (const TXmlAttrData& attr : attrs) {
-        WriteCompactInt(writer, attr.nameID);
+        WriteNameId(writer, attr.nameID, node);
         WriteVariant(writer, attr.value);
     }
     TXmlNodeList* children = node.ChildList();
@@ -168,7 +177,7 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         switch (type) {
         case kElementNode: {
             auto* element = static_cast<TXmlElement*>(node);
-            WriteCompactInt(writer, element->NameId());
+            WriteNameId(writer, element->NameId(), *element);
             // While an element has children its readers ignore the stored value.
             if (!element->HasChildren() && !element->Value().IsEmpty())
                 WriteVariant(writer, element->Value());
@@ -186,7 +195,7 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
             break;
         case kProcessingInstructionNode: {
             auto* pi = static_cast<TXmlProcessingInstruction*>(node);
-            WriteCompactInt(writer, pi->TargetId());
+            WriteNameId(writer, pi->TargetId(), *pi);
             WriteString(writer, pi->Data());
             withRecord = pi;
             break;

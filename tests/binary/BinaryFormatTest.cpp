@@ -268,6 +268,20 @@ TEST(BinaryFormat, FixturesLoadOrRaise) {
     }
 }
 
+TEST(BinaryFormat, WritesOnlyNameIdsOfTheTable) {
+    // IDs are stored without a test against the table; an image must not carry one it lacks.
+    RefPtr<IXmlDocument> doc = NewOwnDocument();
+    RefPtr<IXmlElement> stray = doc->CreateElement(500);
+    doc->AppendChild(stray.get());
+    EXPECT_THAT([&] { doc->GetBinaryImage(); }, ThrowsMessage<Exception>(StrEq(FormatMessage(
+                                                    MessageText(Msg::NameIdOutOfRange), {"500"}))));
+    // Any negative ID is the empty name.
+    NodeOf(stray.get())->SetNodeNameID(-7);
+    RefPtr<IXmlDocument> loaded = NewXmlDocument();
+    loaded->LoadBinaryXML(doc->GetBinaryImage());
+    EXPECT_EQ(loaded->GetChildNodes()->GetItem(0)->GetNodeNameID(), -1);
+}
+
 // --- Malformed images ---------------------------------------------------------------------
 
 // An image: the header, then what body writes.
