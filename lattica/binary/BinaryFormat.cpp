@@ -72,6 +72,11 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     top.SetCapacity(count);
     std::vector<Frame> stack;
     stack.push_back({&top, count});
+    // Child records announced and not read yet, over all open lists. Each takes at least
+    // kMinRecordSize bytes, so an image that announces more than its bytes can hold is
+    // refused before lists are sized for them: nested lists cannot reserve more in all than
+    // the image could fill.
+    int64_t pending = count;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.left == 0) {
@@ -79,6 +84,7 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             continue;
         }
         --frame.left;
+        --pending;
         TXmlNodeList& list = *frame.list;
         TXmlNode* withRecord = nullptr;
         switch (ReadByte(reader)) {
@@ -125,6 +131,9 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             continue;
         if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
             RaiseTooDeep();
+        pending += childCount;
+        if (pending * kMinRecordSize > reader.BytesLeft())
+            Raise(Msg::DataReadError);
         TXmlNodeList* children = withRecord->GetChildNodeList(); // new and empty
         children->SetCapacity(childCount);
         stack.push_back({children, childCount}); // frame is not used past this point

@@ -478,6 +478,18 @@ std::vector<MalformedCase> MalformedCases() {
              WriteString(w, "c");
          }),
          Msg::DataReadError},
+        {"NestedCountsBeyondImage",
+         // Each level alone fits in what is left, together they cannot.
+         withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             for (int level = 0; level < 40; ++level) {
+                 w.PutByte(kElementNode);
+                 Ints(w, {5, 0, 0, 200});
+             }
+             for (int i = 0; i < 300; ++i)
+                 Ints(w, {0});
+         }),
+         Msg::DataReadError},
         {"ElementRecordTruncated", withNames([root](TBinXmlWriter& w) { root(w); }),
          Msg::DataReadError},
     };
