@@ -19,15 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Bad input is reported by an exception; what was read so far stays.
             loaded = false;
         }
-        // Whatever was loaded, also after an error, writes itself; a document read without
-        // an error reads back from its own text.
+        // Whatever was loaded, also after an error, writes itself; a document read from XML
+        // text without an error reads back from its own text. (A binary image may hold names
+        // and data that XML text cannot carry.)
         const std::string xml = document->GetXml();
         lattica::RefPtr<lattica::IXmlDocument> again = lattica::NewXmlDocument();
         again->SetPreserveWhiteSpace(preserve);
         try {
             again->LoadXML(xml);
         } catch (const lattica::Exception&) {
-            if (loaded)
+            if (loaded && !lattica::IsBinaryXml(text))
                 __builtin_trap();
         }
     }
