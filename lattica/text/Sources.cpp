@@ -23,11 +23,10 @@ struct CharClasses {
     CharClasses() noexcept {
         for (int c = 0; c < 256; ++c) {
             const auto u = static_cast<unsigned char>(c);
-            bits[c] = static_cast<unsigned char>((IsNameStartChar(u) ? kNameStart : 0) |
-                                                 (IsNameChar(u) ? kName : 0) |
-                                                 ((c >= '0' && c <= '9') ? kDecimal | kHex : 0) |
-                                                 ((c >= 'a' && c <= 'f') ? kHex : 0) |
-                                                 ((c >= 'A' && c <= 'F') ? kHex : 0));
+            bits[c] = static_cast<unsigned char>(
+                (IsNameStartChar(u) ? kNameStart : 0) | (IsNameChar(u) ? kName : 0) |
+                ((c >= '0' && c <= '9') ? kDecimal | kHex : 0) |
+                ((c >= 'a' && c <= 'f') ? kHex : 0) | ((c >= 'A' && c <= 'F') ? kHex : 0));
         }
     }
     bool Is(char c, unsigned char what) const noexcept {
@@ -222,7 +221,8 @@ void TXmlSource::ExpectText(const char* expected) {
     // Within the window a match is one comparison; the source then stands where stepping
     // would have left it, since no block boundary lies in between.
     const size_t length = std::strlen(expected);
-    if (static_cast<size_t>(end_ - cursor_) > length && std::memcmp(cursor_, expected, length) == 0) {
+    if (static_cast<size_t>(end_ - cursor_) > length &&
+        std::memcmp(cursor_, expected, length) == 0) {
         cursor_ += length;
         currentChar_ = *cursor_;
         return;

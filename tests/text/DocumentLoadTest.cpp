@@ -140,13 +140,13 @@ std::string RoundTripDifference(std::string_view text, bool preserveWhiteSpace) 
     const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
     if (ia == a.end() && ib == b.end())
         return "";
-    return "record " + std::to_string(ia - a.begin()) + ": " +
-           (ia == a.end() ? "<none>" : *ia) + " / " + (ib == b.end() ? "<none>" : *ib);
+    return "record " + std::to_string(ia - a.begin()) + ": " + (ia == a.end() ? "<none>" : *ia) +
+           " / " + (ib == b.end() ? "<none>" : *ib);
 }
 
 const char* const kFixtures[] = {"text/cldr-ordinals.xml", "text/cldr-ru_UA.xml",
-                                 "text/cldr-bcp47-transform.xml",
-                                 "text/cldr-ru_Latn-ru-BGN.xml", "text/mime-calendar.xml"};
+                                 "text/cldr-bcp47-transform.xml", "text/cldr-ru_Latn-ru-BGN.xml",
+                                 "text/mime-calendar.xml"};
 
 } // namespace
 
@@ -250,9 +250,9 @@ TEST(DocumentLoad, ErrorInAFileKeepsWhatWasRead) {
 TEST(DocumentLoad, ResourcesLoadLikeTheirText) {
     RefPtr<IXmlDocument> document = NewXmlDocument();
     document->LoadFromResource("xml", "ordinals");
-    EXPECT_EQ(Flatten(DocumentOf(document), false),
-              Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/cldr-ordinals.xml")), false)),
-                      false));
+    EXPECT_EQ(
+        Flatten(DocumentOf(document), false),
+        Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/cldr-ordinals.xml")), false)), false));
     document->LoadFromResource(10, 101);
     EXPECT_EQ(document->GetDocumentElement()->GetNodeName(), "mime-type");
 }

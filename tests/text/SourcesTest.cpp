@@ -86,7 +86,8 @@ TEST(XmlSource, OneCharacterInput) {
     StringStream stream("a");
     TXmlStrSource text("a");
     TXmlStmSource blocks(stream, 0x10000);
-    for (TXmlSource* source : {static_cast<TXmlSource*>(&text), static_cast<TXmlSource*>(&blocks)}) {
+    for (TXmlSource* source :
+         {static_cast<TXmlSource*>(&text), static_cast<TXmlSource*>(&blocks)}) {
         EXPECT_EQ(source->CurrentChar(), 'a');
         EXPECT_FALSE(source->AtEnd());
         EXPECT_FALSE(source->Next());
@@ -361,8 +362,8 @@ TEST(XmlSource, ReadUntilKeepsOverlappingPartialMatches) {
     for (const UntilCase& c : cases) {
         SCOPED_TRACE(c.text);
         const char* terminator = c.terminator;
-        const ScanResult result =
-            ScanAll(std::string(c.text), [terminator](TXmlSource& s) { return s.ReadUntil(terminator); });
+        const ScanResult result = ScanAll(
+            std::string(c.text), [terminator](TXmlSource& s) { return s.ReadUntil(terminator); });
         EXPECT_EQ(result.value, c.result);
         EXPECT_EQ(result.rest, c.rest);
     }
@@ -398,12 +399,9 @@ TEST(XmlSource, ReadAttributesSetsStringValuesInOrder) {
         std::string message;
     };
     const ErrorCase errors[] = {
-        {"a", Message(Msg::CharExpected, {"="})},
-        {"a 'x'", Message(Msg::CharExpected, {"="})},
-        {"a= ", Message(Msg::AttrValueExpected)},
-        {"a=x", Message(Msg::StringConstantExpected)},
-        {"a='<'", Message(Msg::AttrLessThan)},
-        {"a='x", Message(Msg::TextExpected, {"'"})},
+        {"a", Message(Msg::CharExpected, {"="})}, {"a 'x'", Message(Msg::CharExpected, {"="})},
+        {"a= ", Message(Msg::AttrValueExpected)}, {"a=x", Message(Msg::StringConstantExpected)},
+        {"a='<'", Message(Msg::AttrLessThan)},    {"a='x", Message(Msg::TextExpected, {"'"})},
     };
     for (const ErrorCase& e : errors) {
         SCOPED_TRACE(e.text);
