@@ -43,6 +43,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/LatticaConfigVersion.cmak
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/LatticaConfig.cmake
               ${PROJECT_BINARY_DIR}/LatticaConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/LatticaResources.cmake
         DESTINATION ${LATTICA_CMAKE_DIR})
 
 # pkg-config: paths relative to the prefix, so a moved installation still works.

@@ -2,8 +2,9 @@
 # Checks the installed package and the shared-library build:
 #   1. installs Lattica into a temporary prefix; only the public headers are installed, and
 #      each of them compiles on its own;
-#   2. builds tests/consumer against it with find_package(Lattica), and again with
-#      pkg-config (lattica.pc), and runs both programs;
+#   2. builds tests/consumer against it with find_package(Lattica) (with a program resource
+#      embedded by the installed lattica_add_resources), and again with pkg-config
+#      (lattica.pc), and runs the programs;
 #   3. builds once with -DBUILD_SHARED_LIBS=ON and runs the tests of that build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -45,6 +46,7 @@ cmake -S tests/consumer -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$tmp/consumer"
 "$tmp/consumer/lattica_consumer" > "$tmp/consumer.out"
+"$tmp/consumer/lattica_consumer_resources" > /dev/null
 
 echo "== consumer with pkg-config =="
 pcdir=$(dirname "$(find "$prefix" -name lattica.pc | head -n 1)")
