@@ -28,7 +28,9 @@ bool AllBlanks(std::string_view text) noexcept {
 class TXmlParser {
 public:
     TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, bool preserveWhiteSpace) noexcept
-        : source_(source), nameTable_(nameTable), preserveWhiteSpace_(preserveWhiteSpace) {}
+        : source_(source), nameTable_(nameTable), preserveWhiteSpace_(preserveWhiteSpace) {
+        std::fill(std::begin(nameCache_), std::end(nameCache_), -1);
+    }
 
     void Parse(TXmlNodeList& topList);
 
@@ -42,6 +44,36 @@ private:
     TXmlElement* ParseElementStart(TXmlNodeList& list);
     void ParseEndTag(TXmlElement& element);
 
+    /// GetNameID through a small direct-mapped cache of the IDs met in this load. The table
+    /// only grows during the load and an ID's name never changes, so a cached ID whose name
+    /// equals the one read is the one GetNameID would answer; a miss interns as usual, in
+    /// the same order.
+    int32_t NameID(std::string_view name) {
+        const size_t length = name.size();
+        if (length == 0)
+            return nameTable_.GetNameID(name);
+        const auto first = static_cast<unsigned char>(name[0]);
+        const auto last = static_cast<unsigned char>(name[length - 1]);
+        const size_t slot =
+            (length * 0x9Du ^ first * 0x3Bu ^ last * 0x11u ^ static_cast<unsigned char>(name[length / 2])) &
+            (kNameCacheSize - 1);
+        const int32_t cached = nameCache_[slot];
+        const std::vector<std::string>& names = nameTable_.Names();
+        if (cached >= 0 && static_cast<size_t>(cached) < names.size() &&
+            names[static_cast<size_t>(cached)] == name)
+            return cached;
+        const int32_t id = nameTable_.GetNameID(name);
+        nameCache_[slot] = id;
+        return id;
+    }
+
+    void ReadAttributes(TXmlNode& node) {
+        source_.ReadAttributeList([this](std::string_view name) { return NameID(name); },
+                                  [&node](int32_t nameId, std::string_view value) {
+                                      node.SetAttrFast(nameId, Variant(value));
+                                  });
+    }
+
     template <typename T, typename... Args> T& Append(TXmlNodeList& list, Args&&... args) {
         RefPtr<T> node = MakeRef<T>(&nameTable_, std::forward<Args>(args)...);
         T& result = *node;
@@ -53,6 +85,8 @@ private:
     TXmlNameTable& nameTable_;
     const bool preserveWhiteSpace_;
     std::vector<TXmlElement*> open_;
+    static constexpr size_t kNameCacheSize = 256;
+    int32_t nameCache_[kNameCacheSize];
 };
 
 void TXmlParser::Parse(TXmlNodeList& topList) {
@@ -99,6 +133,9 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 }
 
 void TXmlParser::ParseText(TXmlNodeList& list) {
+    // Blanks alone up to the next "<", the indentation between tags, need no collecting.
+    if (!preserveWhiteSpace_ && source_.SkipBlankRun())
+        return;
     const std::string_view run = source_.ReadTextRunView();
     // The test applies to the decoded text, so a run of "&#32;" alone goes too.
     if (!preserveWhiteSpace_ && AllBlanks(run))
@@ -108,11 +145,11 @@ void TXmlParser::ParseText(TXmlNodeList& list) {
 
 void TXmlParser::ParseProcessingInstruction(TXmlNodeList& list) {
     source_.Step();
-    const int32_t targetId = nameTable_.GetNameID(source_.ReadNameView());
+    const int32_t targetId = NameID(source_.ReadNameView());
     TXmlProcessingInstruction& instruction =
         Append<TXmlProcessingInstruction>(list, targetId, std::string());
     if (targetId == kXmlNameID) {
-        source_.ReadAttributes(instruction);
+        ReadAttributes(instruction);
         source_.ExpectText("?>");
     } else {
         source_.SkipBlanks();
@@ -138,14 +175,14 @@ void TXmlParser::ParseDocType() {
 TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
-    const int32_t nameId = nameTable_.GetNameID(source_.ReadNameView());
+    const int32_t nameId = NameID(source_.ReadNameView());
     if (source_.Exhausted())
         Raise(Msg::ElementNotFinished);
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
     TXmlElement& element = Append<TXmlElement>(list, nameId);
-    source_.ReadAttributes(element);
+    ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
         return nullptr;
@@ -155,10 +192,7 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
 }
 
 void TXmlParser::ParseEndTag(TXmlElement& element) {
-    source_.ExpectChar('/');
-    source_.ExpectText(nameTable_.NameRef(element.NameId()).c_str());
-    source_.SkipBlanks();
-    source_.ExpectChar('>');
+    source_.ExpectEndTag(nameTable_.NameRef(element.NameId()));
 }
 
 } // namespace

@@ -12,21 +12,21 @@ namespace lattica {
 
 namespace {
 
-constexpr unsigned char kNameStart = 1;
-constexpr unsigned char kName = 2;
-constexpr unsigned char kDecimal = 4;
-constexpr unsigned char kHex = 8;
-
 // The character classes of the scanners, taken once from the node layer's name tests.
 struct CharClasses {
     unsigned char bits[256];
     CharClasses() noexcept {
         for (int c = 0; c < 256; ++c) {
             const auto u = static_cast<unsigned char>(c);
-            bits[c] = static_cast<unsigned char>(
-                (IsNameStartChar(u) ? kNameStart : 0) | (IsNameChar(u) ? kName : 0) |
-                ((c >= '0' && c <= '9') ? kDecimal | kHex : 0) |
-                ((c >= 'a' && c <= 'f') ? kHex : 0) | ((c >= 'A' && c <= 'F') ? kHex : 0));
+            unsigned bit = c <= 32 ? kCharBlank : 0;
+            bit |= IsNameStartChar(u) ? kCharNameStart : 0;
+            bit |= IsNameChar(u) ? kCharName : 0;
+            bit |= (c >= '0' && c <= '9') ? kCharDecimal | kCharHex : 0;
+            bit |= ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? kCharHex : 0;
+            bit |= (c == '<' || c == '&') ? kCharTextStop | kCharAposStop | kCharQuotStop : 0;
+            bit |= c == '\'' ? kCharAposStop : 0;
+            bit |= c == '"' ? kCharQuotStop : 0;
+            bits[c] = static_cast<unsigned char>(bit);
         }
     }
     bool Is(char c, unsigned char what) const noexcept {
@@ -49,6 +49,10 @@ std::string_view OneChar(const char& c) noexcept {
 
 } // namespace
 
+const unsigned char* CharClassTable() noexcept {
+    return Classes().bits;
+}
+
 // ---- token stack -----------------------------------------------------------------------
 
 TXmlSource::~TXmlSource() = default;
@@ -66,9 +70,14 @@ std::string TXmlSource::TakeToken() {
 
 template <bool append, typename Stop> void TXmlSource::Run(Stop stop) {
     while (cursor_ != end_) {
-        const char* p = cursor_;
-        while (p < end_ && !stop(*p))
-            ++p;
+        const char* p;
+        if constexpr (std::is_invocable_r_v<const char*, Stop, const char*, const char*>) {
+            p = stop(cursor_, end_);
+        } else {
+            p = cursor_;
+            while (p < end_ && !stop(*p))
+                ++p;
+        }
         if constexpr (append)
             currentToken_->AppendChars(cursor_, static_cast<size_t>(p - cursor_));
         if (p < end_) {
@@ -85,19 +94,10 @@ template <bool append, typename Stop> void TXmlSource::Run(Stop stop) {
 }
 
 void TXmlSource::AppendTextRun() {
-    Run<true>([](char c) { return c == '<' || c == '&'; });
+    Run<true>(FindTextStop);
 }
 
-std::string_view TXmlSource::ReadTextRunView() {
-    const char* p = cursor_;
-    while (p < end_ && *p != '<' && *p != '&')
-        ++p;
-    if (p < end_ && *p == '<') {
-        const std::string_view run(cursor_, static_cast<size_t>(p - cursor_));
-        cursor_ = p;
-        currentChar_ = '<';
-        return run;
-    }
+std::string_view TXmlSource::ReadTextRunToken() {
     PushToken();
     for (;;) {
         AppendTextRun();
@@ -110,7 +110,7 @@ std::string_view TXmlSource::ReadTextRunView() {
 
 // ---- scanning --------------------------------------------------------------------------
 
-void TXmlSource::SkipBlanks() {
+void TXmlSource::SkipBlanksRun() {
     Run<false>([](char c) { return !IsBlank(c); });
 }
 
@@ -118,30 +118,14 @@ std::string TXmlSource::ReadName() {
     return std::string(ReadNameToken());
 }
 
-std::string_view TXmlSource::ReadNameView() {
-    const CharClasses& classes = Classes();
-    if (!classes.Is(currentChar_, kNameStart))
-        Raise(Msg::NameMustStartWithLetter);
-    const char* p = cursor_ + 1;
-    while (p < end_ && classes.Is(*p, kName))
-        ++p;
-    if (p < end_) {
-        const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
-        cursor_ = p;
-        currentChar_ = *p;
-        return name;
-    }
-    return ReadNameToken();
-}
-
 std::string_view TXmlSource::ReadNameToken() {
     const CharClasses& classes = Classes();
-    if (!classes.Is(currentChar_, kNameStart))
-        Raise(Msg::NameMustStartWithLetter);
+    if (!classes.Is(currentChar_, kCharNameStart))
+        RaiseNameStart();
     PushToken();
     AppendChar(currentChar_);
     if (Step())
-        Run<true>([&classes](char c) { return !classes.Is(c, kName); });
+        Run<true>([&classes](char c) { return !classes.Is(c, kCharName); });
     return TakeTokenView();
 }
 
@@ -163,7 +147,7 @@ int32_t TXmlSource::ReadDecimal() {
 int32_t TXmlSource::ReadHex() {
     const CharClasses& classes = Classes();
     PushToken();
-    while (classes.Is(currentChar_, kHex)) {
+    while (classes.Is(currentChar_, kCharHex)) {
         AppendChar(currentChar_);
         Step();
     }
@@ -211,46 +195,24 @@ char TXmlSource::ReadReference() {
     return decoded;
 }
 
-void TXmlSource::ExpectChar(char ch) {
-    if (Exhausted() || currentChar_ != ch)
-        Raise(Msg::CharExpected, {OneChar(ch)});
-    Step();
+void TXmlSource::RaiseNameStart() {
+    Raise(Msg::NameMustStartWithLetter);
 }
 
-void TXmlSource::ExpectText(const char* expected) {
-    // Within the window a match is one comparison; the source then stands where stepping
-    // would have left it, since no block boundary lies in between.
-    const size_t length = std::strlen(expected);
-    if (static_cast<size_t>(end_ - cursor_) > length &&
-        std::memcmp(cursor_, expected, length) == 0) {
-        cursor_ += length;
-        currentChar_ = *cursor_;
-        return;
-    }
-    for (const char* p = expected; *p; ++p) {
-        if (Exhausted() || currentChar_ != *p)
-            Raise(Msg::TextExpected, {std::string_view(p)});
+void TXmlSource::RaiseCharExpected(char ch) {
+    Raise(Msg::CharExpected, {OneChar(ch)});
+}
+
+void TXmlSource::ExpectTextSteps(std::string_view expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (Exhausted() || currentChar_ != expected[i])
+            Raise(Msg::TextExpected, {expected.substr(i)});
         Step();
     }
 }
 
 std::string TXmlSource::ReadQuotedValue(char quote) {
     return std::string(ReadQuotedValueToken(quote));
-}
-
-std::string_view TXmlSource::ReadQuotedValueView(char quote) {
-    // The closing quote must not be the window's last character: stepping over it would read
-    // the next block into the buffer the view points to.
-    const char* p = cursor_ + 1;
-    while (p < end_ && *p != quote && *p != '&' && *p != '<')
-        ++p;
-    if (end_ - p > 1 && *p == quote) {
-        const std::string_view value(cursor_ + 1, static_cast<size_t>(p - cursor_ - 1));
-        cursor_ = p + 1;
-        currentChar_ = *cursor_;
-        return value;
-    }
-    return ReadQuotedValueToken(quote);
 }
 
 std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
@@ -270,23 +232,20 @@ std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     return TakeTokenView();
 }
 
+void TXmlSource::RaiseAttrValueExpected() {
+    Raise(Msg::AttrValueExpected);
+}
+
+void TXmlSource::RaiseStringConstantExpected() {
+    Raise(Msg::StringConstantExpected);
+}
+
 void TXmlSource::ReadAttributes(TXmlNode& node) {
-    const CharClasses& classes = Classes();
     TXmlNameTable* nameTable = node.NameTable();
-    SkipBlanks();
-    while (!Exhausted() && classes.Is(currentChar_, kNameStart)) {
-        // The name is interned before the value is read: the value reuses the name's token.
-        const int32_t nameId = nameTable->GetNameID(ReadNameView());
-        SkipBlanks();
-        ExpectChar('=');
-        SkipBlanks();
-        if (Exhausted())
-            Raise(Msg::AttrValueExpected);
-        if (currentChar_ != '\'' && currentChar_ != '"')
-            Raise(Msg::StringConstantExpected);
-        node.SetAttrFast(nameId, Variant(ReadQuotedValueView(currentChar_)));
-        SkipBlanks();
-    }
+    ReadAttributeList([nameTable](std::string_view name) { return nameTable->GetNameID(name); },
+                      [&node](int32_t nameId, std::string_view value) {
+                          node.SetAttrFast(nameId, Variant(value));
+                      });
 }
 
 std::string TXmlSource::ReadUntil(const char* terminator) {
@@ -320,7 +279,10 @@ std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
             if (k == m)
                 return TakeTokenView();
         } else if (k == 0) {
-            Run<true>([first](char c) { return c == first; });
+            Run<true>([first](const char* p, const char* end) {
+            const void* found = std::memchr(p, first, static_cast<size_t>(end - p));
+            return found ? static_cast<const char*>(found) : end;
+        });
         } else {
             // A partial match broke off: keep the longest held-back suffix that is still a
             // prefix of the terminator, and give up the characters before it.

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +15,38 @@ namespace lattica {
 
 class Stream;
 class TXmlNode;
+
+/// The scanners' character classes: one bit each in the 256-entry table CharClassTable().
+enum TXmlCharClass : unsigned char {
+    kCharBlank = 1,       // codes 0 to 32
+    kCharNameStart = 2,   // IsNameStartChar
+    kCharName = 4,        // IsNameChar
+    kCharDecimal = 8,     // "0" to "9"
+    kCharHex = 16,        // "0" to "9", "A" to "F", "a" to "f"
+    kCharTextStop = 32,   // "<" and "&": the end of a plain text run
+    kCharAposStop = 64,   // "'", "<" and "&": the end of a plain value in apostrophes
+    kCharQuotStop = 128,  // the double quote, "<" and "&": the same in double quotes
+};
+const unsigned char* CharClassTable() noexcept;
+
+/// The first "<" or "&" in [p, end), or end.
+inline const char* FindTextStop(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)));
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '<' && *p != '&')
+        ++p;
+    return p;
+}
 
 /// A growable character buffer of the token stack. Its capacity starts at 32 and grows
 /// exactly to what it must hold (one more character, or exactly the room a run needs); it
@@ -57,7 +92,7 @@ private:
 /// directly; they read blocks at exactly the moments Next() would.
 class TXmlSource {
 public:
-    TXmlSource() = default;
+    TXmlSource() noexcept : classes_(CharClassTable()) {}
     TXmlSource(const TXmlSource&) = delete;
     TXmlSource& operator=(const TXmlSource&) = delete;
     virtual ~TXmlSource();
@@ -102,15 +137,39 @@ public:
         currentToken_->AppendChars(data, static_cast<size_t>(count));
     }
 
-    // Scanning operations.
-    void SkipBlanks();
+    // Scanning operations. The common case of each, a run that ends inside the window, is
+    // inline; the rest goes out of line, through the same steps as Next.
+    void SkipBlanks() {
+        const char* p = cursor_;
+        while (p < end_ && static_cast<unsigned char>(*p) <= 32)
+            ++p;
+        if (p < end_) {
+            cursor_ = p;
+            currentChar_ = *p;
+            return;
+        }
+        SkipBlanksRun();
+    }
     /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
     /// letter.
     std::string ReadName();
     /// ReadName's view form. The view forms read a run that ends inside the window straight
     /// from it, else through a token (see TakeTokenView); either way the view is valid only
     /// until the source reads on.
-    std::string_view ReadNameView();
+    std::string_view ReadNameView() {
+        if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
+            RaiseNameStart();
+        const char* p = cursor_ + 1;
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) != 0)
+            ++p;
+        if (p < end_) {
+            const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
+            cursor_ = p;
+            currentChar_ = *p;
+            return name;
+        }
+        return ReadNameToken();
+    }
     /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
     /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
     int32_t ReadDecimal();
@@ -119,14 +178,77 @@ public:
     int32_t ReadHex();
     /// A character or entity reference, called on the "&"; answers the character.
     char ReadReference();
-    void ExpectChar(char ch);
+    void ExpectChar(char ch) {
+        if (cursor_ == end_ || currentChar_ != ch)
+            RaiseCharExpected(ch);
+        Step();
+    }
     /// Matches the text character by character; a mismatch reports the unmatched rest.
-    void ExpectText(const char* expected);
+    void ExpectText(std::string_view expected) {
+        // Within the window a match is one comparison; the source then stands where stepping
+        // would have left it, since no block boundary lies in between.
+        if (static_cast<size_t>(end_ - cursor_) > expected.size() &&
+            std::memcmp(cursor_, expected.data(), expected.size()) == 0) {
+            cursor_ += expected.size();
+            currentChar_ = *cursor_;
+            return;
+        }
+        ExpectTextSteps(expected);
+    }
+    /// ExpectChar("/"), ExpectText(name), SkipBlanks, ExpectChar(">"): the end tag after its
+    /// "<".
+    void ExpectEndTag(std::string_view name) {
+        const size_t length = name.size();
+        if (static_cast<size_t>(end_ - cursor_) > length + 2 && cursor_[0] == '/' &&
+            std::memcmp(cursor_ + 1, name.data(), length) == 0 && cursor_[length + 1] == '>') {
+            cursor_ += length + 2;
+            currentChar_ = *cursor_;
+            return;
+        }
+        ExpectChar('/');
+        ExpectText(name);
+        SkipBlanks();
+        ExpectChar('>');
+    }
     /// A value in quotes, called on the opening quote; references decoded, "<" forbidden.
     std::string ReadQuotedValue(char quote);
-    std::string_view ReadQuotedValueView(char quote);
+    std::string_view ReadQuotedValueView(char quote) {
+        // The closing quote must not be the window's last character: stepping over it would
+        // read the next block into the buffer the view points to.
+        if (quote != '"' && quote != '\'')
+            return ReadQuotedValueToken(quote);
+        const unsigned char stop = quote == '"' ? kCharQuotStop : kCharAposStop;
+        const char* p = cursor_ + 1;
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & stop) == 0)
+            ++p;
+        if (end_ - p > 1 && *p == quote) {
+            const std::string_view value(cursor_ + 1, static_cast<size_t>(p - cursor_ - 1));
+            cursor_ = p + 1;
+            currentChar_ = *cursor_;
+            return value;
+        }
+        return ReadQuotedValueToken(quote);
+    }
     /// An attribute list, set on the node as string values in the node's name table.
     void ReadAttributes(TXmlNode& node);
+    /// ReadAttributes with its two effects given: intern(name view) answers the name's ID,
+    /// set(ID, value view) sets the attribute. The name is interned before the value is read.
+    template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
+        SkipBlanks();
+        while (cursor_ != end_ &&
+               (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0) {
+            const int32_t nameId = intern(ReadNameView());
+            SkipBlanks();
+            ExpectChar('=');
+            SkipBlanks();
+            if (cursor_ == end_)
+                RaiseAttrValueExpected();
+            if (currentChar_ != '\'' && currentChar_ != '"')
+                RaiseStringConstantExpected();
+            set(nameId, ReadQuotedValueView(currentChar_));
+            SkipBlanks();
+        }
+    }
     /// Everything up to the first occurrence of the terminator, which is consumed.
     std::string ReadUntil(const char* terminator);
     std::string_view ReadUntilView(const char* terminator);
@@ -136,7 +258,30 @@ public:
     void AppendTextRun();
     /// A text run up to the next "<" or the end of the input, references decoded (a view
     /// form, as ReadNameView).
-    std::string_view ReadTextRunView();
+    std::string_view ReadTextRunView() {
+        const char* p = FindTextStop(cursor_, end_);
+        if (p < end_ && *p == '<') {
+            const std::string_view run(cursor_, static_cast<size_t>(p - cursor_));
+            cursor_ = p;
+            currentChar_ = '<';
+            return run;
+        }
+        return ReadTextRunToken();
+    }
+    /// Steps over the blanks before the next "<" and answers true when that "<" lies inside
+    /// the window; otherwise leaves the source where it was and answers false. A text run of
+    /// blanks alone is skipped this way without being collected.
+    bool SkipBlankRun() noexcept {
+        const char* p = cursor_;
+        while (p < end_ && static_cast<unsigned char>(*p) <= 32)
+            ++p;
+        if (p < end_ && *p == '<') {
+            cursor_ = p;
+            currentChar_ = '<';
+            return true;
+        }
+        return false;
+    }
 
     /// Next without dispatch, the common case inline.
     bool Step() {
@@ -168,6 +313,7 @@ protected:
     }
     /// Steps over every character before the first one that stops the run (or the end of the
     /// input), running over the window; with append, the characters go to the current token.
+    /// stop is a test of one character, or a search (first, end) -> the stopping position.
     template <bool append, typename Stop> void Run(Stop stop);
 
     const char* cursor_ = nullptr;
@@ -176,11 +322,19 @@ protected:
 
 private:
     void AddToken();
+    [[noreturn]] static void RaiseNameStart();
+    [[noreturn]] static void RaiseCharExpected(char ch);
+    [[noreturn]] static void RaiseAttrValueExpected();
+    [[noreturn]] static void RaiseStringConstantExpected();
+    void SkipBlanksRun();
+    void ExpectTextSteps(std::string_view expected);
+    std::string_view ReadTextRunToken();
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
 
+    const unsigned char* classes_;
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
