@@ -14,8 +14,11 @@
 //                    names); MB/s are of the EQUIVALENT TEXT, so it compares with text loads.
 // and savers (one DOM per file; the binary savers on the document read back from the image):
 //   GetXml, GetBinaryImage, SaveBinary(StringStream, 0).
-// Lattica allocates with operator new and malloc; the replaced global operator new counts
-// it, as for tinyxml2. Like every peer's, a Lattica op is the load AND the release of the
+// Lattica takes its nodes, lists, attribute blocks and long values from its own pools
+// (slabs that are kept and reused, got with malloc) and the rest with operator new: its
+// memory is what the replaced global operator new counts plus the growth of the pools'
+// bytes in use on this thread (lattica::memory::ThreadBytesInUse, blocks at class size)
+// during the parse; the peak adds the pools' peak. Like every peer's, a Lattica op is the load AND the release of the
 // document; a further section times the two apart, text and binary interleaved. A last
 // section sums up Lattica's ratios, each the median over the repetitions of ratios taken
 // within one repetition, over the units that Lattica's text load reads (a document type
@@ -101,6 +104,7 @@
 #include <tinyxml2.h>
 
 #include "lattica/Lattica.h"
+#include "lattica/platform/Memory.h"
 #include "lattica/platform/Streams.h"
 
 namespace fs = std::filesystem;
@@ -438,13 +442,16 @@ const Peer kPeers[] = {
     {"rapidxml in-situ", Peer::kDom, rx_parse_nocopy, rx_release, rx_elements, true,
      "set_allocator (input copy excluded)"},
     {"expat SAX", Peer::kStream, ex_parse, nullptr, ex_elements, false, "XML_ParserCreate_MM"},
-    {"Lattica", Peer::kDom, lat_parse, lat_release, lat_elements, false, "global operator new"},
+    {"Lattica", Peer::kDom, lat_parse, lat_release, lat_elements, false,
+     "global operator new + pools in use"},
     {"Lattica own NT", Peer::kDom, lat_parse_own_table, lat_release, lat_elements, false,
-     "global operator new"},
+     "global operator new + pools in use"},
     {"Lattica binary", Peer::kDom, lat_parse_binary, lat_release, lat_elements, false,
-     "global operator new (image excluded)"},
+     "global operator new + pools in use (image excluded)"},
 };
 constexpr size_t kPeerCount = sizeof kPeers / sizeof kPeers[0];
+
+bool is_lattica(const Peer& peer) { return std::strncmp(peer.name, "Lattica", 7) == 0; }
 
 size_t peer_index(const char* name) {
     for (size_t p = 0; p < kPeerCount; ++p)
@@ -924,15 +931,26 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < unit.docs.size(); ++i) {
                 const Doc* d = unit.docs[i];
                 long long arena0 = heap::arena_bytes();
+                // Lattica's small blocks come from its own pools (slabs reused, not from
+                // operator new): their bytes in use are added to what the hook counts.
+                const long long pooled0 = lattica::memory::ThreadBytesInUse();
+                lattica::memory::ResetThreadPeak();
                 heap::live = heap::peak = 0;
                 heap::counting = true;
                 void* h = peer.parse(peer.wants_copy ? scratch.ptrs[i] : d->data(), d->size());
                 heap::counting = false;
                 long long after = heap::live, peak = heap::peak;
                 long long arena1 = heap::arena_bytes();
+                const long long pooled1 = lattica::memory::ThreadBytesInUse();
+                if (is_lattica(peer)) {
+                    after += pooled1 - pooled0;
+                    // Both peaks summed: an upper bound of the joint peak.
+                    peak += lattica::memory::ThreadPeakBytesInUse() - pooled0;
+                }
                 heap::counting = true;
                 if (h && peer.release) peer.release(h);
                 heap::counting = false;
+                if (is_lattica(peer)) heap::live += lattica::memory::ThreadBytesInUse() - pooled0;
                 m.retained += after;
                 m.peak_sum += peak;
                 m.arena += arena1 - arena0;

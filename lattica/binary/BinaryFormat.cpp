@@ -9,6 +9,8 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/text/Parser.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,13 +28,143 @@ constexpr std::string_view kSpecialNames[kSpecialNameCount] = {"#text", "#cdata-
 // does the smallest attribute (a name ID and an Empty value).
 constexpr int32_t kMinRecordSize = 2;
 
-// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no later
-// lookup reaches outside the table.
-int32_t ReadNameId(TBinXmlReader& reader, const TXmlNameTable& table) {
-    const int32_t id = ReadCompactInt(reader);
-    if (id < -1 || id >= table.NameCount())
-        Raise(Msg::BinaryBadNameId);
-    return id;
+// The bytes of the reader's window, read in place: the hot loop keeps its cursor in a local
+// and tests the bounds inline. A value that crosses the window's end (only a stream reader's
+// window has bytes beyond it; an in-memory image is one window) goes to the reader's own
+// functions, and the window is taken again after them.
+class TImageCursor {
+public:
+    explicit TImageCursor(TBinXmlReader& reader) : reader_(reader) { Take(); }
+    TImageCursor(const TImageCursor&) = delete;
+    TImageCursor& operator=(const TImageCursor&) = delete;
+
+    /// Hands the bytes read back to the reader.
+    void Give() noexcept { reader_.Consume(static_cast<int32_t>(p_ - reader_.Next())); }
+
+    /// Bytes of the image not yet read.
+    int64_t Left() const noexcept { return (end_ - p_) + beyond_; }
+
+    uint8_t Byte() {
+        if (p_ < end_) [[likely]]
+            return *p_++;
+        Give();
+        const uint8_t b = ReadByte(reader_);
+        Take();
+        return b;
+    }
+
+    int32_t CompactInt() {
+        const ptrdiff_t avail = end_ - p_;
+        if (avail >= 5) [[likely]] {
+            const uint8_t b = p_[0];
+            if (b < 0x80) {
+                ++p_;
+                return b;
+            }
+            if (b != 0xFF) {
+                const int32_t value = ((b - 0x80) << 8) | p_[1];
+                p_ += 2;
+                return value;
+            }
+            int32_t value;
+            std::memcpy(&value, p_ + 1, 4);
+            p_ += 5;
+            return FromLE(value);
+        }
+        if (avail > 0 && p_[0] < 0x80)
+            return *p_++;
+        Give();
+        const int32_t value = ReadCompactInt(reader_);
+        Take();
+        return value;
+    }
+
+    /// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no
+    /// later lookup reaches outside the table. nameCount is the table's NameCount().
+    int32_t NameId(int32_t nameCount) {
+        const int32_t id = CompactInt();
+        // -1..nameCount-1 in one unsigned compare.
+        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount))
+            Raise(Msg::BinaryBadNameId);
+        return id;
+    }
+
+    /// A typed value into value, which is Empty.
+    void ReadValue(Variant& value) {
+        const ptrdiff_t avail = end_ - p_;
+        if (avail > 0) [[likely]] {
+            const uint8_t code = p_[0];
+            if (code == kVarEmpty) {
+                ++p_;
+                return;
+            }
+            // String: 81 00, a one- or two-byte length, the bytes.
+            if (code == 0x81 && avail >= 3 && p_[1] == 0x00) {
+                const uint8_t b = p_[2];
+                int32_t n = -1;
+                int32_t head = 3;
+                if (b < 0x80) {
+                    n = b;
+                } else if (b != 0xFF && avail >= 4) {
+                    n = ((b - 0x80) << 8) | p_[3];
+                    head = 4;
+                }
+                if (n >= 0 && n <= avail - head) {
+                    value = Variant(std::string_view(reinterpret_cast<const char*>(p_ + head),
+                                                     static_cast<size_t>(n)));
+                    p_ += head + n;
+                    return;
+                }
+            }
+        }
+        Give();
+        ReadVariantSlow(reader_, value);
+        Take();
+    }
+
+    /// A string by option.
+    std::string String() {
+        if ((reader_.Options() & kBinOptionUtf16) == 0 && end_ - p_ >= 2) [[likely]] {
+            const uint8_t b = p_[0];
+            if (b < 0x80 && b <= end_ - p_ - 1) {
+                std::string text(reinterpret_cast<const char*>(p_ + 1), b);
+                p_ += 1 + b;
+                return text;
+            }
+        }
+        Give();
+        std::string text = ReadString(reader_);
+        Take();
+        return text;
+    }
+
+private:
+    static int32_t FromLE(int32_t value) noexcept {
+        if constexpr (std::endian::native == std::endian::big)
+            return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
+        return value;
+    }
+
+    void Take() noexcept {
+        p_ = reader_.Next();
+        end_ = p_ + reader_.Buffered();
+        beyond_ = reader_.BytesLeft() - reader_.Buffered();
+    }
+
+    TBinXmlReader& reader_;
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    int64_t beyond_ = 0;
+};
+
+// Checks a length or count against the bytes left before anything is made for it: the
+// errors of CheckImageCount.
+void CheckCount(const TImageCursor& in, int32_t count) {
+    if (count < 0 || int64_t{count} * kMinRecordSize > in.Left()) [[unlikely]] {
+        if (count < 0)
+            Raise(Msg::BinaryBadLength);
+        Raise(Msg::DataReadError);
+    }
 }
 
 [[noreturn]] void RaiseTooDeep() {
@@ -41,102 +173,113 @@ int32_t ReadNameId(TBinXmlReader& reader, const TXmlNameTable& table) {
 
 // The attributes of a node record, read into the node, which has none; answers the child
 // count after them.
-int32_t ReadRecordHead(TBinXmlReader& reader, TXmlNode& node, const TXmlNameTable& table) {
-    TXmlAttrArray& attrs = node.Attrs();
-    const int32_t attrCount = ReadCompactInt(reader);
-    CheckImageCount(reader, attrCount, kMinRecordSize);
-    if (attrCount > 0)
+int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node, int32_t nameCount) {
+    const int32_t attrCount = in.CompactInt();
+    if (attrCount != 0) {
+        CheckCount(in, attrCount);
+        TXmlAttrArray& attrs = node.Attrs();
         attrs.Reserve(attrCount);
-    for (int32_t i = 0; i < attrCount; ++i) {
-        const int32_t nameId = ReadNameId(reader, table);
-        ReadVariant(reader, attrs.Add(nameId).value);
+        for (int32_t i = 0; i < attrCount; ++i) {
+            const int32_t nameId = in.NameId(nameCount);
+            in.ReadValue(attrs.Add(nameId).value);
+        }
     }
-    const int32_t childCount = ReadCompactInt(reader);
-    CheckImageCount(reader, childCount, kMinRecordSize);
+    const int32_t childCount = in.CompactInt();
+    CheckCount(in, childCount);
     return childCount;
 }
 
 // Reads count child records into list and, depth first, the child records of their node
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
-void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                  TXmlNameTable* nameTable) {
+void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
     struct Frame {
         TXmlNodeList* list;
         int32_t left;
     };
-    const TXmlNameTable& table = *nameTable;
-    CheckImageCount(reader, count, kMinRecordSize);
+    // The table only grows while a load runs, and not from here: its count holds throughout.
+    const int32_t nameCount = nameTable->NameCount();
+    CheckCount(in, count);
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
     std::vector<Frame> stack;
+    stack.reserve(64);
     stack.push_back({&top, count});
     // Child records announced and not read yet, over all open lists. Each takes at least
     // kMinRecordSize bytes, so an image that announces more than its bytes can hold is
     // refused before lists are sized for them: nested lists cannot reserve more in all than
     // the image could fill.
     int64_t pending = count;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.left == 0) {
+    TXmlNodeList* list = &top;
+    int32_t left = count;
+    for (;;) {
+        if (left == 0) {
             stack.pop_back();
+            if (stack.empty())
+                break;
+            list = stack.back().list;
+            left = stack.back().left;
             continue;
         }
-        --frame.left;
+        --left;
         --pending;
-        TXmlNodeList& list = *frame.list;
         TXmlNode* withRecord = nullptr;
-        switch (ReadByte(reader)) {
+        switch (in.Byte()) {
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep();
-            RefPtr<TXmlElement> element =
-                MakeRef<TXmlElement>(nameTable, ReadNameId(reader, table));
-            TXmlElement* e = element.get();
-            list.Append(RefPtr<TXmlNode>(std::move(element)));
-            ReadVariant(reader, e->Value());
+            const int32_t nameId = in.NameId(nameCount);
+            auto* e = new TXmlElement(nameTable, nameId);
+            list->Append(RefPtr<TXmlNode>(e));
+            in.ReadValue(e->Value());
             withRecord = e;
             break;
         }
         case kTextNode: {
-            RefPtr<TXmlText> text = MakeRef<TXmlText>(nameTable, Variant());
-            TXmlText* t = text.get();
-            list.Append(RefPtr<TXmlNode>(std::move(text)));
-            ReadVariant(reader, t->Value());
+            auto* t = new TXmlText(nameTable, Variant());
+            list->Append(RefPtr<TXmlNode>(t));
+            in.ReadValue(t->Value());
             break;
         }
-        case kCDATASectionNode:
-            list.Append(RefPtr<TXmlNode>(MakeRef<TXmlCDATASection>(nameTable, ReadString(reader))));
+        case kCDATASectionNode: {
+            std::string data = in.String();
+            list->Append(RefPtr<TXmlNode>(new TXmlCDATASection(nameTable, std::move(data))));
             break;
+        }
         case kProcessingInstructionNode: {
-            const int32_t targetId = ReadNameId(reader, table);
-            RefPtr<TXmlProcessingInstruction> pi =
-                MakeRef<TXmlProcessingInstruction>(nameTable, targetId, ReadString(reader));
-            withRecord = pi.get();
-            list.Append(RefPtr<TXmlNode>(std::move(pi)));
+            const int32_t targetId = in.NameId(nameCount);
+            std::string data = in.String();
+            auto* pi = new TXmlProcessingInstruction(nameTable, targetId, std::move(data));
+            list->Append(RefPtr<TXmlNode>(pi));
+            withRecord = pi;
             break;
         }
-        case kCommentNode:
-            list.Append(RefPtr<TXmlNode>(MakeRef<TXmlComment>(nameTable, ReadString(reader))));
+        case kCommentNode: {
+            std::string data = in.String();
+            list->Append(RefPtr<TXmlNode>(new TXmlComment(nameTable, std::move(data))));
             break;
+        }
         default:
             Raise(Msg::BinaryReadBadNodeType);
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(reader, *withRecord, table);
+        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
         if (childCount == 0)
             continue;
-        if (stack.size() > static_cast<size_t>(kMaxNestingDepth))
+        if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
             RaiseTooDeep();
         pending += childCount;
-        if (pending * kMinRecordSize > reader.BytesLeft())
+        if (pending * kMinRecordSize > in.Left()) [[unlikely]]
             Raise(Msg::DataReadError);
+        stack.back().left = left;
         TXmlNodeList* children = withRecord->GetChildNodeList(); // new and empty
         children->SetCapacity(childCount);
-        stack.push_back({children, childCount}); // frame is not used past this point
+        stack.push_back({children, childCount});
+        list = children;
+        left = childCount;
     }
 }
 
@@ -228,17 +371,16 @@ void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
         WriteString(writer, name);
     WriteCompactInt(writer, BucketCount());
     int32_t used = 0;
-    for (const TNameIndexArray& bucket : buckets_)
-        used += bucket.empty() ? 0 : 1;
+    for (int32_t number = 0; number < BucketCount(); ++number)
+        used += buckets_.Empty(number) ? 0 : 1;
     WriteCompactInt(writer, used);
     for (int32_t number = 0; number < BucketCount(); ++number) {
-        const TNameIndexArray& bucket = buckets_[static_cast<size_t>(number)];
-        if (bucket.empty())
+        if (buckets_.Empty(number))
             continue;
         WriteCompactInt(writer, number);
-        WriteCompactInt(writer, static_cast<int32_t>(bucket.size()));
-        for (int32_t id : bucket)
-            WriteInt32LE(writer, id);
+        WriteCompactInt(writer, buckets_.Size(number));
+        for (int32_t entry = buckets_.First(number); entry >= 0; entry = buckets_.Next(entry))
+            WriteInt32LE(writer, buckets_.IdAt(entry));
     }
 }
 
@@ -262,20 +404,24 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
         Raise(Msg::BinaryBadNameTable);
     const int32_t used = ReadCompactInt(reader);
     CheckImageCount(reader, used, 2);
-    std::vector<TNameIndexArray> buckets(static_cast<size_t>(bucketCount));
+    TNameBuckets buckets(bucketCount);
+    buckets.Reserve(nameCount);
     for (int32_t i = 0; i < used; ++i) {
         const int32_t number = ReadCompactInt(reader);
         if (number < 0 || number >= bucketCount)
             Raise(Msg::BinaryBadNameTable);
         const int32_t idCount = ReadCompactInt(reader);
         CheckImageCount(reader, idCount, 4);
-        TNameIndexArray& bucket = buckets[static_cast<size_t>(number)];
-        bucket.resize(static_cast<size_t>(idCount));
-        for (int32_t& id : bucket) {
-            id = ReadInt32LE(reader);
+        // A bucket listed again replaces its earlier list.
+        buckets.ClearBucket(number);
+        buckets.Reserve(idCount);
+        int32_t last = -1;
+        for (int32_t k = 0; k < idCount; ++k) {
+            const int32_t id = ReadInt32LE(reader);
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 Raise(Msg::BinaryBadNameId);
+            last = buckets.Append(number, last, id);
         }
     }
     names_.swap(names);
@@ -291,9 +437,11 @@ void TXmlNode::SaveBinary(TBinXmlWriter& writer) {
 
 void TXmlNode::LoadBinary(TBinXmlReader& reader) {
     attrs_.Clear();
-    const int32_t childCount = ReadRecordHead(reader, *this, *NameTable());
+    TImageCursor in(reader);
+    const int32_t childCount = ReadRecordHead(in, *this, NameTable()->NameCount());
     if (childCount > 0)
-        LoadChildren(reader, *GetChildNodeList(), childCount, NameTable());
+        LoadChildren(in, *GetChildNodeList(), childCount, NameTable());
+    in.Give();
 }
 
 void TXmlNodeList::SaveBinary(TBinXmlWriter& writer) {
@@ -301,7 +449,9 @@ void TXmlNodeList::SaveBinary(TBinXmlWriter& writer) {
 }
 
 void TXmlNodeList::LoadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable) {
-    LoadChildren(reader, *this, count, nameTable);
+    TImageCursor in(reader);
+    LoadChildren(in, *this, count, nameTable);
+    in.Give();
 }
 
 } // namespace lattica

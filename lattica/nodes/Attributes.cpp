@@ -1,5 +1,7 @@
 #include "lattica/nodes/Attributes.h"
 
+#include "lattica/platform/Memory.h"
+
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -8,10 +10,13 @@ namespace lattica {
 
 namespace {
 
+template <typename Block> size_t BlockBytes(int32_t capacity) noexcept {
+    return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+}
+
 // A block of the header and capacity records; the records are made empty.
 template <typename Block> Block* Allocate(int32_t capacity) {
-    const size_t size = sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
-    void* raw = ::operator new(size);
+    void* raw = memory::Allocate(BlockBytes<Block>(capacity));
     auto* block = new (raw) Block{0, capacity};
     auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
     for (int32_t i = 0; i < capacity; ++i)
@@ -25,10 +30,11 @@ void TXmlAttrArray::Free(Block* block) noexcept {
     if (!block)
         return;
     TXmlAttrData* items = Items(block);
-    for (int32_t i = 0; i < block->capacity; ++i)
+    const int32_t capacity = block->capacity;
+    for (int32_t i = 0; i < capacity; ++i)
         items[i].~TXmlAttrData();
     block->~Block();
-    ::operator delete(block);
+    memory::Free(block, BlockBytes<Block>(capacity));
 }
 
 TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {

@@ -2,6 +2,7 @@
 
 #include "lattica/Messages.h"
 
+#include <algorithm>
 #include <string>
 
 namespace lattica {
@@ -15,7 +16,37 @@ const std::string kEmptyName;
 
 } // namespace
 
-TXmlNameTable::TXmlNameTable(int32_t bucketCount) : buckets_(bucketCount > 0 ? bucketCount : 1) {
+int32_t TNameBuckets::Size(int32_t bucket) const noexcept {
+    int32_t size = 0;
+    for (int32_t entry = First(bucket); entry >= 0; entry = Next(entry))
+        ++size;
+    return size;
+}
+
+std::vector<int32_t> TNameBuckets::IDs(int32_t bucket) const {
+    std::vector<int32_t> ids;
+    for (int32_t entry = First(bucket); entry >= 0; entry = Next(entry))
+        ids.push_back(IdAt(entry));
+    return ids;
+}
+
+void TNameBuckets::Reserve(int32_t count) {
+    const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
+    if (needed > entries_.capacity())
+        entries_.reserve(std::max(needed, entries_.capacity() * 2));
+}
+
+int32_t TNameBuckets::Append(int32_t bucket, int32_t last, int32_t id) {
+    const auto entry = static_cast<int32_t>(entries_.size());
+    entries_.push_back(Entry{id, -1});
+    if (last < 0)
+        heads_[static_cast<size_t>(bucket)] = entry;
+    else
+        entries_[static_cast<size_t>(last)].next = entry;
+    return entry;
+}
+
+TXmlNameTable::TXmlNameTable(int32_t bucketCount) : buckets_(bucketCount) {
     names_.reserve(64);
     for (std::string_view name : kSpecialNames)
         GetNameID(name);
@@ -29,29 +60,35 @@ uint32_t TXmlNameTable::HashName(std::string_view name) noexcept {
 }
 
 int32_t TXmlNameTable::BucketOf(std::string_view name) const noexcept {
-    return static_cast<int32_t>(HashName(name) % static_cast<uint32_t>(buckets_.size()));
+    return static_cast<int32_t>(HashName(name) % static_cast<uint32_t>(buckets_.Count()));
 }
 
 int32_t TXmlNameTable::FindNameID(std::string_view name) const noexcept {
     if (name.empty())
         return -1;
-    for (int32_t id : buckets_[static_cast<size_t>(BucketOf(name))])
+    for (int32_t entry = buckets_.First(BucketOf(name)); entry >= 0; entry = buckets_.Next(entry)) {
+        const int32_t id = buckets_.IdAt(entry);
         if (names_[static_cast<size_t>(id)] == name)
             return id;
+    }
     return -1;
 }
 
 int32_t TXmlNameTable::GetNameID(std::string_view name) {
     if (name.empty())
         return -1;
-    TNameIndexArray& bucket = buckets_[static_cast<size_t>(BucketOf(name))];
-    for (int32_t id : bucket)
+    const int32_t bucket = BucketOf(name);
+    int32_t last = -1;
+    for (int32_t entry = buckets_.First(bucket); entry >= 0; entry = buckets_.Next(entry)) {
+        const int32_t id = buckets_.IdAt(entry);
         if (names_[static_cast<size_t>(id)] == name)
             return id;
+        last = entry;
+    }
     const auto id = static_cast<int32_t>(names_.size());
-    bucket.reserve(bucket.size() + 1); // both grow or neither
+    buckets_.Reserve(1); // both grow or neither
     names_.emplace_back(name);
-    bucket.push_back(id);
+    buckets_.Append(bucket, last, id);
     return id;
 }
 

@@ -21,8 +21,51 @@ inline constexpr int32_t kDocumentNameID = 3;     // "#document"
 inline constexpr int32_t kXmlNameID = 4;          // "xml"
 inline constexpr int32_t kSpecialNameCount = 5;
 
-/// One hash bucket: the IDs of the names that hash to it, in interning order.
-using TNameIndexArray = std::vector<int32_t>;
+/// The hash buckets of a name table. Each bucket lists name IDs in interning order, as a
+/// chain of entries in one shared array: a table costs one head per bucket and one entry per
+/// name, not an array per bucket. Any bucket may hold any IDs (a loaded image decides), so
+/// nothing here assumes that an ID's name hashes to its bucket.
+class TNameBuckets {
+public:
+    /// bucketCount must be above 0 (values below 1 are taken as 1).
+    explicit TNameBuckets(int32_t bucketCount)
+        : heads_(static_cast<size_t>(bucketCount > 0 ? bucketCount : 1), -1) {}
+
+    int32_t Count() const noexcept { return static_cast<int32_t>(heads_.size()); }
+
+    // Walking a bucket (bucket in 0..Count()-1, unchecked):
+    //   for (int32_t e = First(b); e >= 0; e = Next(e)) ... IdAt(e) ...
+    int32_t First(int32_t bucket) const noexcept { return heads_[static_cast<size_t>(bucket)]; }
+    int32_t Next(int32_t entry) const noexcept { return entries_[static_cast<size_t>(entry)].next; }
+    int32_t IdAt(int32_t entry) const noexcept { return entries_[static_cast<size_t>(entry)].id; }
+
+    bool Empty(int32_t bucket) const noexcept { return First(bucket) < 0; }
+    /// The number of IDs in the bucket.
+    int32_t Size(int32_t bucket) const noexcept;
+    /// The bucket's IDs in order.
+    std::vector<int32_t> IDs(int32_t bucket) const;
+
+    /// Room for count more entries, so that as many Appends cannot fail.
+    void Reserve(int32_t count);
+    /// Adds id at the end of the bucket, whose last entry is last (-1 when it is empty), and
+    /// answers the new entry. Cannot fail after Reserve.
+    int32_t Append(int32_t bucket, int32_t last, int32_t id);
+    /// Makes the bucket empty (its entries stay unused in the array).
+    void ClearBucket(int32_t bucket) noexcept { heads_[static_cast<size_t>(bucket)] = -1; }
+
+    void swap(TNameBuckets& other) noexcept {
+        heads_.swap(other.heads_);
+        entries_.swap(other.entries_);
+    }
+
+private:
+    struct Entry {
+        int32_t id;
+        int32_t next; // the bucket's next entry, or -1
+    };
+    std::vector<int32_t> heads_; // first entry of each bucket, or -1
+    std::vector<Entry> entries_;
+};
 
 /// Interned names. A name's ID is its index in Names(); the empty name is never stored and
 /// reads as ID -1. The table only grows; it is never rehashed.
@@ -47,7 +90,7 @@ public:
     int32_t FindNameID(std::string_view name) const noexcept;
 
     int32_t NameCount() const noexcept { return static_cast<int32_t>(names_.size()); }
-    int32_t BucketCount() const noexcept { return static_cast<int32_t>(buckets_.size()); }
+    int32_t BucketCount() const noexcept { return buckets_.Count(); }
 
     /// h = h * 33 + byte over the unsigned bytes, modulo 2^32.
     static uint32_t HashName(std::string_view name) noexcept;
@@ -57,9 +100,9 @@ public:
     /// Direct access for the binary loader, which replaces both arrays wholesale. Every ID in
     /// a bucket must be below the number of names; the bucket count must stay above 0.
     std::vector<std::string>& Names() noexcept { return names_; }
-    std::vector<TNameIndexArray>& Buckets() noexcept { return buckets_; }
+    TNameBuckets& Buckets() noexcept { return buckets_; }
     const std::vector<std::string>& Names() const noexcept { return names_; }
-    const std::vector<TNameIndexArray>& Buckets() const noexcept { return buckets_; }
+    const TNameBuckets& Buckets() const noexcept { return buckets_; }
 
     // Binary image of the table; defined with the binary format.
     void SaveBinary(TBinXmlWriter& writer);
@@ -69,7 +112,7 @@ private:
     ~TXmlNameTable() override = default;
 
     std::vector<std::string> names_;
-    std::vector<TNameIndexArray> buckets_;
+    TNameBuckets buckets_;
 };
 
 } // namespace lattica

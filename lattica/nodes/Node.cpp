@@ -47,7 +47,13 @@ TXmlNode::~TXmlNode() {
     while (!work.empty()) {
         TXmlNodeList* current = work.back();
         work.pop_back();
-        for (TXmlNode* item : *current) {
+        TXmlNode* const* items = current->begin();
+        const int32_t count = current->Count();
+        for (int32_t i = 0; i < count; ++i) {
+            // The items are usually cold: fetch ahead while this one is decided.
+            if (i + 4 < count)
+                __builtin_prefetch(items[i + 4]);
+            TXmlNode* item = items[i];
             TXmlNodeList* sub = item->childList_.get();
             if (sub && item->RefCount() == 1 && sub->RefCount() == 1) {
                 try {

@@ -4,6 +4,7 @@
 #include "lattica/nodes/Base.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/platform/Memory.h"
 #include "lattica/platform/RefPtr.h"
 
 #include <cstdint>
@@ -30,6 +31,10 @@ class TBinXmlReader;
 /// - read with NodeType(), ChildList(), Attrs() and the kinds' field accessors.
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
+    // Nodes come from the small-object pools; the deleting destructor passes the kind's size.
+    static void* operator new(size_t size) { return memory::Allocate(size); }
+    static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
+
     // ---- IXmlNode slots, in slot order -------------------------------------------------
     RefPtr<IXmlNameTable> GetNameTable() override;       // 4
     std::string GetNodeName() override;                  // 5

@@ -7,9 +7,18 @@
 
 namespace lattica {
 
+namespace {
+
+void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
+    memory::Free(items, sizeof(TXmlNode*) * static_cast<size_t>(capacity));
+}
+
+} // namespace
+
 TXmlNodeList::~TXmlNodeList() {
     Clear();
-    delete[] items_;
+    if (!ItemsInline())
+        FreeItems(items_, capacity_);
 }
 
 RefPtr<IXmlNode> TXmlNodeList::GetItem(int32_t index) {
@@ -19,10 +28,17 @@ RefPtr<IXmlNode> TXmlNodeList::GetItem(int32_t index) {
 }
 
 void TXmlNodeList::Reallocate(int32_t capacity) {
-    auto** items = new TXmlNode*[static_cast<size_t>(capacity)];
+    if (capacity <= kInlineCapacity && (!items_ || ItemsInline())) {
+        items_ = inline_;
+        capacity_ = capacity;
+        return;
+    }
+    auto** items = static_cast<TXmlNode**>(
+        memory::Allocate(sizeof(TXmlNode*) * static_cast<size_t>(capacity)));
     if (count_ > 0)
         std::memcpy(items, items_, sizeof(TXmlNode*) * static_cast<size_t>(count_));
-    delete[] items_;
+    if (!ItemsInline())
+        FreeItems(items_, capacity_);
     items_ = items;
     capacity_ = capacity;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lattica/nodes/Base.h"
+#include "lattica/platform/Memory.h"
 #include "lattica/platform/RefPtr.h"
 
 #include <cstdint>
@@ -18,9 +19,14 @@ class TBinXmlReader;
 /// (no owner). The list counts its items. An owned list sets an inserted item's parent link
 /// to the owner and adopts the owner's name table into it; taking an item out (Delete,
 /// Replace, Clear) clears its parent link. A free-standing list never touches parent links.
-/// The items array grows by GrowCapacity and never shrinks.
+/// The items array grows by GrowCapacity and never shrinks; an array of up to 4 items is
+/// held in the list itself.
 class TXmlNodeList final : public TXmlBase, public IXmlNodeList {
 public:
+    // Lists and their items arrays come from the small-object pools.
+    static void* operator new(size_t size) { return memory::Allocate(size); }
+    static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
+
     /// owner may be null (a free-standing list).
     explicit TXmlNodeList(TXmlNode* owner) noexcept : owner_(owner) {}
 
@@ -77,10 +83,15 @@ private:
     void Reallocate(int32_t capacity);
     void Attach(TXmlNode* node);
 
+    // The first array (up to the growth rule's first capacity) lives in the list itself.
+    static constexpr int32_t kInlineCapacity = 4;
+    bool ItemsInline() const noexcept { return items_ == inline_; }
+
     TXmlNode* owner_ = nullptr;
     TXmlNode** items_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
+    TXmlNode* inline_[kInlineCapacity];
 };
 
 } // namespace lattica

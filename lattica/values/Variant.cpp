@@ -4,6 +4,7 @@
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
+#include "lattica/platform/Memory.h"
 
 #include <cmath>
 #include <limits>
@@ -34,7 +35,7 @@ size_t BlockLength(const unsigned char* block) noexcept {
 unsigned char* NewStringBlock(size_t length, size_t unitSize) {
     if (length > (std::numeric_limits<size_t>::max() - kLengthSize) / unitSize)
         throw std::bad_alloc();
-    auto* block = static_cast<unsigned char*>(::operator new(kLengthSize + length * unitSize));
+    auto* block = static_cast<unsigned char*>(memory::Allocate(kLengthSize + length * unitSize));
     std::memcpy(block, &length, sizeof length);
     return block;
 }
@@ -51,7 +52,7 @@ unsigned char* NewArrayBlock(int32_t low, int32_t high) {
     const int64_t count = int64_t(high) - low + 1;
     if (count < 0)
         Raise(Msg::ByteArrayBadBounds, {IntToStr(low), IntToStr(high)});
-    auto* block = static_cast<unsigned char*>(::operator new(sizeof(ArrayHeader) + size_t(count)));
+    auto* block = static_cast<unsigned char*>(memory::Allocate(sizeof(ArrayHeader) + size_t(count)));
     new (block) ArrayHeader{low, high, 0, 0};
     return block;
 }
@@ -142,6 +143,7 @@ Variant::Variant(std::u16string_view value) {
     if (!value.empty())
         std::memcpy(block + kLengthSize, value.data(), value.size() * sizeof(char16_t));
     SetTag(kVarOleStr);
+    SetHeapLength(value.size());
     SetBlock(block);
 }
 
@@ -149,6 +151,7 @@ void Variant::InitHeapString(std::string_view value) {
     unsigned char* block = NewStringBlock(value.size(), 1);
     std::memcpy(block + kLengthSize, value.data(), value.size());
     SetTag(kVarString);
+    SetHeapLength(value.size());
     SetBlock(block);
 }
 
@@ -164,6 +167,7 @@ Variant::Variant(const Variant& other) {
         if (!text.empty())
             std::memcpy(block + kLengthSize, text.data(), text.size() * sizeof(char16_t));
         SetTag(kVarOleStr);
+        SetHeapLength(text.size());
         SetBlock(block);
         break;
     }
@@ -194,7 +198,21 @@ Variant& Variant::operator=(const Variant& other) {
 }
 
 void Variant::ReleaseHeap() noexcept {
-    ::operator delete(Block());
+    // Blocks come from the small-object pools, so the size they were made with goes back.
+    unsigned char* block = Block();
+    size_t size;
+    switch (Tag()) {
+    case kVarString:
+        size = kLengthSize + HeapLength();
+        break;
+    case kVarOleStr:
+        size = kLengthSize + HeapLength() * sizeof(char16_t);
+        break;
+    default: // kVarByteArray
+        size = sizeof(ArrayHeader) + size_t(ArrayCount(Header(block)));
+        break;
+    }
+    memory::Free(block, size);
 }
 
 void Variant::Clear() noexcept {
@@ -457,7 +475,11 @@ std::string Variant::TypeName(uint16_t type) {
             if (element[0] != '$')
                 return "Array " + element;
         }
-        return "$" + IntToHex(type, 4);
+        // Appended rather than "$" + text: g++ 12 -O3 reports a false -Wrestrict overlap in
+        // operator+(const char*, std::string&&).
+        std::string name(1, '$');
+        name += IntToHex(type, 4);
+        return name;
     }
 }
 
@@ -465,7 +487,7 @@ namespace {
 
 // The payload bits of a fixed-size value, zero-extended.
 uint64_t FixedBits(const Variant& v) noexcept {
-    uint8_t bytes[8];
+    uint8_t bytes[8] = {};
     const int size = Variant::FixedSize(v.Type());
     v.GetFixedBytes(bytes);
     uint64_t bits = 0;

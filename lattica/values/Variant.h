@@ -163,7 +163,8 @@ public:
 private:
     // raw_[0..1]: the tag, which is the type code, or kInlineTag + length for an inline
     // 8-bit string whose bytes are raw_[2..15]. raw_[8..15]: the fixed-size payload in host
-    // representation, or the pointer to the heap block of codes 8, 0x100 and 0x2011.
+    // representation, or the pointer to the heap block of codes 8, 0x100 and 0x2011 (whose
+    // length the strings repeat in raw_[2..7]).
     static constexpr uint16_t kInlineTag = 0xFFF0;
     static constexpr size_t kMaxInline = 14;
 
@@ -190,6 +191,19 @@ private:
     template <typename T> void SetPayload(uint16_t tag, T value) noexcept {
         SetTag(tag);
         std::memcpy(raw_ + 8, &value, sizeof value);
+    }
+
+    // A heap string (codes 8 and 0x100) also keeps its length in raw_[2..7], so that
+    // releasing it need not read its block.
+    void SetHeapLength(size_t length) noexcept {
+        for (size_t i = 0; i < 6; ++i)
+            raw_[2 + i] = static_cast<unsigned char>(length >> (8 * i));
+    }
+    size_t HeapLength() const noexcept {
+        size_t length = 0;
+        for (size_t i = 0; i < 6; ++i)
+            length |= size_t(raw_[2 + i]) << (8 * i);
+        return length;
     }
 
     void InitHeapString(std::string_view value);

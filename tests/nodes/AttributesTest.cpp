@@ -13,6 +13,14 @@
 namespace lattica {
 namespace {
 
+// prefix + number, built by appending: g++ 12 -O3 reports a false -Wrestrict overlap in
+// operator+(const char*, std::string&&).
+std::string Numbered(const char* prefix, int number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
 using testing::StrEq;
 using testing::ThrowsMessage;
 
@@ -74,7 +82,7 @@ TEST_F(Attributes, RemoveAllThenReuse) {
 TEST_F(Attributes, StorageGrowsInStepsAndNeverShrinks) {
     const TXmlAttrArray& attrs = NodeOf(e_.get())->Attrs();
     for (int i = 0; i < 13; ++i)
-        e_->SetIntAttribute("g" + std::to_string(i), i);
+        e_->SetIntAttribute(Numbered("g", i), i);
     EXPECT_EQ(attrs.Capacity(), 28);
     e_->RemoveAttribute("g0");
     e_->RemoveAllAttributes();
@@ -86,13 +94,13 @@ TEST_F(Attributes, StorageGrowsInStepsAndNeverShrinks) {
 
 TEST_F(Attributes, ManyAttributesStayDistinct) {
     for (int i = 0; i < 200; ++i)
-        e_->SetIntAttribute("n" + std::to_string(i), i);
+        e_->SetIntAttribute(Numbered("n", i), i);
     for (int i = 0; i < 200; i += 2)
-        e_->SetIntAttribute("n" + std::to_string(i), -i);
+        e_->SetIntAttribute(Numbered("n", i), -i);
     ASSERT_EQ(e_->GetAttributeCount(), 200);
     for (int i = 0; i < 200; ++i) {
-        EXPECT_EQ(e_->GetAttributeName(i), "n" + std::to_string(i));
-        EXPECT_EQ(e_->GetIntAttribute("n" + std::to_string(i), 999), i % 2 ? i : -i);
+        EXPECT_EQ(e_->GetAttributeName(i), Numbered("n", i));
+        EXPECT_EQ(e_->GetIntAttribute(Numbered("n", i), 999), i % 2 ? i : -i);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/platform/Memory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,14 @@
 using namespace lattica;
 
 namespace {
+
+// prefix + number, built by appending: g++ 12 -O3 reports a false -Wrestrict overlap in
+// operator+(const char*, std::string&&).
+std::string Numbered(const char* prefix, int number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
 
 struct NodeTest : testing::Test {
     RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
@@ -293,7 +302,7 @@ TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
     TXmlNode* node = NodeOf(e.get());
     std::vector<int32_t> capacities;
     for (int32_t i = 0; i < 13; ++i) {
-        node->SetAttrFast(table->GetNameID("a" + std::to_string(i)), Variant(i));
+        node->SetAttrFast(table->GetNameID(Numbered("a", i)), Variant(i));
         if (capacities.empty() || capacities.back() != node->Attrs().Capacity())
             capacities.push_back(node->Attrs().Capacity());
     }
@@ -310,4 +319,33 @@ TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
     e->SetAttribute("new", "x");
     EXPECT_EQ(e->GetAttributeName(0), "new");
     EXPECT_EQ(node->Attrs().Capacity(), 28);
+}
+
+TEST_F(NodeTest, ReleasedTreesGiveTheirPooledBlocksBack) {
+    // Nodes, lists, items arrays, attribute blocks and long values all come from the pools;
+    // a released tree gives every block back, and building it again reuses them.
+    auto build = [this] {
+        auto root = NewElement("root");
+        for (int i = 0; i < 2000; ++i) {
+            auto item = root->AppendNewElement("item");
+            item->SetAttribute("id", std::to_string(i));
+            item->SetAttribute("note", "a value too long to be held inline");
+            item->AppendNewText("text that is longer than fourteen bytes");
+            item->AppendNewComment("c");
+        }
+        return root;
+    };
+    const int64_t before = memory::ThreadBytesInUse();
+    {
+        auto root = build();
+        if (memory::kPooled) {
+            EXPECT_GT(memory::ThreadBytesInUse() - before, 2000 * (96 + 80));
+        }
+    }
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+    const int64_t slabs = memory::BytesInSlabs();
+    for (int round = 0; round < 3; ++round)
+        build();
+    EXPECT_EQ(memory::BytesInSlabs(), slabs);
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
 }

@@ -1,0 +1,137 @@
+#include "lattica/platform/Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace lattica;
+
+TEST(Memory, BlocksAreAlignedWritableAndSizedByClass) {
+    struct Case {
+        size_t size;
+        size_t blockSize;
+    };
+    const Case cases[] = {{0, 16},    {1, 16},     {16, 16},    {17, 32},  {88, 96},
+                          {104, 112}, {256, 256},  {257, 320},  {320, 320}, {321, 384},
+                          {1024, 1024}, {1025, 1025}, {100000, 100000}};
+    std::vector<std::pair<void*, size_t>> blocks;
+    for (const Case& c : cases) {
+        EXPECT_EQ(memory::BlockSize(c.size), c.blockSize) << c.size;
+        void* block = memory::Allocate(c.size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << c.size;
+        std::memset(block, 0xA5, c.size);
+        blocks.emplace_back(block, c.size);
+    }
+    // No two blocks overlap: each still holds its own bytes after all were written.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::memset(blocks[i].first, int(i), blocks[i].second);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto* bytes = static_cast<const unsigned char*>(blocks[i].first);
+        for (size_t k = 0; k < blocks[i].second; ++k)
+            ASSERT_EQ(bytes[k], i) << "block " << i << " byte " << k;
+    }
+    for (auto [block, size] : blocks)
+        memory::Free(block, size);
+    memory::Free(nullptr, 16); // ignored
+}
+
+TEST(Memory, CountsPooledBytesAndReusesFreedBlocks) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: every block goes to operator new";
+    const int64_t before = memory::ThreadBytesInUse();
+    const int64_t globalBefore = memory::BytesInUse();
+    memory::ResetThreadPeak();
+    void* a = memory::Allocate(40);
+    void* b = memory::Allocate(200);
+    void* large = memory::Allocate(5000); // not pooled, not counted
+    EXPECT_EQ(memory::ThreadBytesInUse() - before, 48 + 208);
+    EXPECT_EQ(memory::BytesInUse() - globalBefore, 48 + 208);
+    EXPECT_GE(memory::BytesInSlabs(), int64_t(memory::kSlabSize));
+    EXPECT_EQ(memory::BytesInSlabs() % int64_t(memory::kSlabSize), 0);
+    memory::Free(a, 40);
+    memory::Free(large, 5000);
+    EXPECT_EQ(memory::ThreadBytesInUse() - before, 208);
+    EXPECT_EQ(memory::ThreadPeakBytesInUse() - before, 48 + 208);
+    // The freed block is the next one of its class, whatever size in the class is asked.
+    void* again = memory::Allocate(33);
+    EXPECT_EQ(again, a);
+    memory::Free(again, 33);
+    memory::Free(b, 200);
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+    EXPECT_EQ(memory::BytesInUse(), globalBefore);
+    memory::ResetThreadPeak();
+    EXPECT_EQ(memory::ThreadPeakBytesInUse(), before);
+}
+
+TEST(Memory, ReusingBlocksDoesNotGrowTheSlabs) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build";
+    auto churn = [] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 20000; ++i)
+            blocks.push_back(memory::Allocate(size_t(16 + (i % 7) * 16)));
+        for (size_t i = 0; i < blocks.size(); ++i)
+            memory::Free(blocks[i], size_t(16 + (i % 7) * 16));
+    };
+    churn();
+    const int64_t slabs = memory::BytesInSlabs();
+    for (int round = 0; round < 5; ++round)
+        churn();
+    EXPECT_EQ(memory::BytesInSlabs(), slabs);
+}
+
+TEST(Memory, BlocksCrossThreadsAndOutliveTheirThread) {
+    const int64_t globalBefore = memory::BytesInUse();
+    // Made on a thread that ends, freed here.
+    std::vector<void*> made;
+    std::thread maker([&made] {
+        for (int i = 0; i < 1000; ++i) {
+            void* block = memory::Allocate(64);
+            std::memset(block, i & 0xFF, 64);
+            made.push_back(block);
+        }
+    });
+    maker.join();
+    if (memory::kPooled) {
+        EXPECT_EQ(memory::BytesInUse() - globalBefore, 1000 * 64);
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char*>(made[i])[63], i & 0xFF);
+        memory::Free(made[i], 64);
+    }
+    EXPECT_EQ(memory::BytesInUse(), globalBefore);
+
+    // Made here, freed on a thread that ends; then used again on other threads.
+    std::vector<void*> mine;
+    for (int i = 0; i < 1000; ++i)
+        mine.push_back(memory::Allocate(96));
+    std::thread freer([&mine] {
+        for (void* block : mine)
+            memory::Free(block, 96);
+    });
+    freer.join();
+    EXPECT_EQ(memory::BytesInUse(), globalBefore);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 5000; ++i) {
+                blocks.push_back(memory::Allocate(96));
+                std::memset(blocks.back(), 0, 96);
+            }
+            for (void* block : blocks)
+                memory::Free(block, 96);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(memory::BytesInUse(), globalBefore);
+}
+
+} // namespace
