@@ -8,6 +8,7 @@
 #include "lattica/text/Sources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,7 @@ bool AllBlanks(std::string_view text) noexcept {
 class TXmlParser {
 public:
     TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, bool preserveWhiteSpace) noexcept
-        : source_(source), nameTable_(nameTable), preserveWhiteSpace_(preserveWhiteSpace) {
-        std::fill(std::begin(nameCache_), std::end(nameCache_), -1);
-    }
+        : source_(source), nameTable_(nameTable), preserveWhiteSpace_(preserveWhiteSpace) {}
 
     void Parse(TXmlNodeList& topList);
 
@@ -52,19 +51,39 @@ private:
         const size_t length = name.size();
         if (length == 0)
             return nameTable_.GetNameID(name);
-        const auto first = static_cast<unsigned char>(name[0]);
-        const auto last = static_cast<unsigned char>(name[length - 1]);
-        const size_t slot =
-            (length * 0x9Du ^ first * 0x3Bu ^ last * 0x11u ^ static_cast<unsigned char>(name[length / 2])) &
-            (kNameCacheSize - 1);
-        const int32_t cached = nameCache_[slot];
-        const std::vector<std::string>& names = nameTable_.Names();
-        if (cached >= 0 && static_cast<size_t>(cached) < names.size() &&
-            names[static_cast<size_t>(cached)] == name)
-            return cached;
+        const uint64_t key = NameKey(name.data(), length);
+        NameSlot& slot = nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
+        if (slot.key == key && slot.length == length) {
+            // The key holds every byte of a name of up to eight.
+            if (length <= 8)
+                return slot.id;
+            const std::vector<std::string>& names = nameTable_.Names();
+            if (static_cast<size_t>(slot.id) < names.size() &&
+                names[static_cast<size_t>(slot.id)] == name)
+                return slot.id;
+        }
         const int32_t id = nameTable_.GetNameID(name);
-        nameCache_[slot] = id;
+        slot = {key, length, id};
         return id;
+    }
+
+    /// The bytes of a name of one to eight bytes, exactly (with the length); a mix of its
+    /// first and last eight for a longer one.
+    static uint64_t NameKey(const char* p, size_t length) noexcept {
+        if (length >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + length - 8, 8);
+            return length == 8 ? head : head ^ ((tail << 29) | (tail >> 35)) ^ 0x5Bu;
+        }
+        if (length >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + length - 4, 4);
+            return head | (static_cast<uint64_t>(tail) << 32);
+        }
+        return static_cast<unsigned char>(p[0]) | (static_cast<uint64_t>(static_cast<unsigned char>(p[length / 2])) << 8) |
+               (static_cast<uint64_t>(static_cast<unsigned char>(p[length - 1])) << 16);
     }
 
     void ReadAttributes(TXmlNode& node) {
@@ -85,8 +104,13 @@ private:
     TXmlNameTable& nameTable_;
     const bool preserveWhiteSpace_;
     std::vector<TXmlElement*> open_;
-    static constexpr size_t kNameCacheSize = 256;
-    int32_t nameCache_[kNameCacheSize];
+    struct NameSlot {
+        uint64_t key = 0;
+        size_t length = 0; // 0: empty
+        int32_t id = -1;
+    };
+    static constexpr int kNameCacheBits = 8;
+    NameSlot nameCache_[size_t{1} << kNameCacheBits];
 };
 
 void TXmlParser::Parse(TXmlNodeList& topList) {

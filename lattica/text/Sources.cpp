@@ -23,9 +23,6 @@ struct CharClasses {
             bit |= IsNameChar(u) ? kCharName : 0;
             bit |= (c >= '0' && c <= '9') ? kCharDecimal | kCharHex : 0;
             bit |= ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? kCharHex : 0;
-            bit |= (c == '<' || c == '&') ? kCharTextStop | kCharAposStop | kCharQuotStop : 0;
-            bit |= c == '\'' ? kCharAposStop : 0;
-            bit |= c == '"' ? kCharQuotStop : 0;
             bits[c] = static_cast<unsigned char>(bit);
         }
     }
@@ -37,10 +34,6 @@ struct CharClasses {
 const CharClasses& Classes() noexcept {
     static const CharClasses classes;
     return classes;
-}
-
-bool IsBlank(char c) noexcept {
-    return static_cast<unsigned char>(c) <= 32;
 }
 
 std::string_view OneChar(const char& c) noexcept {
@@ -111,7 +104,7 @@ std::string_view TXmlSource::ReadTextRunToken() {
 // ---- scanning --------------------------------------------------------------------------
 
 void TXmlSource::SkipBlanksRun() {
-    Run<false>([](char c) { return !IsBlank(c); });
+    Run<false>(FindNonBlank);
 }
 
 std::string TXmlSource::ReadName() {
@@ -219,7 +212,7 @@ std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     PushToken();
     Step();
     for (;;) {
-        Run<true>([quote](char c) { return c == quote || c == '&' || c == '<'; });
+        Run<true>([quote](const char* p, const char* end) { return FindValueStop(p, end, quote); });
         if (Exhausted())
             Raise(Msg::TextExpected, {OneChar(quote)});
         if (currentChar_ == quote)

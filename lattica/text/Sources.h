@@ -23,9 +23,6 @@ enum TXmlCharClass : unsigned char {
     kCharName = 4,        // IsNameChar
     kCharDecimal = 8,     // "0" to "9"
     kCharHex = 16,        // "0" to "9", "A" to "F", "a" to "f"
-    kCharTextStop = 32,   // "<" and "&": the end of a plain text run
-    kCharAposStop = 64,   // "'", "<" and "&": the end of a plain value in apostrophes
-    kCharQuotStop = 128,  // the double quote, "<" and "&": the same in double quotes
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -44,6 +41,46 @@ inline const char* FindTextStop(const char* p, const char* end) noexcept {
     }
 #endif
     while (p < end && *p != '<' && *p != '&')
+        ++p;
+    return p;
+}
+
+/// The first character above code 32 in [p, end), or end.
+inline const char* FindNonBlank(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(32);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A byte is a blank when the unsigned maximum of it and 32 is 32.
+        const int mask =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, space), space)) ^ 0xFFFF;
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) <= 32)
+        ++p;
+    return p;
+}
+
+/// The first quote, "<" or "&" in [p, end), or end.
+inline const char* FindValueStop(const char* p, const char* end, char quote) noexcept {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(block, q),
+            _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp))));
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != quote && *p != '<' && *p != '&')
         ++p;
     return p;
 }
@@ -140,9 +177,9 @@ public:
     // Scanning operations. The common case of each, a run that ends inside the window, is
     // inline; the rest goes out of line, through the same steps as Next.
     void SkipBlanks() {
-        const char* p = cursor_;
-        while (p < end_ && static_cast<unsigned char>(*p) <= 32)
-            ++p;
+        if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
+            return;
+        const char* p = FindNonBlank(cursor_, end_);
         if (p < end_) {
             cursor_ = p;
             currentChar_ = *p;
@@ -215,12 +252,7 @@ public:
     std::string_view ReadQuotedValueView(char quote) {
         // The closing quote must not be the window's last character: stepping over it would
         // read the next block into the buffer the view points to.
-        if (quote != '"' && quote != '\'')
-            return ReadQuotedValueToken(quote);
-        const unsigned char stop = quote == '"' ? kCharQuotStop : kCharAposStop;
-        const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & stop) == 0)
-            ++p;
+        const char* p = FindValueStop(cursor_ + 1, end_, quote);
         if (end_ - p > 1 && *p == quote) {
             const std::string_view value(cursor_ + 1, static_cast<size_t>(p - cursor_ - 1));
             cursor_ = p + 1;
@@ -272,9 +304,7 @@ public:
     /// the window; otherwise leaves the source where it was and answers false. A text run of
     /// blanks alone is skipped this way without being collected.
     bool SkipBlankRun() noexcept {
-        const char* p = cursor_;
-        while (p < end_ && static_cast<unsigned char>(*p) <= 32)
-            ++p;
+        const char* p = FindNonBlank(cursor_, end_);
         if (p < end_ && *p == '<') {
             cursor_ = p;
             currentChar_ = '<';
