@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -36,12 +37,40 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
+struct ThreadCache;
+
+// The head of a page; the blocks follow it. Touched only by the owning thread, except the
+// owner link, which others read to see that a block is not theirs.
+struct Page {
+    std::atomic<ThreadCache*> owner;
+    FreeBlock* free;   // blocks given back to this page
+    char* bump;        // the next block never handed out
+    char* end;         // no block starts at or after it
+    Page* prev;        // links in the owner's list of pages with room for the class
+    Page* next;
+    Page* nextOwned;   // all pages of the owner
+    uint32_t used;     // blocks handed out and not given back
+    uint16_t index;    // the size class
+    bool listed;       // in the list of pages with room
+};
+
+constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
+static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
+
+[[maybe_unused]] Page* PageOf(void* block) noexcept {
+    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
+}
+
 // The per-thread state. Trivially destructible, so it stays usable while other thread-local
-// objects are destroyed; Retirement hands its free lists over when the thread ends.
+// objects are destroyed; Retirement hands it over when the thread ends.
 struct ThreadCache {
-    FreeBlock* free[kClassCount];
-    char* bump;
-    char* bumpEnd;
+    Page* current[kClassCount];   // the page each class allocates from
+    Page* roomy[kClassCount];     // other pages of the class with free blocks
+    FreeBlock* foreign[kClassCount]; // blocks of other threads' pages freed here
+    Page* empty;                  // pages with nothing in use, for any class
+    Page* owned;                  // every page of this thread
+    char* slabNext;               // pages not yet carved from the last slab
+    char* slabEnd;
     // Written only by the owning thread; read by BytesInUse on any thread.
     std::atomic<int64_t> inUse;
     int64_t peak;
@@ -53,10 +82,11 @@ thread_local ThreadCache tCache{};
 
 struct Global {
     std::mutex mutex;
-    std::vector<void*> slabs;               // every slab ever made, so they stay reachable
-    std::vector<ThreadCache*> caches;       // threads alive that counted something
-    FreeBlock* orphans[kClassCount] = {};   // free lists of threads that ended
-    int64_t retiredInUse = 0;               // counts of threads that ended
+    std::vector<void*> slabs;                // every slab ever made, so they stay reachable
+    std::vector<ThreadCache*> caches;        // threads alive that counted something
+    FreeBlock* orphans[kClassCount] = {};    // foreign blocks of threads that ended
+    Page* emptyPages = nullptr;              // empty pages of threads that ended
+    int64_t retiredInUse = 0;                // counts of threads that ended
     std::atomic<int64_t> slabBytes{0};
 };
 
@@ -70,16 +100,31 @@ void Retire(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
     std::lock_guard lock(global.mutex);
     for (size_t i = 0; i < kClassCount; ++i) {
-        FreeBlock* list = cache.free[i];
-        if (!list)
-            continue;
-        FreeBlock* last = list;
-        while (last->next)
-            last = last->next;
-        last->next = global.orphans[i];
-        global.orphans[i] = list;
-        cache.free[i] = nullptr;
+        if (FreeBlock* list = cache.foreign[i]) {
+            FreeBlock* last = list;
+            while (last->next)
+                last = last->next;
+            last->next = global.orphans[i];
+            global.orphans[i] = list;
+            cache.foreign[i] = nullptr;
+        }
     }
+    // Pages lose their owner: blocks still in use there are given back as foreign blocks
+    // of whichever thread frees them, and empty pages go to the other threads.
+    for (Page* page = cache.owned; page;) {
+        Page* nextOwned = page->nextOwned;
+        page->owner.store(nullptr, std::memory_order_relaxed);
+        if (page->used == 0) {
+            page->next = global.emptyPages;
+            global.emptyPages = page;
+        }
+        page = nextOwned;
+    }
+    cache.owned = nullptr;
+    cache.empty = nullptr;
+    for (size_t i = 0; i < kClassCount; ++i)
+        cache.current[i] = cache.roomy[i] = nullptr;
+    cache.slabNext = cache.slabEnd = nullptr;
     global.retiredInUse += cache.inUse.load(std::memory_order_relaxed);
     cache.inUse.store(0, std::memory_order_relaxed);
     std::erase(global.caches, &cache);
@@ -109,39 +154,108 @@ void Register(ThreadCache& cache) {
         cache.peak = value;
 }
 
-// A new block of the class when its free list is empty: from an ended thread's list, else
-// from the bump region, else from a new slab.
-[[maybe_unused]] FreeBlock* Carve(ThreadCache& cache, size_t index) {
+// Starts a page over for a class, with nothing handed out.
+void ResetPage(Page* page, size_t index) noexcept {
+    const size_t size = ClassSize(index);
+    char* first = reinterpret_cast<char*>(page) + kPageHeader;
+    page->free = nullptr;
+    page->bump = first;
+    page->end = first + (kPageSize - kPageHeader) / size * size;
+    page->used = 0;
+    page->index = static_cast<uint16_t>(index);
+    page->listed = false;
+    page->prev = page->next = nullptr;
+}
+
+void Unlist(ThreadCache& cache, Page* page) noexcept {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        cache.roomy[page->index] = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    page->prev = page->next = nullptr;
+    page->listed = false;
+}
+
+// A page for the thread that has nothing in use: its own empty one, an ended thread's, or
+// a new one carved from its slab (a new slab when that is used up).
+Page* NewPage(ThreadCache& cache) {
+    if (Page* page = cache.empty) {
+        cache.empty = page->next;
+        return page;
+    }
+    Global& global = TheGlobal();
+    Page* page = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        if ((page = global.emptyPages) != nullptr)
+            global.emptyPages = page->next;
+    }
+    if (!page) {
+        if (cache.slabNext == cache.slabEnd) {
+            const size_t bytes = kPagesPerSlab * kPageSize + kPageSize; // room to align
+            void* slab = std::malloc(bytes);
+            if (!slab)
+                throw std::bad_alloc();
+            try {
+                std::lock_guard lock(global.mutex);
+                global.slabs.push_back(slab);
+            } catch (...) {
+                std::free(slab);
+                throw;
+            }
+            global.slabBytes.fetch_add(Signed(bytes), std::memory_order_relaxed);
+            const uintptr_t base = (reinterpret_cast<uintptr_t>(slab) + kPageSize - 1) &
+                                   ~(uintptr_t(kPageSize) - 1);
+            cache.slabNext = reinterpret_cast<char*>(base);
+            cache.slabEnd = cache.slabNext + kPagesPerSlab * kPageSize;
+        }
+        page = reinterpret_cast<Page*>(cache.slabNext);
+        cache.slabNext += kPageSize;
+        new (page) Page{};
+    }
+    // After its retirement a thread still allocates (other thread-local objects die later),
+    // but from pages of no owner, whose blocks always come back as foreign ones.
+    page->owner.store(cache.retired ? nullptr : &cache, std::memory_order_relaxed);
+    page->nextOwned = cache.owned;
+    cache.owned = page;
+    return page;
+}
+
+// A block of the class when the current page has no room left.
+[[maybe_unused]] FreeBlock* AllocateSlow(ThreadCache& cache, size_t index) {
     if (!cache.registered)
         Register(cache);
-    const size_t size = ClassSize(index);
-    if (static_cast<size_t>(cache.bumpEnd - cache.bump) < size) {
-        Global& global = TheGlobal();
+    if (FreeBlock* block = cache.foreign[index]) {
+        cache.foreign[index] = block->next;
+        return block;
+    }
+    Page* page = cache.roomy[index];
+    if (page) {
+        Unlist(cache, page);
+    } else {
         {
+            Global& global = TheGlobal();
             std::lock_guard lock(global.mutex);
             if (FreeBlock* list = global.orphans[index]) {
                 global.orphans[index] = nullptr;
-                cache.free[index] = list->next;
+                cache.foreign[index] = list->next;
                 return list;
             }
         }
-        void* slab = std::malloc(kSlabSize);
-        if (!slab)
-            throw std::bad_alloc();
-        try {
-            std::lock_guard lock(global.mutex);
-            global.slabs.push_back(slab);
-        } catch (...) {
-            std::free(slab);
-            throw;
-        }
-        global.slabBytes.fetch_add(Signed(kSlabSize), std::memory_order_relaxed);
-        // The rest of the old region (under one block) is left unused.
-        cache.bump = static_cast<char*>(slab);
-        cache.bumpEnd = cache.bump + kSlabSize;
+        page = NewPage(cache);
+        ResetPage(page, index);
     }
-    auto* block = reinterpret_cast<FreeBlock*>(cache.bump);
-    cache.bump += size;
+    // The page that was current is full; it is listed again when a block of it comes back.
+    cache.current[index] = page;
+    ++page->used;
+    if (FreeBlock* block = page->free) {
+        page->free = block->next;
+        return block;
+    }
+    auto* block = reinterpret_cast<FreeBlock*>(page->bump);
+    page->bump += ClassSize(index);
     return block;
 }
 
@@ -175,15 +289,18 @@ void* Allocate(size_t size) {
         return ::operator new(size);
     const size_t index = ClassIndex(size);
     ThreadCache& cache = tCache;
-    FreeBlock* block = cache.free[index];
-    if (block) {
-        // Freed blocks come back in no useful order and are often cold: fetching the next
-        // one now hides its miss behind the caller's work until the next request.
-        FreeBlock* next = block->next;
-        cache.free[index] = next;
-        __builtin_prefetch(next, 1);
+    FreeBlock* block;
+    Page* page = cache.current[index];
+    if (page && page->free) {
+        block = page->free;
+        page->free = block->next;
+        ++page->used;
+    } else if (page && page->bump != page->end) {
+        block = reinterpret_cast<FreeBlock*>(page->bump);
+        page->bump += ClassSize(index);
+        ++page->used;
     } else {
-        block = Carve(cache, index);
+        block = AllocateSlow(cache, index);
     }
     Count(cache, Signed(ClassSize(index)));
     return block;
@@ -200,18 +317,43 @@ void Free(void* block, size_t size) noexcept {
 #endif
         return;
     }
-    const size_t index = ClassIndex(size);
     ThreadCache& cache = tCache;
-    if (!cache.registered) {
-        try {
-            Register(cache);
-        } catch (...) {
-            // Out of memory for the list of threads: the count of this thread is not summed.
+    auto* freed = static_cast<FreeBlock*>(block);
+    Page* page = PageOf(block);
+    const size_t index = page->index;
+    if (page->owner.load(std::memory_order_relaxed) != &cache) {
+        if (!cache.registered) {
+            try {
+                Register(cache);
+            } catch (...) {
+                // Out of memory for the list of threads: the count of this thread is not summed.
+            }
+        }
+        freed->next = cache.foreign[index];
+        cache.foreign[index] = freed;
+    } else if (--page->used == 0) {
+        // Nothing of the page is in use: it starts over, or serves any class when it is
+        // not the class's current page.
+        if (page == cache.current[index]) {
+            ResetPage(page, index);
+        } else {
+            if (page->listed)
+                Unlist(cache, page);
+            page->next = cache.empty;
+            cache.empty = page;
+        }
+    } else {
+        freed->next = page->free;
+        page->free = freed;
+        if (!page->listed && page != cache.current[index]) {
+            page->listed = true;
+            page->prev = nullptr;
+            page->next = cache.roomy[index];
+            if (page->next)
+                page->next->prev = page;
+            cache.roomy[index] = page;
         }
     }
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = cache.free[index];
-    cache.free[index] = freed;
     Count(cache, -Signed(ClassSize(index)));
 }
 

@@ -6,13 +6,16 @@
 namespace lattica::memory {
 
 /// Small-object allocation for the node tree: blocks of up to kMaxPooledSize bytes come from
-/// size classes carved out of large slabs and are reused through per-thread free lists;
-/// larger blocks go to the global operator new. A block freed on another thread joins that
-/// thread's free list (nothing is shared without a lock).
+/// size classes; larger blocks go to the global operator new. Each thread carves pages of
+/// kPageSize bytes, one size class each, out of large slabs; a page hands out blocks from its
+/// own free list, else by a bump pointer. A page whose blocks all came back starts over at
+/// its beginning (so the next tree is laid out in order again) or goes to another class.
+/// A block freed on a thread other than its page's owner joins that thread's own free list
+/// for the class (nothing is shared without a lock).
 ///
 /// Slabs are never returned to the system: the memory of released nodes is kept for reuse
-/// by later allocations of the same size class. Every slab stays listed in a global list, so
-/// it remains reachable for leak checkers.
+/// by later allocations. Every slab stays listed in a global list, so it remains reachable
+/// for leak checkers.
 ///
 /// Builds with AddressSanitizer take every block from the global operator new and give it
 /// back at once, so use-after-free and leaks stay visible; kPooled is false there.
@@ -33,8 +36,10 @@ inline constexpr bool kPooled = true;
 
 /// The largest block served from the size classes.
 inline constexpr size_t kMaxPooledSize = 1024;
-/// Bytes per slab.
-inline constexpr size_t kSlabSize = size_t(256) << 10;
+/// Bytes per page (pages are aligned to it).
+inline constexpr size_t kPageSize = size_t(64) << 10;
+/// Pages per slab.
+inline constexpr size_t kPagesPerSlab = 32;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
 /// std::bad_alloc when memory runs out.

@@ -53,16 +53,19 @@ TEST(Memory, CountsPooledBytesAndReusesFreedBlocks) {
     void* large = memory::Allocate(5000); // not pooled, not counted
     EXPECT_EQ(memory::ThreadBytesInUse() - before, 48 + 208);
     EXPECT_EQ(memory::BytesInUse() - globalBefore, 48 + 208);
-    EXPECT_GE(memory::BytesInSlabs(), int64_t(memory::kSlabSize));
-    EXPECT_EQ(memory::BytesInSlabs() % int64_t(memory::kSlabSize), 0);
+    const int64_t slab = int64_t((memory::kPagesPerSlab + 1) * memory::kPageSize);
+    EXPECT_GE(memory::BytesInSlabs(), slab);
+    EXPECT_EQ(memory::BytesInSlabs() % slab, 0);
+    void* keep = memory::Allocate(48); // keeps the page of a in use
     memory::Free(a, 40);
     memory::Free(large, 5000);
-    EXPECT_EQ(memory::ThreadBytesInUse() - before, 208);
-    EXPECT_EQ(memory::ThreadPeakBytesInUse() - before, 48 + 208);
+    EXPECT_EQ(memory::ThreadBytesInUse() - before, 48 + 208);
+    EXPECT_EQ(memory::ThreadPeakBytesInUse() - before, 48 + 48 + 208);
     // The freed block is the next one of its class, whatever size in the class is asked.
     void* again = memory::Allocate(33);
     EXPECT_EQ(again, a);
     memory::Free(again, 33);
+    memory::Free(keep, 48);
     memory::Free(b, 200);
     EXPECT_EQ(memory::ThreadBytesInUse(), before);
     EXPECT_EQ(memory::BytesInUse(), globalBefore);
@@ -85,6 +88,30 @@ TEST(Memory, ReusingBlocksDoesNotGrowTheSlabs) {
     for (int round = 0; round < 5; ++round)
         churn();
     EXPECT_EQ(memory::BytesInSlabs(), slabs);
+}
+
+TEST(Memory, EmptiedPagesStartOver) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build";
+    // On a fresh thread the blocks of a class are laid out in order; once all came back,
+    // in whatever order, the next ones are laid out in the same order again.
+    std::thread([] {
+        constexpr int kCount = 500;
+        std::vector<char*> first;
+        for (int i = 0; i < kCount; ++i)
+            first.push_back(static_cast<char*>(memory::Allocate(80)));
+        for (int i = 1; i < kCount; ++i)
+            EXPECT_EQ(first[size_t(i)] - first[size_t(i) - 1], 80) << i;
+        for (int i = 0; i < kCount; ++i)
+            memory::Free(first[size_t((i * 7) % kCount)], 80);
+        for (int i = 0; i < kCount; ++i) {
+            void* block = memory::Allocate(80);
+            EXPECT_EQ(block, first[size_t(i)]) << i;
+        }
+        for (char* block : first)
+            memory::Free(block, 80);
+        EXPECT_EQ(memory::ThreadBytesInUse(), 0);
+    }).join();
 }
 
 TEST(Memory, BlocksCrossThreadsAndOutliveTheirThread) {
