@@ -124,11 +124,21 @@ public:
 
     /// A string by option.
     std::string String() {
-        if ((reader_.Options() & kBinOptionUtf16) == 0 && end_ - p_ >= 2) [[likely]] {
+        const ptrdiff_t avail = end_ - p_;
+        if ((reader_.Options() & kBinOptionUtf16) == 0 && avail >= 2) [[likely]] {
+            // An 8-bit string: a one- or two-byte length, the bytes.
             const uint8_t b = p_[0];
-            if (b < 0x80 && b <= end_ - p_ - 1) {
-                std::string text(reinterpret_cast<const char*>(p_ + 1), b);
-                p_ += 1 + b;
+            ptrdiff_t n = -1;
+            ptrdiff_t head = 1;
+            if (b < 0x80) {
+                n = b;
+            } else if (b != 0xFF) {
+                n = ((b - 0x80) << 8) | p_[1];
+                head = 2;
+            }
+            if (n >= 0 && n <= avail - head) {
+                std::string text(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
+                p_ += head + n;
                 return text;
             }
         }

@@ -189,6 +189,42 @@ TEST(BinaryFormat, FilesRoundTrip) {
     std::filesystem::remove(path);
 }
 
+// Strings and values of every length up to 300 bytes (one- and two-byte length forms, inline
+// and heap strings) in every place, in an image of several 64 KiB blocks, so that records
+// cross a stream reader's block ends at many different points.
+TEST(BinaryFormat, ValuesOfEveryLengthAcrossBlockEnds) {
+    RefPtr<IXmlDocument> source = NewOwnDocument();
+    for (int round = 0; round < 4; ++round) {
+        for (int32_t n = 0; n <= 300; ++n) {
+            const std::string text(static_cast<size_t>(n), static_cast<char>('a' + n % 26));
+            RefPtr<IXmlElement> e = source->AppendNewElement("e");
+            e->SetAttribute("v", text);
+            e->SetTypedValue(Variant(n));
+            source->AppendNewText(text + "t");
+            source->AppendNewComment(text);
+            source->AppendNewCDATASection(text);
+            source->AppendNewProcessingInstruction("p", text);
+            RefPtr<IXmlElement> f = source->AppendNewElement("f");
+            f->AppendNewText(text + "u");
+            f->SetAttribute("w", text + "x");
+        }
+    }
+    const std::string xml = source->GetXml();
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        const std::string image = SavedTo(*source, options);
+        ASSERT_GT(image.size(), size_t{4} * kBinBufferSize);
+        RefPtr<IXmlDocument> fromImage = NewXmlDocument();
+        fromImage->LoadBinaryXML(image);
+        EXPECT_EQ(fromImage->GetXml(), xml);
+        StringStream stream(image);
+        RefPtr<IXmlDocument> fromStream = NewXmlDocument();
+        fromStream->Load(stream);
+        EXPECT_EQ(fromStream->GetXml(), xml);
+        EXPECT_EQ(fromStream->GetBinaryImage(), source->GetBinaryImage());
+    }
+}
+
 TEST(BinaryFormat, StreamImageEndsWhereItsRecordsEnd) {
     const std::string image = ReferenceDocument()->GetBinaryImage();
     StringStream stream(image + "<not><part of=\"it\"/></not>");
@@ -460,6 +496,39 @@ std::vector<MalformedCase> MalformedCases() {
              Ints(w, {100, 0, 0, 0});
          }),
          Msg::BinaryBadNameId},
+        {"StringValueBeyondImage", withNames([](TBinXmlWriter& w) {
+             Ints(w, {1, 5, kVarString, 0x500, 0});
+             w.PutByte('x');
+         }),
+         Msg::DataReadError},
+        {"NegativeStringValueLength", withNames([](TBinXmlWriter& w) {
+             Ints(w, {1, 5, kVarString, -1, 0});
+         }),
+         Msg::BinaryBadLength},
+        {"TextValueBeyondImage", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kTextNode);
+             Ints(w, {kVarString, 100, 0, 0});
+         }),
+         Msg::DataReadError},
+        {"CommentBeyondImage", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kCommentNode);
+             Ints(w, {120, 0, 0});
+         }),
+         Msg::DataReadError},
+        {"NegativeCommentLength", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kCommentNode);
+             Ints(w, {-7, 0});
+         }),
+         Msg::BinaryBadLength},
+        {"NegativeNestedChildCount", withNames([](TBinXmlWriter& w) {
+             Ints(w, {0, 1});
+             w.PutByte(kElementNode);
+             Ints(w, {5, 0, 0, -1});
+         }),
+         Msg::BinaryBadLength},
         {"NodeTypeTwo", withNames([](TBinXmlWriter& w) {
              Ints(w, {0, 1});
              w.PutByte(2);
