@@ -1,6 +1,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/platform/Memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +30,9 @@ RefPtr<IXmlDocument> BuildTree(int64_t count) {
     return doc;
 }
 
+// glibc's bytes in use plus the node pools' (which keep their slabs).
 size_t HeapInUse() {
-    return mallinfo2().uordblks;
+    return mallinfo2().uordblks + static_cast<size_t>(memory::ThreadBytesInUse());
 }
 
 void BM_BuildTree(benchmark::State& state) {
@@ -106,5 +108,35 @@ void BM_SelectNodes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_SelectNodes)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Loading a document and releasing it, as text and as a binary image of the same tree.
+void BM_LoadAndRelease(benchmark::State& state) {
+    const bool binary = state.range(1) != 0;
+    auto source = BuildTree(state.range(0));
+    const std::string xml = source->GetXml();
+    const std::string image = source->GetBinaryImage();
+    for (auto _ : state) {
+        auto doc = NewXmlDocument();
+        if (binary)
+            doc->LoadBinaryXML(image);
+        else
+            doc->LoadXML(xml);
+        benchmark::DoNotOptimize(doc.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_LoadAndRelease)
+    ->ArgsProduct({{10, 100000}, {0, 1}})
+    ->ArgNames({"items", "binary"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Making and dropping a name table of the default size (every binary load makes one).
+void BM_NameTable(benchmark::State& state) {
+    for (auto _ : state) {
+        auto table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
+        benchmark::DoNotOptimize(table->GetNameID("item"));
+    }
+}
+BENCHMARK(BM_NameTable);
 
 } // namespace

@@ -61,6 +61,9 @@ TXmlNode::~TXmlNode() {
                 } catch (...) {
                     continue; // that item's own destructor handles it
                 }
+                // Read when its turn comes; the first items are held in the list itself.
+                __builtin_prefetch(sub);
+                __builtin_prefetch(reinterpret_cast<const char*>(sub) + 64);
                 (void)item->childList_.release();
             }
         }
