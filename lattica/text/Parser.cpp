@@ -49,7 +49,7 @@ private:
     /// the same order.
     int32_t NameID(std::string_view name) {
         const size_t length = name.size();
-        if (length == 0)
+        if (length == 0 || length > kMaxCachedName)
             return nameTable_.GetNameID(name);
         const uint64_t key = NameKey(name.data(), length);
         NameSlot& slot = nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
@@ -63,7 +63,7 @@ private:
                 return slot.id;
         }
         const int32_t id = nameTable_.GetNameID(name);
-        slot = {key, length, id};
+        slot = {key, static_cast<uint32_t>(length), id};
         return id;
     }
 
@@ -103,13 +103,18 @@ private:
     TXmlSource& source_;
     TXmlNameTable& nameTable_;
     const bool preserveWhiteSpace_;
-    std::vector<TXmlElement*> open_;
+    struct OpenElement {
+        TXmlElement* element;
+        TXmlNodeList* children;
+    };
+    std::vector<OpenElement> open_;
     struct NameSlot {
         uint64_t key = 0;
-        size_t length = 0; // 0: empty
+        uint32_t length = 0; // 0: empty
         int32_t id = -1;
     };
     static constexpr int kNameCacheBits = 8;
+    static constexpr size_t kMaxCachedName = 0xFFFF;
     NameSlot nameCache_[size_t{1} << kNameCacheBits];
 };
 
@@ -142,17 +147,17 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
                 break;
             default:
                 if (TXmlElement* element = ParseElementStart(*list)) {
-                    open_.push_back(element);
                     list = element->GetChildNodeList();
+                    open_.push_back({element, list});
                 }
                 break;
             }
         }
         if (open_.empty())
             return;
-        ParseEndTag(*open_.back());
+        ParseEndTag(*open_.back().element);
         open_.pop_back();
-        list = open_.empty() ? &topList : open_.back()->GetChildNodeList();
+        list = open_.empty() ? &topList : open_.back().children;
     }
 }
 
@@ -216,7 +221,8 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
 }
 
 void TXmlParser::ParseEndTag(TXmlElement& element) {
-    source_.ExpectEndTag(nameTable_.NameRef(element.NameId()));
+    // The element's ID came from this table in this load, so it is in range.
+    source_.ExpectEndTag(nameTable_.Names()[static_cast<size_t>(element.NameId())]);
 }
 
 } // namespace

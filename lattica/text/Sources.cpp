@@ -36,6 +36,21 @@ const CharClasses& Classes() noexcept {
     return classes;
 }
 
+char EntityChar(std::string_view name) noexcept {
+    return name == "amp"    ? '&'
+           : name == "quot" ? '"'
+           : name == "lt"   ? '<'
+           : name == "gt"   ? '>'
+           : name == "apos" ? '\''
+                            : '\0';
+}
+
+uint32_t HexDigit(char d) noexcept {
+    return d <= '9'   ? static_cast<uint32_t>(d - '0')
+           : d <= 'F' ? static_cast<uint32_t>(d - 'A' + 10)
+                      : static_cast<uint32_t>(d - 'a' + 10);
+}
+
 std::string_view OneChar(const char& c) noexcept {
     return {&c, 1};
 }
@@ -148,16 +163,52 @@ int32_t TXmlSource::ReadHex() {
     if (digits.empty())
         Raise(Msg::HexNumberExpected);
     uint32_t value = 0;
-    for (char d : digits) {
-        const uint32_t digit = d <= '9'   ? static_cast<uint32_t>(d - '0')
-                               : d <= 'F' ? static_cast<uint32_t>(d - 'A' + 10)
-                                          : static_cast<uint32_t>(d - 'a' + 10);
-        value = (value << 4) | digit;
-    }
+    for (char d : digits)
+        value = (value << 4) | HexDigit(d);
     return static_cast<int32_t>(value);
 }
 
 char TXmlSource::ReadReference() {
+    // A well-formed reference that ends, with the character after its ";", inside the window
+    // is decoded in place; anything else, errors included, takes the steps below from the
+    // "&", which the shortcut leaves untouched.
+    const CharClasses& classes = Classes();
+    const char* p = cursor_ + 1;
+    if (p < end_ && *p == '#') {
+        const char* q = p + 1;
+        const bool hex = q < end_ && *q == 'x';
+        q += hex ? 1 : 0;
+        const char* digits = q;
+        uint32_t value = 0;
+        if (hex) {
+            for (; q < end_ && classes.Is(*q, kCharHex); ++q)
+                value = (value << 4) | HexDigit(*q);
+        } else {
+            for (; q < end_ && classes.Is(*q, kCharDecimal); ++q)
+                value = value * 10u + static_cast<uint32_t>(*q - '0');
+        }
+        if (q > digits && end_ - q > 1 && *q == ';') {
+            cursor_ = q + 1;
+            currentChar_ = *cursor_;
+            return static_cast<char>(value & 0xFFu);
+        }
+    } else if (p < end_ && classes.Is(*p, kCharNameStart)) {
+        const char* q = p + 1;
+        while (q < end_ && classes.Is(*q, kCharName))
+            ++q;
+        if (end_ - q > 1 && *q == ';') {
+            const char decoded = EntityChar(std::string_view(p, static_cast<size_t>(q - p)));
+            if (decoded != '\0') {
+                cursor_ = q + 1;
+                currentChar_ = *cursor_;
+                return decoded;
+            }
+        }
+    }
+    return ReadReferenceSteps();
+}
+
+char TXmlSource::ReadReferenceSteps() {
     if (!Step())
         Raise(Msg::ReferenceNameExpected);
     if (currentChar_ == '#') {
@@ -175,13 +226,7 @@ char TXmlSource::ReadReference() {
     }
     // The name is judged after the ";", but looked at before: the step over the ";" may
     // read the next block over a name seen in place.
-    const std::string_view name = ReadNameView();
-    const char decoded = name == "amp"    ? '&'
-                         : name == "quot" ? '"'
-                         : name == "lt"   ? '<'
-                         : name == "gt"   ? '>'
-                         : name == "apos" ? '\''
-                                          : '\0';
+    const char decoded = EntityChar(ReadNameView());
     ExpectChar(';');
     if (decoded == '\0')
         Raise(Msg::BadReferenceName);

@@ -359,6 +359,7 @@ private:
     void SkipBlanksRun();
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
+    char ReadReferenceSteps();
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
     std::string_view ReadQuotedValueToken(char quote);

@@ -278,6 +278,38 @@ TEST(XmlParser, NamesGoIntoTheDocumentsTable) {
     EXPECT_EQ(document->GetDocumentElement()->GetNodeNameID(), table->FindNameID("root"));
 }
 
+// Names that share their length, their first and last eight bytes or their middle must
+// each keep their own ID, in a fresh table and in one that already holds some of them.
+TEST(XmlParser, SimilarNamesKeepTheirOwnIDs) {
+    const std::vector<std::string> names = {
+        "a", "b", "ab", "ba", "aa", "abc", "acb", "abcd", "abdc", "abcde", "abcdf", "abcdefg",
+        "abcdefgh", "abcdefgi", "bbcdefgh", "abcdefghi", "abcdefgh_abcdefgh", "abcdefgh-abcdefgh",
+        "abcdefgh_x_abcdefgh", "abcdefgh_y_abcdefgh", "\xC0\xC1", "\xC0\xC2", "x:y", "x.y", "x-y"};
+    std::string text = "<root>";
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& name : names)
+            text += "<" + name + " " + name + "='" + name + "'>" + name + "</" + name + " >";
+    text += "</root>";
+    for (bool primed : {false, true}) {
+        SCOPED_TRACE(primed);
+        RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(1);
+        if (primed)
+            for (size_t i = 0; i < names.size(); i += 3)
+                table->GetNameID(names[i]);
+        RefPtr<IXmlDocument> document = NewXmlDocument("", "", "", table.get());
+        document->LoadXML(text);
+        TXmlNodeList* children = NodeOf(document->GetDocumentElement().get())->ChildList();
+        ASSERT_EQ(children->Count(), static_cast<int32_t>(names.size() * 3));
+        for (int32_t i = 0; i < children->Count(); ++i) {
+            const std::string& name = names[static_cast<size_t>(i) % names.size()];
+            TXmlNode& child = *children->Item(i);
+            EXPECT_EQ(table->NameRef(child.GetNodeNameID()), name);
+            EXPECT_EQ(DumpAttributes(child), "[" + name + "=" + name + "]");
+        }
+        EXPECT_EQ(table->NameCount(), kSpecialNameCount + static_cast<int32_t>(names.size()) + 1);
+    }
+}
+
 TEST(XmlParser, ParseXmlStopsOnTheSlashOfAnEndTag) {
     RefPtr<TXmlDocument> document = NewDocument(false);
     TXmlStrSource source("<a/>t</rest");
@@ -296,6 +328,12 @@ TEST(XmlParser, StreamBlocksOfAnySizeGiveTheSameTree) {
         "<a x='&lt;&#65;' y=\"\">1&amp;2<!-- c -- --><![CDATA[]]]]>]]><?p d?\x3F></a  >",
         "<a>\r\n  <b/>   </a>",
         "<a><!-- unterminated --",
+        // Runs longer than a 16-byte search block, their ends at varied offsets.
+        "<abcdefghijklmnopq v='0123456789abcdefghij&amp;0123456789abcdef' "
+        "w=\"0123456789abcdefghijk'\">\n                    \n  text over sixteen bytes&lt;"
+        "                    &#32;                 <x/>                    </abcdefghijklmnopq"
+        "                    >",
+        "<a>                         <b>                                      </b></a>",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));

@@ -227,6 +227,41 @@ TEST(XmlSource, SkipsBlanksUpToCode32) {
     EXPECT_TRUE(blanks.AtEnd());
 }
 
+// The block searches must stop exactly where a byte-by-byte scan does, at every offset in
+// and across their 16-byte blocks and for every byte value (high bytes and zero included).
+TEST(XmlSource, SearchesStopWhereAByteScanDoes) {
+    const auto scan = [](const char* p, const char* end, auto stops) {
+        while (p < end && !stops(static_cast<unsigned char>(*p)))
+            ++p;
+        return p;
+    };
+    const auto textStop = [](unsigned char b) { return b == '<' || b == '&'; };
+    const auto nonBlank = [](unsigned char b) { return b > 32; };
+    for (int c = 0; c < 256; ++c) {
+        for (size_t at : {0, 1, 15, 16, 17, 31, 39}) {
+            SCOPED_TRACE(testing::Message() << c << " at " << at);
+            std::string text(40, 'a');
+            std::string blanks(40, ' ');
+            text[at] = static_cast<char>(c);
+            blanks[at] = static_cast<char>(c);
+            for (size_t from : {0, 3}) {
+                const char* begin = text.data() + from;
+                const char* end = text.data() + text.size();
+                EXPECT_EQ(FindTextStop(begin, end), scan(begin, end, textStop));
+                for (char quote : {'"', '\''}) {
+                    const auto valueStop = [quote](unsigned char b) {
+                        return b == static_cast<unsigned char>(quote) || b == '<' || b == '&';
+                    };
+                    EXPECT_EQ(FindValueStop(begin, end, quote), scan(begin, end, valueStop));
+                }
+                const char* blankBegin = blanks.data() + from;
+                const char* blankEnd = blanks.data() + blanks.size();
+                EXPECT_EQ(FindNonBlank(blankBegin, blankEnd), scan(blankBegin, blankEnd, nonBlank));
+            }
+        }
+    }
+}
+
 TEST(XmlSource, NumbersOfAnyLength) {
     TXmlStrSource decimal("0065x");
     EXPECT_EQ(decimal.ReadDecimal(), 65);
@@ -293,6 +328,14 @@ const ReferenceCase kReferenceCases[] = {
     {"NoSemicolonAtEnd", "&amp", "", Message(Msg::CharExpected, {";"})},
     {"NoSemicolon", "&#65 ", "", Message(Msg::CharExpected, {";"})},
     {"BlankAfterAmpersand", "& x", "", Message(Msg::NameMustStartWithLetter)},
+    // The same failures with more text after them, where a reference is decoded in place.
+    {"NoDigitsInText", "&#;.", "", Message(Msg::NumberExpected)},
+    {"UpperXInText", "&#X41;.", "", Message(Msg::NumberExpected)},
+    {"NoHexDigitsInText", "&#x;.", "", Message(Msg::HexNumberExpected)},
+    {"UnknownNameInText", "&LT;.", "", Message(Msg::BadReferenceName)},
+    {"PrefixOfAName", "&am;.", "", Message(Msg::BadReferenceName)},
+    {"NoSemicolonInText", "&amp .", "", Message(Msg::CharExpected, {";"})},
+    {"LongHexRun", "&#x000000000000041;&#x1234567890abcdef41;.", "AA", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(XmlSource, ReadReferenceTest, testing::ValuesIn(kReferenceCases),
