@@ -34,16 +34,43 @@ void TNameBuckets::Reserve(int32_t count) {
     const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
     if (needed > entries_.capacity())
         entries_.reserve(std::max(needed, entries_.capacity() * 2));
+    if (!Indexed() && needed >= kIndexedFrom)
+        BuildIndex();
+}
+
+// Heads and links for the entries there are, each bucket's in array order.
+void TNameBuckets::BuildIndex() {
+    std::vector<int32_t> heads(static_cast<size_t>(count_), -1);
+    for (size_t e = entries_.size(); e-- > 0;) {
+        Entry& entry = entries_[e];
+        if (entry.bucket < 0)
+            continue;
+        entry.next = heads[static_cast<size_t>(entry.bucket)];
+        heads[static_cast<size_t>(entry.bucket)] = static_cast<int32_t>(e);
+    }
+    heads_.swap(heads);
 }
 
 int32_t TNameBuckets::Append(int32_t bucket, int32_t last, int32_t id) {
     const auto entry = static_cast<int32_t>(entries_.size());
-    entries_.push_back(Entry{id, -1});
-    if (last < 0)
-        heads_[static_cast<size_t>(bucket)] = entry;
-    else
-        entries_[static_cast<size_t>(last)].next = entry;
+    entries_.push_back(Entry{id, -1, bucket});
+    if (Indexed()) {
+        if (last < 0)
+            heads_[static_cast<size_t>(bucket)] = entry;
+        else
+            entries_[static_cast<size_t>(last)].next = entry;
+    }
     return entry;
+}
+
+void TNameBuckets::ClearBucket(int32_t bucket) noexcept {
+    for (int32_t entry = First(bucket); entry >= 0;) {
+        const int32_t next = Next(entry);
+        entries_[static_cast<size_t>(entry)].bucket = -1;
+        entry = next;
+    }
+    if (Indexed())
+        heads_[static_cast<size_t>(bucket)] = -1;
 }
 
 TXmlNameTable::TXmlNameTable(int32_t bucketCount) : buckets_(bucketCount) {

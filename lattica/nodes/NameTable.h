@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lattica {
@@ -22,21 +23,28 @@ inline constexpr int32_t kXmlNameID = 4;          // "xml"
 inline constexpr int32_t kSpecialNameCount = 5;
 
 /// The hash buckets of a name table. Each bucket lists name IDs in interning order, as a
-/// chain of entries in one shared array: a table costs one head per bucket and one entry per
-/// name, not an array per bucket. Any bucket may hold any IDs (a loaded image decides), so
-/// nothing here assumes that an ID's name hashes to its bucket.
+/// chain of entries in one shared array: a table costs one entry per name, not an array per
+/// bucket. Any bucket may hold any IDs (a loaded image decides), so nothing here assumes
+/// that an ID's name hashes to its bucket. A bucket's entries always stand in the array in
+/// the bucket's order, so a table of few entries keeps no per-bucket heads at all and finds
+/// a bucket's entries by scanning; from kIndexedFrom entries on it keeps a head per bucket.
 class TNameBuckets {
 public:
     /// bucketCount must be above 0 (values below 1 are taken as 1).
-    explicit TNameBuckets(int32_t bucketCount)
-        : heads_(static_cast<size_t>(bucketCount > 0 ? bucketCount : 1), -1) {}
+    explicit TNameBuckets(int32_t bucketCount) noexcept
+        : count_(bucketCount > 0 ? bucketCount : 1) {}
 
-    int32_t Count() const noexcept { return static_cast<int32_t>(heads_.size()); }
+    int32_t Count() const noexcept { return count_; }
 
     // Walking a bucket (bucket in 0..Count()-1, unchecked):
     //   for (int32_t e = First(b); e >= 0; e = Next(e)) ... IdAt(e) ...
-    int32_t First(int32_t bucket) const noexcept { return heads_[static_cast<size_t>(bucket)]; }
-    int32_t Next(int32_t entry) const noexcept { return entries_[static_cast<size_t>(entry)].next; }
+    int32_t First(int32_t bucket) const noexcept {
+        return Indexed() ? heads_[static_cast<size_t>(bucket)] : Scan(bucket, 0);
+    }
+    int32_t Next(int32_t entry) const noexcept {
+        const Entry& e = entries_[static_cast<size_t>(entry)];
+        return Indexed() ? e.next : Scan(e.bucket, entry + 1);
+    }
     int32_t IdAt(int32_t entry) const noexcept { return entries_[static_cast<size_t>(entry)].id; }
 
     bool Empty(int32_t bucket) const noexcept { return First(bucket) < 0; }
@@ -51,19 +59,34 @@ public:
     /// answers the new entry. Cannot fail after Reserve.
     int32_t Append(int32_t bucket, int32_t last, int32_t id);
     /// Makes the bucket empty (its entries stay unused in the array).
-    void ClearBucket(int32_t bucket) noexcept { heads_[static_cast<size_t>(bucket)] = -1; }
+    void ClearBucket(int32_t bucket) noexcept;
 
     void swap(TNameBuckets& other) noexcept {
+        std::swap(count_, other.count_);
         heads_.swap(other.heads_);
         entries_.swap(other.entries_);
     }
 
+    /// The number of entries from which each bucket's first entry is kept.
+    static constexpr size_t kIndexedFrom = 32;
+
 private:
     struct Entry {
         int32_t id;
-        int32_t next; // the bucket's next entry, or -1
+        int32_t next;   // the bucket's next entry, or -1 (kept only while indexed)
+        int32_t bucket; // -1 once the bucket was cleared
     };
-    std::vector<int32_t> heads_; // first entry of each bucket, or -1
+    bool Indexed() const noexcept { return !heads_.empty(); }
+    int32_t Scan(int32_t bucket, int32_t from) const noexcept {
+        for (size_t e = static_cast<size_t>(from); e < entries_.size(); ++e)
+            if (entries_[e].bucket == bucket)
+                return static_cast<int32_t>(e);
+        return -1;
+    }
+    void BuildIndex();
+
+    int32_t count_;
+    std::vector<int32_t> heads_; // first entry of each bucket, or -1; empty while scanning
     std::vector<Entry> entries_;
 };
 

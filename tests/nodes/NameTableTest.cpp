@@ -109,53 +109,61 @@ TEST(NameTable, RefusesIdsItNeverIssued) {
 TEST(NameTable, KeepsBucketListsItDidNotMake) {
     // Buckets as an image may hold them: IDs in any bucket and order, a name listed twice,
     // a name in no bucket. Lookups stay in bounds, and saving writes the lists unchanged.
-    auto table = NewTable(4);
-    for (const char* name : {"a", "b", "c"})
-        table->GetNameID(name); // 5, 6, 7
-    TNameBuckets odd(4);
-    odd.Reserve(6);
-    int32_t last = -1;
-    for (int32_t id : {7, 0, 5, 7})
-        last = odd.Append(2, last, id);
-    odd.Append(0, -1, 6);
-    table->Buckets().swap(odd);
-    EXPECT_THAT(table->Buckets().IDs(2), testing::ElementsAre(7, 0, 5, 7));
-    EXPECT_EQ(table->Buckets().Size(1), 0);
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "scanned");
+        auto table = NewTable(4);
+        for (const char* name : {"a", "b", "c"})
+            table->GetNameID(name); // 5, 6, 7
+        TNameBuckets odd(4);
+        odd.Reserve(indexed ? int32_t(TNameBuckets::kIndexedFrom) : 6);
+        int32_t last = -1;
+        for (int32_t id : {6, 6})
+            last = odd.Append(2, last, id);
+        odd.ClearBucket(2); // replaced by what follows
+        last = -1;
+        for (int32_t id : {7, 0, 5, 7})
+            last = odd.Append(2, last, id);
+        odd.Append(0, -1, 6);
+        table->Buckets().swap(odd);
+        EXPECT_THAT(table->Buckets().IDs(2), testing::ElementsAre(7, 0, 5, 7));
+        EXPECT_THAT(table->Buckets().IDs(0), testing::ElementsAre(6));
+        EXPECT_EQ(table->Buckets().Size(1), 0);
 
-    for (const char* name : {"a", "b", "c", "#text"}) {
-        SCOPED_TRACE(name);
-        const int32_t bucket = table->BucketOf(name);
-        const std::vector<int32_t> ids = table->Buckets().IDs(bucket);
-        const int32_t found = table->FindNameID(name);
-        // Found exactly when its bucket lists its ID.
-        if (found >= 0) {
-            EXPECT_EQ(table->NameRef(found), name);
+        for (const char* name : {"a", "b", "c", "#text"}) {
+            SCOPED_TRACE(name);
+            const int32_t bucket = table->BucketOf(name);
+            const std::vector<int32_t> ids = table->Buckets().IDs(bucket);
+            const int32_t found = table->FindNameID(name);
+            // Found exactly when its bucket lists its ID.
+            if (found >= 0) {
+                EXPECT_EQ(table->NameRef(found), name);
+            }
+            const bool listed = std::find(ids.begin(), ids.end(), found) != ids.end();
+            EXPECT_EQ(found >= 0, listed);
         }
-        const bool listed = std::find(ids.begin(), ids.end(), found) != ids.end();
-        EXPECT_EQ(found >= 0, listed);
-    }
-    // A name its bucket does not list is added again, at the end of that bucket.
-    const int32_t bucketOfC = table->BucketOf("c");
-    const int32_t before = table->Buckets().Size(bucketOfC);
-    if (table->FindNameID("c") < 0) {
-        const int32_t id = table->GetNameID("c");
-        EXPECT_EQ(id, 8);
-        EXPECT_EQ(table->Buckets().Size(bucketOfC), before + 1);
-        EXPECT_EQ(table->Buckets().IDs(bucketOfC).back(), 8);
-        EXPECT_EQ(table->GetNameID("c"), 8);
-    }
+        // A name its bucket does not list is added again, at the end of that bucket.
+        const int32_t bucketOfC = table->BucketOf("c");
+        const int32_t before = table->Buckets().Size(bucketOfC);
+        if (table->FindNameID("c") < 0) {
+            const int32_t id = table->GetNameID("c");
+            EXPECT_EQ(id, 8);
+            EXPECT_EQ(table->Buckets().Size(bucketOfC), before + 1);
+            EXPECT_EQ(table->Buckets().IDs(bucketOfC).back(), 8);
+            EXPECT_EQ(table->GetNameID("c"), 8);
+        }
 
-    TStrXmlWriter writer(0, kBinBufferSize);
-    table->SaveBinary(writer);
-    writer.Flush();
-    const std::string image = writer.TakeOutput();
-    TStrXmlReader reader(image);
-    auto loaded = NewTable(1);
-    loaded->LoadBinary(reader);
-    EXPECT_EQ(loaded->NameCount(), table->NameCount());
-    ASSERT_EQ(loaded->BucketCount(), 4);
-    for (int32_t bucket = 0; bucket < 4; ++bucket)
-        EXPECT_EQ(loaded->Buckets().IDs(bucket), table->Buckets().IDs(bucket)) << bucket;
+        TStrXmlWriter writer(0, kBinBufferSize);
+        table->SaveBinary(writer);
+        writer.Flush();
+        const std::string image = writer.TakeOutput();
+        TStrXmlReader reader(image);
+        auto loaded = NewTable(1);
+        loaded->LoadBinary(reader);
+        EXPECT_EQ(loaded->NameCount(), table->NameCount());
+        ASSERT_EQ(loaded->BucketCount(), 4);
+        for (int32_t bucket = 0; bucket < 4; ++bucket)
+            EXPECT_EQ(loaded->Buckets().IDs(bucket), table->Buckets().IDs(bucket)) << bucket;
+    }
 }
 
 TEST(NameTable, ManyNamesInOneBucket) {
