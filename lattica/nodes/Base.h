@@ -23,6 +23,11 @@ public:
             delete this;
     }
     TXmlBase* GetObject() noexcept final { return this; }
+    /// Drops count references at once (count of them must be held).
+    void ReleaseMany(int32_t count) noexcept {
+        if (count > 0 && count_.fetch_sub(count, std::memory_order_acq_rel) == count)
+            delete this;
+    }
 
     /// The current number of counted holders (for tear-down decisions and tests).
     int32_t RefCount() const noexcept { return count_.load(std::memory_order_acquire); }

@@ -44,6 +44,11 @@ TXmlNode::~TXmlNode() {
         return; // the member's release tears it down the ordinary way
     }
     (void)childList_.release();
+    // This node still holds a reference to its table, so the ones taken over never drop the
+    // last one.
+    TXmlNameTable* table = nameTable_.get();
+    constexpr int32_t kMaxTakenRefs = 1 << 30;
+    int32_t tableRefs = 0;
     while (!work.empty()) {
         TXmlNodeList* current = work.back();
         work.pop_back();
@@ -67,9 +72,28 @@ TXmlNode::~TXmlNode() {
                 (void)item->childList_.release();
             }
         }
-        current->Clear(); // parent links and memberships of the survivors are settled here
+        // An item that only this list holds dies here without the atomic release, and the
+        // name-table reference of one that shares this node's table is dropped with the
+        // others at the end; the rest are taken out as Clear does.
+        for (int32_t i = 0; i < count; ++i) {
+            TXmlNode* item = items[i];
+            if (item->RefCount() == 1) {
+                if (table && item->nameTable_.get() == table && tableRefs < kMaxTakenRefs) {
+                    (void)item->nameTable_.release();
+                    ++tableRefs;
+                }
+                delete item;
+            } else {
+                item->parent_ = nullptr;
+                item->Left();
+                item->Release();
+            }
+        }
+        current->count_ = 0;
         current->Release();
     }
+    if (table)
+        table->ReleaseMany(tableRefs);
 }
 
 // ---- IXmlNode ------------------------------------------------------------------------------
