@@ -297,6 +297,39 @@ TEST_F(NodeTest, DestroyedNodeReleasesSubtreeHeldPartly) {
     EXPECT_EQ(keptLeafList->GetItem(0)->GetParentNode(), nullptr);
 }
 
+TEST_F(NodeTest, DestroyedTreeSettlesSharedAndRepeatedItems) {
+    // Items listed twice in one list, held by two trees, or in a list of their own table:
+    // tearing one tree down leaves the others whole (the sanitizer builds see double frees
+    // and leaks).
+    auto otherTable = MakeRef<TXmlNameTable>(64);
+    auto other = MakeRef<TXmlElement>(otherTable.get(), otherTable->GetNameID("other"));
+    auto shared = NewElement("shared");
+    shared->AppendNewElement("inside")->SetAttribute("a", "a value longer than fourteen");
+    {
+        auto top = NewElement("top");
+        auto twice = top->AppendNewElement("twice");
+        twice->AppendNewText("a text of more than fourteen bytes");
+        top->AppendChild(twice.get());
+        twice.reset(); // held only by top's list, twice
+        auto mid = top->AppendNewElement("mid");
+        mid->AppendChild(shared.get());
+        other->AppendChild(shared.get()); // moves shared to the other table
+        for (int i = 0; i < 50; ++i)
+            mid->AppendNewElement(Numbered("m", i))->AppendNewComment("c");
+    }
+    EXPECT_EQ(shared->GetChildNodes()->GetCount(), 1);
+    EXPECT_EQ(shared->GetChildNodes()->GetItem(0)->GetAttribute("a", ""),
+              "a value longer than fourteen");
+    EXPECT_EQ(NodeOf(shared.get())->NameTable(), otherTable.get());
+    EXPECT_EQ(other->GetChildNodes()->GetCount(), 1);
+    // The tables keep exactly the references of the nodes still alive.
+    const int32_t before = otherTable->RefCount();
+    other.reset();
+    EXPECT_EQ(otherTable->RefCount(), before - 1);
+    shared.reset();
+    EXPECT_EQ(otherTable->RefCount(), 1);
+}
+
 TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
     auto e = NewElement("e");
     TXmlNode* node = NodeOf(e.get());
