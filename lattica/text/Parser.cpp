@@ -52,7 +52,8 @@ private:
         if (length == 0 || length > kMaxCachedName)
             return nameTable_.GetNameID(name);
         const uint64_t key = NameKey(name.data(), length);
-        NameSlot& slot = nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
+        NameSlot& slot =
+            nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
         if (slot.key == key && slot.length == length) {
             // The key holds every byte of a name of up to eight.
             if (length <= 8)
@@ -82,7 +83,8 @@ private:
             std::memcpy(&tail, p + length - 4, 4);
             return head | (static_cast<uint64_t>(tail) << 32);
         }
-        return static_cast<unsigned char>(p[0]) | (static_cast<uint64_t>(static_cast<unsigned char>(p[length / 2])) << 8) |
+        return static_cast<unsigned char>(p[0]) |
+               (static_cast<uint64_t>(static_cast<unsigned char>(p[length / 2])) << 8) |
                (static_cast<uint64_t>(static_cast<unsigned char>(p[length - 1])) << 16);
     }
 

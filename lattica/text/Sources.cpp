@@ -318,9 +318,9 @@ std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
                 return TakeTokenView();
         } else if (k == 0) {
             Run<true>([first](const char* p, const char* end) {
-            const void* found = std::memchr(p, first, static_cast<size_t>(end - p));
-            return found ? static_cast<const char*>(found) : end;
-        });
+                const void* found = std::memchr(p, first, static_cast<size_t>(end - p));
+                return found ? static_cast<const char*>(found) : end;
+            });
         } else {
             // A partial match broke off: keep the longest held-back suffix that is still a
             // prefix of the terminator, and give up the characters before it.

@@ -18,11 +18,11 @@ class TXmlNode;
 
 /// The scanners' character classes: one bit each in the 256-entry table CharClassTable().
 enum TXmlCharClass : unsigned char {
-    kCharBlank = 1,       // codes 0 to 32
-    kCharNameStart = 2,   // IsNameStartChar
-    kCharName = 4,        // IsNameChar
-    kCharDecimal = 8,     // "0" to "9"
-    kCharHex = 16,        // "0" to "9", "A" to "F", "a" to "f"
+    kCharBlank = 1,     // codes 0 to 32
+    kCharNameStart = 2, // IsNameStartChar
+    kCharName = 4,      // IsNameChar
+    kCharDecimal = 8,   // "0" to "9"
+    kCharHex = 16,      // "0" to "9", "A" to "F", "a" to "f"
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -33,8 +33,8 @@ inline const char* FindTextStop(const char* p, const char* end) noexcept {
     const __m128i amp = _mm_set1_epi8('&');
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)));
         if (mask != 0)
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -72,9 +72,9 @@ inline const char* FindValueStop(const char* p, const char* end, char quote) noe
     const __m128i amp = _mm_set1_epi8('&');
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(block, q),
-            _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp))));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, q),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp))));
         if (mask != 0)
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;

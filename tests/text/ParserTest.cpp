@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -281,10 +282,11 @@ TEST(XmlParser, NamesGoIntoTheDocumentsTable) {
 // Names that share their length, their first and last eight bytes or their middle must
 // each keep their own ID, in a fresh table and in one that already holds some of them.
 TEST(XmlParser, SimilarNamesKeepTheirOwnIDs) {
-    const std::vector<std::string> names = {
-        "a", "b", "ab", "ba", "aa", "abc", "acb", "abcd", "abdc", "abcde", "abcdf", "abcdefg",
-        "abcdefgh", "abcdefgi", "bbcdefgh", "abcdefghi", "abcdefgh_abcdefgh", "abcdefgh-abcdefgh",
-        "abcdefgh_x_abcdefgh", "abcdefgh_y_abcdefgh", "\xC0\xC1", "\xC0\xC2", "x:y", "x.y", "x-y"};
+    std::istringstream words(
+        "a b ab ba aa abc acb abcd abdc abcde abcdf abcdefg abcdefgh "
+        "abcdefgi bbcdefgh abcdefghi abcdefgh_abcdefgh abcdefgh-abcdefgh "
+        "abcdefgh_x_abcdefgh abcdefgh_y_abcdefgh \xC0\xC1 \xC0\xC2 x:y x.y x-y");
+    const std::vector<std::string> names{std::istream_iterator<std::string>(words), {}};
     std::string text = "<root>";
     for (int round = 0; round < 3; ++round)
         for (const std::string& name : names)
