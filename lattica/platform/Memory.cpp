@@ -67,6 +67,9 @@ struct ThreadCache {
     Page* current[kClassCount];   // the page each class allocates from
     Page* roomy[kClassCount];     // other pages of the class with free blocks
     FreeBlock* foreign[kClassCount]; // blocks of other threads' pages freed here
+    FreeBlock* foreignLast[kClassCount]; // the last block of each foreign list
+    uint32_t foreignCount[kClassCount];  // blocks freed into it since it was last handed on
+    FreeBlock* adopted[kClassCount];     // handed-on blocks taken from the global lists
     Page* empty;                  // pages with nothing in use, for any class
     Page* owned;                  // every page of this thread
     char* slabNext;               // pages not yet carved from the last slab
@@ -84,7 +87,7 @@ struct Global {
     std::mutex mutex;
     std::vector<void*> slabs;                // every slab ever made, so they stay reachable
     std::vector<ThreadCache*> caches;        // threads alive that counted something
-    FreeBlock* orphans[kClassCount] = {};    // foreign blocks of threads that ended
+    FreeBlock* orphans[kClassCount] = {};    // foreign blocks handed on, for any thread
     Page* emptyPages = nullptr;              // empty pages of threads that ended
     int64_t retiredInUse = 0;                // counts of threads that ended
     std::atomic<int64_t> slabBytes{0};
@@ -100,14 +103,19 @@ void Retire(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
     std::lock_guard lock(global.mutex);
     for (size_t i = 0; i < kClassCount; ++i) {
-        if (FreeBlock* list = cache.foreign[i]) {
+        for (FreeBlock** lists : {cache.foreign, cache.adopted}) {
+            FreeBlock* list = lists[i];
+            if (!list)
+                continue;
             FreeBlock* last = list;
             while (last->next)
                 last = last->next;
             last->next = global.orphans[i];
             global.orphans[i] = list;
-            cache.foreign[i] = nullptr;
+            lists[i] = nullptr;
         }
+        cache.foreignLast[i] = nullptr;
+        cache.foreignCount[i] = 0;
     }
     // Pages lose their owner: blocks still in use there are given back as foreign blocks
     // of whichever thread frees them, and empty pages go to the other threads.
@@ -223,12 +231,30 @@ Page* NewPage(ThreadCache& cache) {
     return page;
 }
 
+// Blocks freed into a foreign list before it is handed on to the global one.
+[[maybe_unused]] constexpr uint32_t kForeignBatch = 1024;
+
+[[maybe_unused]] void HandOn(ThreadCache& cache, size_t index) noexcept {
+    Global& global = TheGlobal();
+    std::lock_guard lock(global.mutex);
+    cache.foreignLast[index]->next = global.orphans[index];
+    global.orphans[index] = cache.foreign[index];
+    cache.foreign[index] = cache.foreignLast[index] = nullptr;
+    cache.foreignCount[index] = 0;
+}
+
 // A block of the class when the current page has no room left.
 [[maybe_unused]] FreeBlock* AllocateSlow(ThreadCache& cache, size_t index) {
     if (!cache.registered)
         Register(cache);
     if (FreeBlock* block = cache.foreign[index]) {
         cache.foreign[index] = block->next;
+        if (!block->next)
+            cache.foreignLast[index] = nullptr;
+        return block;
+    }
+    if (FreeBlock* block = cache.adopted[index]) {
+        cache.adopted[index] = block->next;
         return block;
     }
     Page* page = cache.roomy[index];
@@ -240,7 +266,7 @@ Page* NewPage(ThreadCache& cache) {
             std::lock_guard lock(global.mutex);
             if (FreeBlock* list = global.orphans[index]) {
                 global.orphans[index] = nullptr;
-                cache.foreign[index] = list->next;
+                cache.adopted[index] = list->next;
                 return list;
             }
         }
@@ -329,8 +355,15 @@ void Free(void* block, size_t size) noexcept {
                 // Out of memory for the list of threads: the count of this thread is not summed.
             }
         }
+        // A thread that frees what others allocate (a consumer of documents made
+        // elsewhere) hands its foreign blocks on in batches, so they are used again by
+        // whichever thread runs out of room first instead of piling up here.
         freed->next = cache.foreign[index];
+        if (!freed->next)
+            cache.foreignLast[index] = freed;
         cache.foreign[index] = freed;
+        if (++cache.foreignCount[index] >= kForeignBatch && !cache.retired)
+            HandOn(cache, index);
     } else if (--page->used == 0) {
         // Nothing of the page is in use: it starts over, or serves any class when it is
         // not the class's current page.

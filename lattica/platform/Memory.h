@@ -11,7 +11,8 @@ namespace lattica::memory {
 /// own free list, else by a bump pointer. A page whose blocks all came back starts over at
 /// its beginning (so the next tree is laid out in order again) or goes to another class.
 /// A block freed on a thread other than its page's owner joins that thread's own free list
-/// for the class (nothing is shared without a lock).
+/// for the class; such a list is handed on, in batches, to a global list (under a lock) that
+/// a thread takes from when its pages run out of room. Nothing is shared without a lock.
 ///
 /// Slabs are never returned to the system: the memory of released nodes is kept for reuse
 /// by later allocations. Every slab stays listed in a global list, so it remains reachable

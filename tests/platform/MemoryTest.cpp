@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,36 @@ TEST(Memory, EmptiedPagesStartOver) {
             memory::Free(block, 80);
         EXPECT_EQ(memory::ThreadBytesInUse(), 0);
     }).join();
+}
+
+TEST(Memory, BlocksFreedByAConsumerThreadAreUsedAgain) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build";
+    // This thread makes, a live consumer frees: the blocks come back to this thread in
+    // batches, so making as many again needs no new slab.
+    constexpr int kCount = 20000;
+    auto make = [] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < kCount; ++i)
+            blocks.push_back(memory::Allocate(64));
+        return blocks;
+    };
+    std::vector<void*> first = make();
+    std::promise<void> freed, done;
+    std::thread consumer([&] {
+        for (void* block : first)
+            memory::Free(block, 64);
+        freed.set_value();
+        done.get_future().wait(); // stays alive: nothing is handed over at its exit
+    });
+    freed.get_future().wait();
+    const int64_t slabs = memory::BytesInSlabs();
+    std::vector<void*> second = make();
+    EXPECT_EQ(memory::BytesInSlabs(), slabs);
+    done.set_value();
+    consumer.join();
+    for (void* block : second)
+        memory::Free(block, 64);
 }
 
 TEST(Memory, BlocksCrossThreadsAndOutliveTheirThread) {
