@@ -380,13 +380,9 @@ void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
     for (const std::string& name : names_)
         WriteString(writer, name);
     WriteCompactInt(writer, BucketCount());
-    int32_t used = 0;
-    for (int32_t number = 0; number < BucketCount(); ++number)
-        used += buckets_.Empty(number) ? 0 : 1;
-    WriteCompactInt(writer, used);
-    for (int32_t number = 0; number < BucketCount(); ++number) {
-        if (buckets_.Empty(number))
-            continue;
+    const std::vector<int32_t> used = buckets_.UsedBuckets();
+    WriteCompactInt(writer, static_cast<int32_t>(used.size()));
+    for (const int32_t number : used) {
         WriteCompactInt(writer, number);
         WriteCompactInt(writer, buckets_.Size(number));
         for (int32_t entry = buckets_.First(number); entry >= 0; entry = buckets_.Next(entry))

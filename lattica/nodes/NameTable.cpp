@@ -30,6 +30,22 @@ std::vector<int32_t> TNameBuckets::IDs(int32_t bucket) const {
     return ids;
 }
 
+std::vector<int32_t> TNameBuckets::UsedBuckets() const {
+    std::vector<int32_t> used;
+    if (Indexed()) {
+        for (int32_t bucket = 0; bucket < count_; ++bucket)
+            if (heads_[static_cast<size_t>(bucket)] >= 0)
+                used.push_back(bucket);
+        return used;
+    }
+    for (const Entry& entry : entries_)
+        if (entry.bucket >= 0)
+            used.push_back(entry.bucket);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
+}
+
 void TNameBuckets::Reserve(int32_t count) {
     const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
     if (needed > entries_.capacity())

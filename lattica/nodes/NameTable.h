@@ -52,6 +52,9 @@ public:
     int32_t Size(int32_t bucket) const noexcept;
     /// The bucket's IDs in order.
     std::vector<int32_t> IDs(int32_t bucket) const;
+    /// The numbers of the buckets that hold at least one ID, ascending; costs a look at each
+    /// entry, not at each bucket, while the table keeps no heads.
+    std::vector<int32_t> UsedBuckets() const;
 
     /// Room for count more entries, so that as many Appends cannot fail.
     void Reserve(int32_t count);
