@@ -1,7 +1,7 @@
 # Fixtures compiled into lattica_tests as program resources (see cmake/LatticaResources.cmake).
 set(dir "${CMAKE_CURRENT_LIST_DIR}/data")
 lattica_add_resources(lattica_tests
-    TYPE XML NAME Ordinals FILE "${dir}/text/cldr-ordinals.xml"
+    TYPE XML NAME MetricAliases FILE "${dir}/text/fontconfig-metric-aliases.xml"
     TYPE XML NAME small FILE "${dir}/resources/small.xml"
     TYPE XML NAME Empty FILE "${dir}/resources/empty.bin"
     TYPE 10 NAME 101 FILE "${dir}/text/mime-calendar.xml"

@@ -144,8 +144,8 @@ std::string RoundTripDifference(std::string_view text, bool preserveWhiteSpace) 
            " / " + (ib == b.end() ? "<none>" : *ib);
 }
 
-const char* const kFixtures[] = {"text/cldr-ordinals.xml", "text/cldr-ru_UA.xml",
-                                 "text/cldr-bcp47-transform.xml", "text/cldr-ru_Latn-ru-BGN.xml",
+const char* const kFixtures[] = {"text/fontconfig-metric-aliases.xml", "text/fontconfig-nonlatin.xml",
+                                 "text/fontconfig-hinting-slight.xml", "text/polkit-catalog.xml",
                                  "text/mime-calendar.xml"};
 
 } // namespace
@@ -249,10 +249,10 @@ TEST(DocumentLoad, ErrorInAFileKeepsWhatWasRead) {
 
 TEST(DocumentLoad, ResourcesLoadLikeTheirText) {
     RefPtr<IXmlDocument> document = NewXmlDocument();
-    document->LoadFromResource("xml", "ordinals");
+    document->LoadFromResource("xml", "metricaliases");
     EXPECT_EQ(
         Flatten(DocumentOf(document), false),
-        Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/cldr-ordinals.xml")), false)), false));
+        Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/fontconfig-metric-aliases.xml")), false)), false));
     document->LoadFromResource(10, 101);
     EXPECT_EQ(document->GetDocumentElement()->GetNodeName(), "mime-type");
 }

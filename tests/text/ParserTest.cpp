@@ -324,9 +324,9 @@ TEST(XmlParser, ParseXmlStopsOnTheSlashOfAnEndTag) {
 // blocks of any size gives the string source's tree and error.
 TEST(XmlParser, StreamBlocksOfAnySizeGiveTheSameTree) {
     std::vector<std::string> texts = {
-        ReadFixture("cldr-ordinals.xml"),
-        ReadFixture("cldr-bcp47-transform.xml"),
-        ReadFixture("cldr-ru_Latn-ru-BGN.xml"),
+        ReadFixture("fontconfig-metric-aliases.xml"),
+        ReadFixture("fontconfig-hinting-slight.xml"),
+        ReadFixture("polkit-catalog.xml"),
         "<a x='&lt;&#65;' y=\"\">1&amp;2<!-- c -- --><![CDATA[]]]]>]]><?p d?\x3F></a  >",
         "<a>\r\n  <b/>   </a>",
         "<a><!-- unterminated --",
