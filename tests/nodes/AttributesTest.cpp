@@ -1,6 +1,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
+#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,18 +24,6 @@ std::string Numbered(const char* prefix, int number) {
 
 using testing::StrEq;
 using testing::ThrowsMessage;
-
-struct DecimalSeparatorScope {
-    explicit DecimalSeparatorScope(char separator) : saved_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~DecimalSeparatorScope() { SetDecimalSeparator(saved_); }
-    DecimalSeparatorScope(const DecimalSeparatorScope&) = delete;
-    DecimalSeparatorScope& operator=(const DecimalSeparatorScope&) = delete;
-
-private:
-    char saved_;
-};
 
 class Attributes : public testing::Test {
 protected:
@@ -232,7 +221,7 @@ TEST_F(Attributes, IntReader) {
 
 TEST_F(Attributes, FloatReader) {
     for (char separator : {'.', ','}) {
-        DecimalSeparatorScope scope(separator);
+        SeparatorScope scope(separator);
         e_->SetAttribute("f", "2,5");
         EXPECT_EQ(e_->GetFloatAttribute("f", 0), 2.5);
         e_->SetAttribute("f", "2.5");
@@ -261,7 +250,7 @@ TEST_F(Attributes, DateTimeReader) {
 }
 
 TEST_F(Attributes, FloatTextFollowsLocaleWhileXmlUsesPoint) {
-    DecimalSeparatorScope comma(',');
+    SeparatorScope comma(',');
     e_->SetFloatAttribute("f", 1.5);
     EXPECT_EQ(e_->GetAttribute("f", ""), "1,5");
     EXPECT_EQ(e_->GetXml(), "\r\n<root f=\"1.5\"/>");

@@ -3,6 +3,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
+#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,19 +16,6 @@ namespace lattica {
 namespace {
 
 using namespace std::string_literals;
-
-// Restores the process's decimal separator when a test changes it.
-struct DecimalSeparatorScope {
-    explicit DecimalSeparatorScope(char separator) : saved_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~DecimalSeparatorScope() { SetDecimalSeparator(saved_); }
-    DecimalSeparatorScope(const DecimalSeparatorScope&) = delete;
-    DecimalSeparatorScope& operator=(const DecimalSeparatorScope&) = delete;
-
-private:
-    char saved_;
-};
 
 // ---- EscapeXmlText ------------------------------------------------------------------------
 
@@ -176,7 +164,7 @@ TEST(Output, GetAttributesXmlOfANode) {
 }
 
 TEST(Output, AttributesXmlOfEachValueType) {
-    DecimalSeparatorScope comma(',');
+    SeparatorScope comma(',');
     auto doc = NewXmlDocument();
     auto e = doc->CreateElement("e");
     EXPECT_EQ(e->GetXml(), "\r\n<e/>");
@@ -336,7 +324,7 @@ TEST(Output, TextNodeIsEscapedWithoutLayout) {
     auto t = doc->CreateTextNode("");
     t->SetTypedValue(Variant(-12));
     EXPECT_EQ(t->GetXml(), "-12");
-    DecimalSeparatorScope comma(',');
+    SeparatorScope comma(',');
     t->SetTypedValue(Variant(2.25));
     EXPECT_EQ(t->GetXml(), "2.25");
 }

@@ -3,6 +3,7 @@
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/values/Variant.h"
+#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@ namespace {
 
 using testing::StrEq;
 using testing::ThrowsMessage;
-
-/// Sets the process's decimal separator for one scope.
-class SeparatorScope {
-public:
-    explicit SeparatorScope(char separator) : saved_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~SeparatorScope() { SetDecimalSeparator(saved_); }
-    SeparatorScope(const SeparatorScope&) = delete;
-    SeparatorScope& operator=(const SeparatorScope&) = delete;
-
-private:
-    char saved_;
-};
 
 std::string InvalidFloat(std::string_view text) {
     return "'" + std::string(text) + "' is not a valid floating point value";

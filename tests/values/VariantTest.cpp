@@ -3,6 +3,7 @@
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
+#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ namespace {
 
 using testing::StrEq;
 using testing::ThrowsMessage;
-
-class SeparatorScope {
-public:
-    explicit SeparatorScope(char separator) : saved_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~SeparatorScope() { SetDecimalSeparator(saved_); }
-    SeparatorScope(const SeparatorScope&) = delete;
-    SeparatorScope& operator=(const SeparatorScope&) = delete;
-
-private:
-    char saved_;
-};
 
 std::string CastError(std::string_view from, std::string_view to) {
     return "Could not convert variant of type (" + std::string(from) + ") into type (" +
