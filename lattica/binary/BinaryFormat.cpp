@@ -183,7 +183,7 @@ void CheckCount(const TImageCursor& in, int32_t count) {
 
 // The attributes of a node record, read into the node, which has none; answers the child
 // count after them.
-int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node, int32_t nameCount) {
+inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node, int32_t nameCount) {
     const int32_t attrCount = in.CompactInt();
     if (attrCount != 0) {
         CheckCount(in, attrCount);
@@ -199,10 +199,23 @@ int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node, int32_t nameCount) {
     return childCount;
 }
 
+// Appends a node just made with one reference to the table. kOwnTable: every list of the
+// load is owned by a node of the load's table, so the node needs neither name-table adoption
+// nor the general append.
+template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* node) {
+    if constexpr (kOwnTable) {
+        list.AppendFresh(node);
+    } else {
+        node->CountFirstHolder();
+        list.Append(RefPtr<TXmlNode>::Adopt(node));
+    }
+}
+
 // Reads count child records into list and, depth first, the child records of their node
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
-void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
+template <bool kOwnTable>
+void LoadChildrenOf(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
     struct Frame {
         TXmlNodeList* list;
         int32_t left;
@@ -221,6 +234,7 @@ void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTa
     // refused before lists are sized for them: nested lists cannot reserve more in all than
     // the image could fill.
     int64_t pending = count;
+    TTableRefBatch tableRefs(nameTable);
     TXmlNodeList* list = &top;
     int32_t left = count;
     for (;;) {
@@ -241,15 +255,15 @@ void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTa
             if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep();
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = new TXmlElement(nameTable, nameId);
-            list->Append(RefPtr<TXmlNode>(e));
+            auto* e = new TXmlElement(tableRefs.Take(), nameId, TAdoptTableRef{});
+            AppendMade<kOwnTable>(*list, e);
             in.ReadValue(e->Value());
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = new TXmlText(nameTable, Variant());
-            list->Append(RefPtr<TXmlNode>(t));
+            auto* t = new TXmlText(tableRefs.Take(), TAdoptTableRef{});
+            AppendMade<kOwnTable>(*list, t);
             in.ReadValue(t->Value());
             break;
         }
@@ -285,12 +299,19 @@ void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTa
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
             Raise(Msg::DataReadError);
         stack.back().left = left;
-        TXmlNodeList* children = withRecord->GetChildNodeList(); // new and empty
-        children->SetCapacity(childCount);
+        TXmlNodeList* children = withRecord->NewChildList(childCount);
         stack.push_back({children, childCount});
         list = children;
         left = childCount;
     }
+}
+
+void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
+    const TXmlNode* owner = top.Owner();
+    if (owner && owner->NameTable() == nameTable)
+        LoadChildrenOf<true>(in, top, count, nameTable);
+    else
+        LoadChildrenOf<false>(in, top, count, nameTable);
 }
 
 // A name ID of a node or an attribute. IDs can be set without a test against the table; one

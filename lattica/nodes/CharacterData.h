@@ -65,6 +65,9 @@ class TXmlText final : public TXmlNode, public IXmlText {
 public:
     TXmlText(TXmlNameTable* nameTable, Variant value) noexcept
         : TXmlNode(nameTable, kTextNode), value_(std::move(value)) {}
+    /// An empty value; takes over a table reference the caller holds.
+    TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept
+        : TXmlNode(nameTable, kTextNode, tag) {}
 
     int32_t GetNodeNameID() override { return kTextNameID; }
     /// VariantToXmlText of the value.

@@ -16,6 +16,9 @@ public:
     /// The name ID is stored without any test against the table.
     TXmlElement(TXmlNameTable* nameTable, int32_t nameId) noexcept
         : TXmlNode(nameTable, kElementNode), nameId_(nameId) {}
+    /// Takes over a table reference the caller holds.
+    TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TAdoptTableRef tag) noexcept
+        : TXmlNode(nameTable, kElementNode, tag), nameId_(nameId) {}
 
     // IXmlNode slots the element has its own way.
     int32_t GetNodeNameID() override { return nameId_; }

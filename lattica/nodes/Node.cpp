@@ -218,10 +218,17 @@ RefPtr<IXmlProcessingInstruction> TXmlNode::AsProcessingInstruction() {
 
 // ---- virtual operations ----------------------------------------------------------------------
 
-TXmlNodeList* TXmlNode::GetChildNodeList() {
-    if (!childList_)
-        childList_ = MakeRef<TXmlNodeList>(this);
-    return childList_.get();
+TXmlNodeList* TXmlNode::MakeChildList() {
+    auto* list = new TXmlNodeList(this);
+    list->CountFirstHolder();
+    childList_ = RefPtr<TXmlNodeList>::Adopt(list);
+    return list;
+}
+
+TXmlNodeList* TXmlNode::NewChildList(int32_t capacity) {
+    TXmlNodeList* list = MakeChildList();
+    list->SetCapacity(capacity);
+    return list;
 }
 
 void TXmlNode::SetNodeNameID(int32_t) {}

@@ -19,6 +19,35 @@ class TXmlElement;
 class TBinXmlWriter;
 class TBinXmlReader;
 
+/// Tag of the node constructors that take over a name-table reference the caller already
+/// holds (builders count the references of many nodes at once).
+struct TAdoptTableRef {};
+
+/// References to one name table counted in batches for the nodes a builder makes: Take
+/// answers the table with one reference for a node made with TAdoptTableRef; the references
+/// not taken are dropped at the end.
+class TTableRefBatch {
+public:
+    explicit TTableRefBatch(TXmlNameTable* table) noexcept : table_(table) {}
+    TTableRefBatch(const TTableRefBatch&) = delete;
+    TTableRefBatch& operator=(const TTableRefBatch&) = delete;
+    ~TTableRefBatch() { table_->ReleaseMany(left_); }
+
+    TXmlNameTable* Take() noexcept {
+        if (left_ == 0) [[unlikely]] {
+            table_->AddRefMany(kBatch);
+            left_ = kBatch;
+        }
+        --left_;
+        return table_;
+    }
+
+private:
+    static constexpr int32_t kBatch = 4096;
+    TXmlNameTable* table_;
+    int32_t left_ = 0;
+};
+
 /// The abstract node: parent link (uncounted), counted name table, attributes and a child
 /// list made on first use. Every IXmlNode is a TXmlNode (NodeOf).
 ///
@@ -144,7 +173,10 @@ public:
 
     // ---- virtual operations of the kinds -----------------------------------------------
     /// The child list, made empty and owned by this node on first use.
-    virtual TXmlNodeList* GetChildNodeList();
+    TXmlNodeList* GetChildNodeList() { return childList_ ? childList_.get() : MakeChildList(); }
+    /// For loaders: the child list of a node that has none yet, made with room for capacity
+    /// items.
+    TXmlNodeList* NewChildList(int32_t capacity);
     /// Stores the name ID (elements) or target ID (processing instructions); others ignore it.
     virtual void SetNodeNameID(int32_t id);
     /// A new node of the same kind and name table with a copy of the kind's own fields (and,
@@ -201,6 +233,9 @@ public:
 protected:
     TXmlNode(TXmlNameTable* nameTable, int32_t nodeType) noexcept
         : nodeType_(static_cast<uint8_t>(nodeType)), nameTable_(nameTable) {}
+    TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept
+        : nodeType_(static_cast<uint8_t>(nodeType)),
+          nameTable_(RefPtr<TXmlNameTable>::Adopt(nameTable)) {}
     /// Releases the subtree without recursion; a child list still held elsewhere loses its
     /// owner link and its items their parent links to this node.
     ~TXmlNode() override;
@@ -211,6 +246,7 @@ protected:
 
 private:
     friend class TXmlNodeList;
+    TXmlNodeList* MakeChildList();
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
     void Joined() noexcept {
         if (memberships_ != kMembershipsUnknown)
@@ -230,6 +266,29 @@ private:
     TXmlAttrArray attrs_;
     RefPtr<TXmlNodeList> childList_;
 };
+
+inline void TXmlNodeList::Attach(TXmlNode* node) {
+    node->parent_ = owner_;
+    node->Joined();
+    if (node->nameTable_ != owner_->nameTable_) [[unlikely]]
+        node->AdoptNameTable(owner_->nameTable_.get());
+}
+
+inline void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {
+    if (count_ == capacity_) [[unlikely]]
+        Reallocate(GrowCapacity(capacity_));
+    TXmlNode* item = node.release();
+    items_[count_++] = item;
+    if (owner_)
+        Attach(item);
+}
+
+inline void TXmlNodeList::AppendFresh(TXmlNode* node) noexcept {
+    node->CountFirstHolder();
+    items_[count_++] = node;
+    node->parent_ = owner_;
+    node->memberships_ = 1;
+}
 
 /// The node object behind an interface (every IXmlNode is a TXmlNode).
 inline TXmlNode* NodeOf(IXmlNode* node) noexcept {

@@ -43,11 +43,6 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
     capacity_ = capacity;
 }
 
-void TXmlNodeList::SetCapacity(int32_t capacity) {
-    if (capacity > capacity_)
-        Reallocate(capacity);
-}
-
 void TXmlNodeList::Clear() noexcept {
     for (int32_t i = 0; i < count_; ++i) {
         TXmlNode* item = items_[i];
@@ -87,14 +82,6 @@ int32_t TXmlNodeList::Remove(const TXmlNode* node) noexcept {
     return index;
 }
 
-// Parent link and name table of a node that has just become an item of an owned list.
-void TXmlNodeList::Attach(TXmlNode* node) {
-    node->parent_ = owner_;
-    node->Joined();
-    if (node->nameTable_ != owner_->nameTable_)
-        node->AdoptNameTable(owner_->nameTable_.get());
-}
-
 void TXmlNodeList::Insert(TXmlNode* node, int32_t index) {
     if (count_ == capacity_)
         Reallocate(GrowCapacity(capacity_));
@@ -108,15 +95,6 @@ void TXmlNodeList::Insert(TXmlNode* node, int32_t index) {
     ++count_;
     if (owner_)
         Attach(node);
-}
-
-void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {
-    if (count_ == capacity_)
-        Reallocate(GrowCapacity(capacity_));
-    TXmlNode* item = node.release();
-    items_[count_++] = item;
-    if (owner_)
-        Attach(item);
 }
 
 void TXmlNodeList::Append(TXmlNode* node) {

@@ -61,12 +61,20 @@ public:
     /// Puts node in place of the item at index (unchecked); nothing when it already is it.
     void Replace(int32_t index, TXmlNode* node);
     /// Grows the items array to at least capacity (never shrinks).
-    void SetCapacity(int32_t capacity);
+    void SetCapacity(int32_t capacity) {
+        if (capacity > capacity_)
+            Reallocate(capacity);
+    }
 
     /// Fast insert at the end for builders (parser, binary loader, clones): takes over the
     /// caller's reference, sets the parent link when owned, and runs name-table adoption only
     /// when the node's table differs from the owner's.
-    void Append(RefPtr<TXmlNode>&& node);
+    /// Defined inline with the node.
+    inline void Append(RefPtr<TXmlNode>&& node);
+    /// For loaders: appends a node just made (count 0, no parent, the owner's name table) to
+    /// an owned list with room for it (Count() < Capacity()); the list holds the first
+    /// reference. Defined inline with the node.
+    inline void AppendFresh(TXmlNode* node) noexcept;
     /// Insert at the end adding a reference, with the same fast path.
     void Append(TXmlNode* node);
 
@@ -81,7 +89,7 @@ private:
     friend class TXmlNode;
     ~TXmlNodeList() override;
     void Reallocate(int32_t capacity);
-    void Attach(TXmlNode* node);
+    inline void Attach(TXmlNode* node);
 
     // The first array (up to the growth rule's first capacity) lives in the list itself.
     static constexpr int32_t kInlineCapacity = 4;

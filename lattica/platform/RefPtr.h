@@ -35,6 +35,12 @@ public:
     void swap(RefPtr& other) noexcept { std::swap(p_, other.p_); }
     void reset() noexcept { RefPtr().swap(*this); }
 
+    /// Takes over a reference the caller holds (no reference is added).
+    [[nodiscard]] static RefPtr Adopt(T* p) noexcept {
+        RefPtr result;
+        result.p_ = p;
+        return result;
+    }
     /// Gives up the reference without releasing it; the caller now owns it.
     [[nodiscard]] T* release() noexcept { return std::exchange(p_, nullptr); }
     T* get() const noexcept { return p_; }
