@@ -10,6 +10,7 @@
 #include "lattica/text/Parser.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -122,6 +123,20 @@ public:
         Take();
     }
 
+    /// A fixed 4-byte little-endian integer.
+    int32_t Int32LE() {
+        if (end_ - p_ >= 4) [[likely]] {
+            int32_t value;
+            std::memcpy(&value, p_, 4);
+            p_ += 4;
+            return FromLE(value);
+        }
+        Give();
+        const int32_t value = ReadInt32LE(reader_);
+        Take();
+        return value;
+    }
+
     /// A string by option.
     std::string String() {
         const ptrdiff_t avail = end_ - p_;
@@ -167,14 +182,17 @@ private:
     int64_t beyond_ = 0;
 };
 
-// Checks a length or count against the bytes left before anything is made for it: the
-// errors of CheckImageCount.
-void CheckCount(const TImageCursor& in, int32_t count) {
-    if (count < 0 || int64_t{count} * kMinRecordSize > in.Left()) [[unlikely]] {
+// Checks a length or count of items of at least unitSize bytes against the bytes left
+// before anything is made for it: the errors of CheckImageCount.
+void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
+    if (count < 0 || int64_t{count} * unitSize > in.Left()) [[unlikely]] {
         if (count < 0)
             Raise(Msg::BinaryBadLength);
         Raise(Msg::DataReadError);
     }
+    // Only a stream of more than 2 GiB gets here: no single value may be that large.
+    if (int64_t{count} * unitSize > INT32_MAX) [[unlikely]]
+        Raise(Msg::BinaryBadLength);
 }
 
 [[noreturn]] void RaiseTooDeep() {
@@ -414,43 +432,50 @@ void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
 void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
-    const int32_t nameCount = ReadCompactInt(reader);
-    CheckImageCount(reader, nameCount, 1);
+    TImageCursor in(reader);
+    const int32_t nameCount = in.CompactInt();
+    CheckCount(in, nameCount, 1);
     if (nameCount < kSpecialNameCount)
         Raise(Msg::BinaryBadNameTable);
     std::vector<std::string> names(static_cast<size_t>(nameCount));
     for (std::string& name : names)
-        name = ReadString(reader);
+        name = in.String();
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])
             Raise(Msg::BinaryBadNameTable);
 
-    const int32_t bucketCount = ReadCompactInt(reader);
+    const int32_t bucketCount = in.CompactInt();
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
         Raise(Msg::BinaryBadNameTable);
-    const int32_t used = ReadCompactInt(reader);
-    CheckImageCount(reader, used, 2);
+    const int32_t used = in.CompactInt();
+    CheckCount(in, used, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
+    int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int32_t number = ReadCompactInt(reader);
+        const int32_t number = in.CompactInt();
         if (number < 0 || number >= bucketCount)
             Raise(Msg::BinaryBadNameTable);
-        const int32_t idCount = ReadCompactInt(reader);
-        CheckImageCount(reader, idCount, 4);
-        // A bucket listed again replaces its earlier list.
-        buckets.ClearBucket(number);
+        const int32_t idCount = in.CompactInt();
+        CheckCount(in, idCount, 4);
+        // A bucket listed again replaces its earlier list. Images list them in ascending
+        // order, so only a number not above the highest so far can be a repeat.
+        if (number <= listed)
+            buckets.ClearBucket(number);
+        else
+            listed = number;
         buckets.Reserve(idCount);
         int32_t last = -1;
         for (int32_t k = 0; k < idCount; ++k) {
-            const int32_t id = ReadInt32LE(reader);
+            const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 Raise(Msg::BinaryBadNameId);
             last = buckets.Append(number, last, id);
         }
     }
+    in.Give();
     names_.swap(names);
     buckets_.swap(buckets);
 }

@@ -20,11 +20,12 @@ std::string TXmlDocument::GetBinaryImage() {
 
 namespace {
 
-// The table a binary load gives the document. Its buckets are replaced by the image's, so it
-// is made with one bucket, not with 4096 that would only be freed again: small images load in
-// a fraction of the time.
+// The table a binary load gives the document. Its names and buckets are replaced by the
+// image's, so it is made empty, with one bucket: nothing is interned or sized only to be freed
+// again, and small images load in a fraction of the time. A failure before the image's table
+// is in place replaces it (KeepFreshNameTable).
 RefPtr<TXmlNameTable> NewImageNameTable() {
-    return MakeRef<TXmlNameTable>(1);
+    return MakeRef<TXmlNameTable>(1, TXmlNameTable::TUnfilled{});
 }
 
 // After a failure before the table's section was in place the document keeps a fresh table

@@ -102,6 +102,10 @@ public:
 
     /// bucketCount must be above 0 (values below 1 are taken as 1).
     explicit TXmlNameTable(int32_t bucketCount);
+    /// Tag of a table with no names at all, not even the special ones: the binary loader
+    /// fills such a table wholesale before anything else uses it.
+    struct TUnfilled {};
+    TXmlNameTable(int32_t bucketCount, TUnfilled) noexcept : buckets_(bucketCount) {}
 
     /// The name's ID, adding the name when it is new; -1 for the empty name.
     int32_t GetNameID(std::string_view name) override;

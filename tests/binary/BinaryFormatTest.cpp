@@ -607,6 +607,57 @@ TEST(BinaryFormat, AcceptsEmptyNameIds) {
     EXPECT_EQ(doc->GetBinaryImage(), image);
 }
 
+TEST(BinaryFormat, BucketListedAgainReplacesItsList) {
+    // Two buckets: "a" (ID 5) hashes to bucket 1. Buckets may come in any order, and a bucket
+    // listed again replaces what it held.
+    struct Case {
+        const char* name;
+        std::function<void(TBinXmlWriter&)> buckets;
+        int32_t idOfA;
+    };
+    const auto specials = [](TBinXmlWriter& w) {
+        Ints(w, {0, 5});
+        for (int32_t id = 0; id < 5; ++id)
+            WriteInt32LE(w, id);
+    };
+    const std::vector<Case> cases = {
+        {"descending",
+         [&](TBinXmlWriter& w) {
+             Ints(w, {2, 2, 1, 1});
+             WriteInt32LE(w, 5);
+             specials(w);
+         },
+         5},
+        {"emptied again",
+         [&](TBinXmlWriter& w) {
+             Ints(w, {2, 3, 1, 1});
+             WriteInt32LE(w, 5);
+             specials(w);
+             Ints(w, {1, 0});
+         },
+         -1},
+        {"refilled again",
+         [&](TBinXmlWriter& w) {
+             Ints(w, {2, 3, 1, 0});
+             specials(w);
+             Ints(w, {1, 1});
+             WriteInt32LE(w, 5);
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = Image([&](TBinXmlWriter& w) {
+            NamesThen(w, c.buckets);
+            Ints(w, {0, 0});
+        });
+        RefPtr<IXmlDocument> doc = NewXmlDocument();
+        doc->LoadBinaryXML(image);
+        EXPECT_EQ(TableOf(doc)->FindNameID("a"), c.idOfA);
+        EXPECT_EQ(TableOf(doc)->FindNameID("#comment"), kCommentNameID);
+    }
+}
+
 TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     const std::string image = Image([](TBinXmlWriter& w) {
         Names(w);
