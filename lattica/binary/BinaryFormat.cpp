@@ -182,17 +182,22 @@ private:
     int64_t beyond_ = 0;
 };
 
+[[noreturn, gnu::noinline]] void RaiseBadCount(const TImageCursor& in, int32_t count,
+                                             int32_t unitSize) {
+    if (count < 0)
+        Raise(Msg::BinaryBadLength);
+    if (int64_t{count} * unitSize > in.Left())
+        Raise(Msg::DataReadError);
+    // Only a stream of more than 2 GiB gets here: no single value may be that large.
+    Raise(Msg::BinaryBadLength);
+}
+
 // Checks a length or count of items of at least unitSize bytes against the bytes left
 // before anything is made for it: the errors of CheckImageCount.
-void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
-    if (count < 0 || int64_t{count} * unitSize > in.Left()) [[unlikely]] {
-        if (count < 0)
-            Raise(Msg::BinaryBadLength);
-        Raise(Msg::DataReadError);
-    }
-    // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    if (int64_t{count} * unitSize > INT32_MAX) [[unlikely]]
-        Raise(Msg::BinaryBadLength);
+inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
+    const int64_t bytes = int64_t{count} * unitSize;
+    if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
+        RaiseBadCount(in, count, unitSize);
 }
 
 [[noreturn]] void RaiseTooDeep() {
@@ -201,7 +206,8 @@ void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRe
 
 // The attributes of a node record, read into the node, which has none; answers the child
 // count after them.
-inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node, int32_t nameCount) {
+[[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
+                                                     int32_t nameCount) {
     const int32_t attrCount = in.CompactInt();
     if (attrCount != 0) {
         CheckCount(in, attrCount);

@@ -225,11 +225,6 @@ TXmlNodeList* TXmlNode::MakeChildList() {
     return list;
 }
 
-TXmlNodeList* TXmlNode::NewChildList(int32_t capacity) {
-    TXmlNodeList* list = MakeChildList();
-    list->SetCapacity(capacity);
-    return list;
-}
 
 void TXmlNode::SetNodeNameID(int32_t) {}
 
