@@ -182,11 +182,12 @@ private:
     int64_t beyond_ = 0;
 };
 
-[[noreturn, gnu::noinline]] void RaiseBadCount(const TImageCursor& in, int32_t count,
-                                             int32_t unitSize) {
+// Takes values, not the cursor: a cursor whose address reaches no out-of-line function can
+// live in registers.
+[[noreturn, gnu::noinline]] void RaiseBadCount(int32_t count, int32_t unitSize, int64_t left) {
     if (count < 0)
         Raise(Msg::BinaryBadLength);
-    if (int64_t{count} * unitSize > in.Left())
+    if (int64_t{count} * unitSize > left)
         Raise(Msg::DataReadError);
     // Only a stream of more than 2 GiB gets here: no single value may be that large.
     Raise(Msg::BinaryBadLength);
@@ -197,7 +198,7 @@ private:
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
     const int64_t bytes = int64_t{count} * unitSize;
     if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
-        RaiseBadCount(in, count, unitSize);
+        RaiseBadCount(count, unitSize, in.Left());
 }
 
 [[noreturn]] void RaiseTooDeep() {
@@ -239,7 +240,11 @@ template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* n
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
 template <bool kOwnTable>
-void LoadChildrenOf(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
+void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
+                    TXmlNameTable* nameTable) {
+    // The cursor is this function's own and its address goes to no out-of-line function, so
+    // its position stays in a register through the loop.
+    TImageCursor in(reader);
     struct Frame {
         TXmlNodeList* list;
         int32_t left;
@@ -328,14 +333,17 @@ void LoadChildrenOf(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlName
         list = children;
         left = childCount;
     }
+    in.Give();
 }
 
-void LoadChildren(TImageCursor& in, TXmlNodeList& top, int32_t count, TXmlNameTable* nameTable) {
+// Reads count child records from the reader's position into top.
+void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
+                  TXmlNameTable* nameTable) {
     const TXmlNode* owner = top.Owner();
     if (owner && owner->NameTable() == nameTable)
-        LoadChildrenOf<true>(in, top, count, nameTable);
+        LoadChildrenOf<true>(reader, top, count, nameTable);
     else
-        LoadChildrenOf<false>(in, top, count, nameTable);
+        LoadChildrenOf<false>(reader, top, count, nameTable);
 }
 
 // A name ID of a node or an attribute. IDs can be set without a test against the table; one
@@ -495,11 +503,14 @@ void TXmlNode::SaveBinary(TBinXmlWriter& writer) {
 
 void TXmlNode::LoadBinary(TBinXmlReader& reader) {
     attrs_.Clear();
-    TImageCursor in(reader);
-    const int32_t childCount = ReadRecordHead(in, *this, NameTable()->NameCount());
+    int32_t childCount;
+    {
+        TImageCursor in(reader);
+        childCount = ReadRecordHead(in, *this, NameTable()->NameCount());
+        in.Give();
+    }
     if (childCount > 0)
-        LoadChildren(in, *GetChildNodeList(), childCount, NameTable());
-    in.Give();
+        LoadChildren(reader, *GetChildNodeList(), childCount, NameTable());
 }
 
 void TXmlNodeList::SaveBinary(TBinXmlWriter& writer) {
@@ -507,9 +518,7 @@ void TXmlNodeList::SaveBinary(TBinXmlWriter& writer) {
 }
 
 void TXmlNodeList::LoadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable) {
-    TImageCursor in(reader);
-    LoadChildren(in, *this, count, nameTable);
-    in.Give();
+    LoadChildren(reader, *this, count, nameTable);
 }
 
 } // namespace lattica
