@@ -111,8 +111,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value = Variant(std::string_view(reinterpret_cast<const char*>(p_ + head),
-                                                     static_cast<size_t>(n)));
+                    value.AssignString(std::string_view(
+                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }

@@ -101,6 +101,20 @@ public:
     bool IsEmpty() const noexcept { return Type() == kVarEmpty; }
     bool IsNull() const noexcept { return Type() == kVarNull; }
     void Clear() noexcept;
+    /// Makes the value the 8-bit string, written in place: no temporary Variant is built and
+    /// copied over, which loaders that fill many values would pay for in each.
+    void AssignString(std::string_view value) {
+        if (OwnsHeap(Tag()))
+            ReleaseHeap();
+        const size_t size = value.size();
+        if (size <= kMaxInline) {
+            SetTag(static_cast<uint16_t>(kInlineTag + size));
+            CopyShort(raw_ + 2, value.data(), size);
+        } else {
+            SetTag(kVarEmpty); // a failure below leaves an empty value
+            InitHeapString(value);
+        }
+    }
     void swap(Variant& other) noexcept {
         unsigned char tmp[sizeof raw_];
         std::memcpy(tmp, raw_, sizeof raw_);
@@ -207,6 +221,20 @@ private:
     }
 
     void InitHeapString(std::string_view value);
+    // Copies size (at most 16) bytes with a few fixed-size moves instead of a call.
+    static void CopyShort(unsigned char* to, const char* from, size_t size) noexcept {
+        if (size >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        } else if (size >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + size - 4, from + size - 4, 4);
+        } else if (size > 0) {
+            to[0] = static_cast<unsigned char>(from[0]);
+            to[size / 2] = static_cast<unsigned char>(from[size / 2]);
+            to[size - 1] = static_cast<unsigned char>(from[size - 1]);
+        }
+    }
     std::string_view HeapStringView() const noexcept;
     void ReleaseHeap() noexcept;
 
