@@ -118,7 +118,9 @@ void TStrXmlReader::Read(void* buffer, int32_t count) {
 // --- Writers ------------------------------------------------------------------------
 
 TBinXmlWriter::TBinXmlWriter(int32_t options, int32_t bufferSize)
-    : block_(new uint8_t[static_cast<size_t>(bufferSize)]()), start_(block_.get()), cursor_(start_),
+    // Not zeroed: every byte is written before it is read, and small images would pay for
+    // clearing the whole block on each save.
+    : block_(new uint8_t[static_cast<size_t>(bufferSize)]), start_(block_.get()), cursor_(start_),
       limit_(start_ + bufferSize), bufferSize_(bufferSize), options_(options) {}
 
 void TBinXmlWriter::WriteHeader() {
