@@ -46,8 +46,7 @@ std::vector<int32_t> TNameBuckets::UsedBuckets() const {
     return used;
 }
 
-void TNameBuckets::Reserve(int32_t count) {
-    const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
+void TNameBuckets::Grow(size_t needed) {
     if (needed > entries_.capacity())
         entries_.reserve(std::max(needed, entries_.capacity() * 2));
     if (!Indexed() && needed >= kIndexedFrom)
@@ -65,18 +64,6 @@ void TNameBuckets::BuildIndex() {
         heads[static_cast<size_t>(entry.bucket)] = static_cast<int32_t>(e);
     }
     heads_.swap(heads);
-}
-
-int32_t TNameBuckets::Append(int32_t bucket, int32_t last, int32_t id) {
-    const auto entry = static_cast<int32_t>(entries_.size());
-    entries_.push_back(Entry{id, -1, bucket});
-    if (Indexed()) {
-        if (last < 0)
-            heads_[static_cast<size_t>(bucket)] = entry;
-        else
-            entries_[static_cast<size_t>(last)].next = entry;
-    }
-    return entry;
 }
 
 void TNameBuckets::ClearBucket(int32_t bucket) noexcept {

@@ -57,10 +57,24 @@ public:
     std::vector<int32_t> UsedBuckets() const;
 
     /// Room for count more entries, so that as many Appends cannot fail.
-    void Reserve(int32_t count);
+    void Reserve(int32_t count) {
+        const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
+        if (needed > entries_.capacity() || (!Indexed() && needed >= kIndexedFrom))
+            Grow(needed);
+    }
     /// Adds id at the end of the bucket, whose last entry is last (-1 when it is empty), and
     /// answers the new entry. Cannot fail after Reserve.
-    int32_t Append(int32_t bucket, int32_t last, int32_t id);
+    int32_t Append(int32_t bucket, int32_t last, int32_t id) {
+        const auto entry = static_cast<int32_t>(entries_.size());
+        entries_.push_back(Entry{id, -1, bucket});
+        if (Indexed()) {
+            if (last < 0)
+                heads_[static_cast<size_t>(bucket)] = entry;
+            else
+                entries_[static_cast<size_t>(last)].next = entry;
+        }
+        return entry;
+    }
     /// Makes the bucket empty (its entries stay unused in the array).
     void ClearBucket(int32_t bucket) noexcept;
 
@@ -87,6 +101,7 @@ private:
         return -1;
     }
     void BuildIndex();
+    void Grow(size_t needed);
 
     int32_t count_;
     std::vector<int32_t> heads_; // first entry of each bucket, or -1; empty while scanning
