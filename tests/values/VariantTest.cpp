@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,6 +93,34 @@ TEST(Variant, HoldsStringsOfEveryLengthExactly) {
         Variant moved(std::move(copy));
         EXPECT_TRUE(copy.IsEmpty());
         EXPECT_EQ(moved.StringView(), text);
+    }
+}
+
+TEST(Variant, AssignStringReplacesAnyValueInPlace) {
+    // Every length of the short copies (1..3, 4..7, 8..14), the inline limit and the heap,
+    // over previous values that own a heap block or not; the source is read to its end only.
+    std::vector<Variant> before;
+    before.emplace_back();
+    before.emplace_back(int32_t(5));
+    before.emplace_back(std::string(40, 'h'));
+    before.emplace_back(std::u16string(u"wide"));
+    before.push_back(Variant::ByteArray(0, 3));
+    for (size_t length = 0; length <= 17; ++length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += char('a' + i);
+        // A block of exactly the length, so a sanitizer sees any read past it.
+        const std::unique_ptr<char[]> exact(new char[length + (length == 0)]);
+        std::memcpy(exact.get(), text.data(), length);
+        for (const Variant& old : before) {
+            SCOPED_TRACE(testing::Message() << length << " over type " << old.Type());
+            Variant value(old);
+            value.AssignString(std::string_view(exact.get(), length));
+            EXPECT_EQ(value.Type(), kVarString);
+            EXPECT_EQ(value.StringView(), text);
+            value.AssignString("again");
+            EXPECT_EQ(value.StringView(), "again");
+        }
     }
 }
 
