@@ -211,6 +211,9 @@ protected:
 
 private:
     friend class TXmlNodeList;
+    /// Releases an exclusively held child list taken off a dying node, and the subtree under
+    /// it, in document order without recursion; references to table are dropped at once.
+    static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
     void Joined() noexcept {
         if (memberships_ != kMembershipsUnknown)

@@ -330,6 +330,80 @@ TEST_F(NodeTest, DestroyedTreeSettlesSharedAndRepeatedItems) {
     EXPECT_EQ(otherTable->RefCount(), 1);
 }
 
+TEST_F(NodeTest, DestroyedTreeGivesBackEveryKindAndTableReference) {
+    // Every kind with values too long to be held inline, a document among the children, an
+    // empty child list and items arrays out of the lists: all of it goes back.
+    const std::string longText(40, 'x');
+    auto build = [&] {
+        auto top = NewElement("top");
+        top->SetAttribute("a", longText);
+        top->SetVariantAttribute("bytes", Variant::ByteArray("abc", 3));
+        for (int i = 0; i < 6; ++i) {
+            auto e = top->AppendNewElement(Numbered("e", i));
+            e->SetText(longText);
+            e->SetAttribute("b", longText);
+            e->AppendNewText(longText);
+            e->AppendNewCDATASection(longText);
+            e->AppendNewComment(longText);
+            e->AppendNewProcessingInstruction("pi", longText);
+            e->AppendNewElement("inner")->AppendNewText("short");
+        }
+        (void)top->AppendNewElement("empty")->GetChildNodes();
+        auto inner = NewXmlDocument("innerRoot", "1.0", "", table.get());
+        inner->GetDocumentElement()->AppendNewText(longText);
+        top->AppendChild(inner.get());
+        return top;
+    };
+    (void)build(); // names go into the table once
+    const int64_t before = memory::ThreadBytesInUse();
+    const int32_t tableRefs = table->RefCount();
+    auto top = build();
+    EXPECT_GT(table->RefCount(), tableRefs + 40);
+    top.reset();
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+    EXPECT_EQ(table->RefCount(), tableRefs);
+}
+
+TEST_F(NodeTest, DeepTreeWithSiblingsOnEveryLevelDiesWithoutRecursion) {
+    // Each level goes on under its first child and has a sibling after it, so the tear-down
+    // keeps every level pending at once.
+    const int64_t before = memory::ThreadBytesInUse();
+    auto top = NewElement("n");
+    TXmlNode* current = NodeOf(top.get());
+    for (int i = 0; i < 200000; ++i) {
+        TXmlNodeList* list = current->GetChildNodeList();
+        auto deeper = MakeRef<TXmlElement>(table.get(), current->GetNodeNameID());
+        TXmlNode* made = deeper.get();
+        list->Append(RefPtr<TXmlNode>(std::move(deeper)));
+        list->Append(RefPtr<TXmlNode>(MakeRef<TXmlText>(table.get(), Variant("after"))));
+        current = made;
+    }
+    top.reset();
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+}
+
+TEST_F(NodeTest, DestroyedTreeLeavesHeldChildListFreeStanding) {
+    // mid is held by top's list alone, its child list from outside.
+    auto top = NewElement("top");
+    RefPtr<IXmlNodeList> kept;
+    RefPtr<IXmlElement> leaf;
+    {
+        auto mid = top->AppendNewElement("mid");
+        kept = mid->GetChildNodes();
+        leaf = mid->AppendNewElement("leaf");
+        mid->AppendNewElement("other")->AppendNewText("text");
+    }
+    top.reset();
+    ASSERT_EQ(kept->GetCount(), 2);
+    EXPECT_EQ(static_cast<TXmlNodeList*>(kept->GetObject())->Owner(), nullptr);
+    EXPECT_EQ(leaf->GetParentNode(), nullptr);
+    EXPECT_EQ(kept->GetItem(1)->GetParentNode(), nullptr);
+    EXPECT_EQ(kept->GetItem(1)->GetText(), "text");
+    // Free of its old owner, leaf can go under its former sibling.
+    kept->GetItem(1)->AppendChild(leaf.get());
+    EXPECT_EQ(kept->GetItem(1)->GetChildNodes()->GetCount(), 2);
+}
+
 TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
     auto e = NewElement("e");
     TXmlNode* node = NodeOf(e.get());
