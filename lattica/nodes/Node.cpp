@@ -107,43 +107,41 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             memory::Free(done->items_, sizeof(TXmlNode*) * static_cast<size_t>(done->capacity_));
         memory::Free(done, sizeof(TXmlNodeList));
     };
-    // An exclusively held node whose child list is gone goes without the dispatch and the
-    // chain of destructors: the kinds are final, so its fields and its size are known here.
+    // An exclusively held node whose child list and table reference are gone goes without
+    // the dispatch and the chain of destructors: the kinds are final, so its fields and its
+    // size are known here.
     auto freeNode = [](TXmlNode* node) noexcept {
         size_t size;
-        switch (node->nodeType_) {
-        case kElementNode:
+        // Elements and texts first: they are nearly all of a tree.
+        if (node->nodeType_ == kElementNode) {
             std::destroy_at(&static_cast<TXmlElement*>(node)->Value());
             size = sizeof(TXmlElement);
-            break;
-        case kTextNode:
+        } else if (node->nodeType_ == kTextNode) {
             std::destroy_at(&static_cast<TXmlText*>(node)->Value());
             size = sizeof(TXmlText);
-            break;
-        case kCDATASectionNode:
-            std::destroy_at(&static_cast<TXmlCDATASection*>(node)->data_);
-            size = sizeof(TXmlCDATASection);
-            break;
-        case kCommentNode:
-            std::destroy_at(&static_cast<TXmlComment*>(node)->data_);
-            size = sizeof(TXmlComment);
-            break;
-        case kProcessingInstructionNode:
-            std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->data_);
-            size = sizeof(TXmlProcessingInstruction);
-            break;
-        default: // a document among the children
-            delete node;
-            return;
+        } else {
+            switch (node->nodeType_) {
+            case kCDATASectionNode:
+                std::destroy_at(&static_cast<TXmlCDATASection*>(node)->data_);
+                size = sizeof(TXmlCDATASection);
+                break;
+            case kCommentNode:
+                std::destroy_at(&static_cast<TXmlComment*>(node)->data_);
+                size = sizeof(TXmlComment);
+                break;
+            case kProcessingInstructionNode:
+                std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->data_);
+                size = sizeof(TXmlProcessingInstruction);
+                break;
+            default: // a document among the children
+                delete node;
+                return;
+            }
         }
-        node->nameTable_.reset();
         std::destroy_at(&node->attrs_);
         memory::Free(node, size);
     };
 
-    constexpr int32_t kMaxTakenRefs = 1 << 30;
-    // Items ahead of the one at hand that are fetched into the cache.
-    constexpr int32_t kAhead = 4;
     int32_t tableRefs = 0;
     // Depth first in document order, the order the loaders allocate in; a list is left for
     // its last item's child list without a frame, so a deep chain needs none.
@@ -155,8 +153,6 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
         const int32_t count = current->count_;
         TXmlNodeList* below = nullptr;
         while (next < count) {
-            if (next + kAhead < count)
-                __builtin_prefetch(items[next + kAhead]);
             TXmlNode* item = items[next++];
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.
@@ -179,10 +175,13 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 else
                     freeList(sub);
             }
-            if (table && item->nameTable_.get() == table && tableRefs < kMaxTakenRefs) {
-                (void)item->nameTable_.release();
+            // Each node counts once in its table's count, so the references taken over from
+            // nodes of the table fit in it.
+            TXmlNameTable* own = item->nameTable_.release();
+            if (own == table)
                 ++tableRefs;
-            }
+            else if (own)
+                own->Release();
             freeNode(item);
             if (below)
                 break;
