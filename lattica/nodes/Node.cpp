@@ -107,7 +107,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             memory::Free(done->items_, sizeof(TXmlNode*) * static_cast<size_t>(done->capacity_));
         memory::Free(done, sizeof(TXmlNodeList));
     };
-    // An exclusively held node whose child list and table reference are gone goes without
+    // An exclusively held node whose child list and table reference are settled goes without
     // the dispatch and the chain of destructors: the kinds are final, so its fields and its
     // size are known here.
     auto freeNode = [](TXmlNode* node) noexcept {
@@ -134,6 +134,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 size = sizeof(TXmlProcessingInstruction);
                 break;
             default: // a document among the children
+                (void)node->childList_.release();
+                (void)node->nameTable_.release();
                 delete node;
                 return;
             }
@@ -169,7 +171,6 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                     delete item;
                     continue;
                 }
-                (void)item->childList_.release();
                 if (sub->count_ > 0)
                     below = sub;
                 else
@@ -177,7 +178,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             }
             // Each node counts once in its table's count, so the references taken over from
             // nodes of the table fit in it.
-            TXmlNameTable* own = item->nameTable_.release();
+            TXmlNameTable* own = item->nameTable_.get();
             if (own == table)
                 ++tableRefs;
             else if (own)
