@@ -114,7 +114,10 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
         size_t size;
         // Elements and texts first: they are nearly all of a tree.
         if (node->nodeType_ == kElementNode) {
-            std::destroy_at(&static_cast<TXmlElement*>(node)->Value());
+            // An element with children has nearly always no value of its own.
+            Variant& value = static_cast<TXmlElement*>(node)->Value();
+            if (!value.IsEmpty())
+                std::destroy_at(&value);
             size = sizeof(TXmlElement);
         } else if (node->nodeType_ == kTextNode) {
             std::destroy_at(&static_cast<TXmlText*>(node)->Value());
