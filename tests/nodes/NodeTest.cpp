@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,93 @@ TEST_F(NodeTest, DestroyedTreeLeavesHeldChildListFreeStanding) {
     // Free of its old owner, leaf can go under its former sibling.
     kept->GetItem(1)->AppendChild(leaf.get());
     EXPECT_EQ(kept->GetItem(1)->GetChildNodes()->GetCount(), 2);
+}
+
+TEST_F(NodeTest, DestroyedRandomTreesLeaveWhatIsHeldElsewhereWhole) {
+    // Random trees of every kind in which some nodes and child lists are also held from
+    // outside and some nodes sit in a second list. After the tree goes, everything still held
+    // has sound links (the sanitizer builds see any dangling one); once that goes too, every
+    // block and table reference is back.
+    const std::string longText(30, 'v');
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+        const int64_t bytesBefore = memory::ThreadBytesInUse();
+        const int32_t tableRefs = table->RefCount();
+        std::vector<RefPtr<IXmlNode>> heldNodes;
+        std::vector<RefPtr<IXmlNodeList>> heldLists;
+        {
+            auto root = NewElement("root");
+            std::vector<IXmlNode*> parents{root.get()};
+            for (int i = 0; i < 3000; ++i) {
+                // Mostly under recent elements, so the trees get deep as well as wide.
+                const size_t span = std::min<size_t>(parents.size(), 20);
+                IXmlNode* parent = parents[parents.size() - 1 - random() % span];
+                RefPtr<IXmlNode> made;
+                switch (random() % 10) {
+                case 0:
+                    made = parent->AppendNewText(chance(50) ? longText : "t");
+                    break;
+                case 1:
+                    made = parent->AppendNewComment(longText);
+                    break;
+                case 2:
+                    made = parent->AppendNewCDATASection(longText);
+                    break;
+                case 3:
+                    made = parent->AppendNewProcessingInstruction("pi", longText);
+                    break;
+                case 4:
+                    if (chance(20)) {
+                        auto inner = NewXmlDocument("inner", "1.0", "", table.get());
+                        parent->AppendChild(inner.get());
+                        made = inner->GetDocumentElement();
+                        parents.push_back(made.get());
+                        break;
+                    }
+                    [[fallthrough]];
+                default: {
+                    auto e = parent->AppendNewElement(Numbered("e", i % 7));
+                    e->SetAttribute("a", chance(50) ? longText : "x");
+                    if (chance(10))
+                        e->SetText(longText);
+                    made = e;
+                    parents.push_back(made.get());
+                    break;
+                }
+                }
+                if (chance(5))
+                    heldNodes.push_back(made);
+                if (chance(5))
+                    heldLists.push_back(parent->GetChildNodes());
+                if (chance(3)) {
+                    // A second list for a node made earlier (refused when it would close a
+                    // cycle).
+                    IXmlNode* other = parents[random() % parents.size()];
+                    try {
+                        other->AppendChild(made.get());
+                    } catch (const Exception&) {
+                    }
+                }
+            }
+        }
+        for (const auto& node : heldNodes) {
+            (void)node->GetXml();
+            for (RefPtr<IXmlNode> up = node; up; up = up->GetParentNode())
+                (void)up->GetNodeName();
+        }
+        for (const auto& list : heldLists) {
+            (void)list->GetXml();
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                for (RefPtr<IXmlNode> up = list->GetItem(i); up; up = up->GetParentNode())
+                    (void)up->GetNodeName();
+        }
+        heldNodes.clear();
+        heldLists.clear();
+        EXPECT_EQ(memory::ThreadBytesInUse(), bytesBefore);
+        EXPECT_EQ(table->RefCount(), tableRefs);
+    }
 }
 
 TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
