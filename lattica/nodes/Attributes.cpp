@@ -29,12 +29,13 @@ template <typename Block> Block* Allocate(int32_t capacity) {
 void TXmlAttrArray::Free(Block* block) noexcept {
     if (!block)
         return;
+    // Every operation leaves the records past the count empty, so only those in use can
+    // hold a heap block; the records' destructors do nothing else.
     TXmlAttrData* items = Items(block);
-    const int32_t capacity = block->capacity;
-    for (int32_t i = 0; i < capacity; ++i)
-        items[i].~TXmlAttrData();
-    block->~Block();
-    memory::Free(block, BlockBytes<Block>(capacity));
+    const int32_t count = block->count;
+    for (int32_t i = 0; i < count; ++i)
+        items[i].value.~Variant();
+    memory::Free(block, BlockBytes<Block>(block->capacity));
 }
 
 TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {
@@ -46,13 +47,15 @@ TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {
     TXmlAttrData* to = Items(block);
     const TXmlAttrData* from = Items(other.block_);
     try {
-        for (int32_t i = 0; i < count; ++i)
+        // Counted before they are made, so a failed copy releases those already made.
+        for (int32_t i = 0; i < count; ++i) {
+            block->count = i + 1;
             to[i] = from[i];
+        }
     } catch (...) {
         Free(block);
         throw;
     }
-    block->count = count;
     block_ = block;
 }
 

@@ -31,7 +31,10 @@ public:
         swap(moved);
         return *this;
     }
-    ~TXmlAttrArray() { Free(block_); }
+    ~TXmlAttrArray() {
+        if (block_)
+            Free(block_);
+    }
 
     void swap(TXmlAttrArray& other) noexcept { std::swap(block_, other.block_); }
 
@@ -105,6 +108,7 @@ private:
     static TXmlAttrData* Items(Block* block) noexcept {
         return block ? std::launder(reinterpret_cast<TXmlAttrData*>(block + 1)) : nullptr;
     }
+    /// Releases the values in use (the spare records are always empty) and the block.
     static void Free(Block* block) noexcept;
     void Reallocate(int32_t capacity);
 

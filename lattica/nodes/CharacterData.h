@@ -27,6 +27,9 @@ protected:
     ~TXmlCharacterData() override = default;
 
 private:
+    // The tree tear-down releases the fields of an exclusively held node without running
+    // the destructors: a field added here must be released there too.
+    friend class TXmlNode;
     std::string data_;
 };
 
@@ -86,6 +89,7 @@ public:
     const Variant& Value() const noexcept { return value_; }
 
 private:
+    // Released by the tree tear-down without this destructor, as for TXmlElement.
     ~TXmlText() override = default;
 
     Variant value_;
@@ -115,6 +119,7 @@ public:
     void SetData(std::string data) noexcept { data_ = std::move(data); }
 
 private:
+    friend class TXmlNode; // the tree tear-down, as for TXmlCharacterData
     ~TXmlProcessingInstruction() override = default;
 
     int32_t targetId_;

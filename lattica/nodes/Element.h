@@ -53,6 +53,8 @@ public:
     void RemoveTextChildren() noexcept;
 
 private:
+    // The tree tear-down releases the fields of an exclusively held element without running
+    // this destructor: a field added here must be released there too.
     ~TXmlElement() override = default;
 
     int32_t nameId_;

@@ -1,10 +1,14 @@
 #include "lattica/nodes/Node.h"
 
 #include "lattica/Messages.h"
+#include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/values/ValueText.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -17,6 +21,60 @@ namespace {
 bool ClonesChildren(const TXmlNode* node) noexcept {
     return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
 }
+
+// The lists of the tear-down walk still to be finished, each with the position of its next
+// item. Held in place up to a depth that covers ordinary documents, then on the heap.
+class WalkStack {
+public:
+    WalkStack() noexcept = default;
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+    ~WalkStack() {
+        if (frames_ != inline_)
+            ::operator delete(frames_);
+    }
+
+    /// False when there is no memory for a deeper stack.
+    bool Push(TXmlNodeList* list, int32_t next) noexcept {
+        if (size_ == capacity_ && !Grow())
+            return false;
+        frames_[size_++] = {list, next};
+        return true;
+    }
+    bool Pop(TXmlNodeList*& list, int32_t& next) noexcept {
+        if (size_ == 0)
+            return false;
+        const Frame& frame = frames_[--size_];
+        list = frame.list;
+        next = frame.next;
+        return true;
+    }
+
+private:
+    struct Frame {
+        TXmlNodeList* list;
+        int32_t next;
+    };
+    static constexpr size_t kInlineFrames = 32;
+
+    bool Grow() noexcept {
+        const size_t capacity = capacity_ * 2;
+        auto* frames = static_cast<Frame*>(::operator new(sizeof(Frame) * capacity, std::nothrow));
+        if (!frames)
+            return false;
+        std::memcpy(frames, frames_, sizeof(Frame) * size_);
+        if (frames_ != inline_)
+            ::operator delete(frames_);
+        frames_ = frames;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Frame inline_[kInlineFrames];
+    Frame* frames_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = kInlineFrames;
+};
 
 } // namespace
 
@@ -35,62 +93,113 @@ TXmlNode::~TXmlNode() {
         }
         return;
     }
-    // Tear the subtree down with a work list instead of recursion, so a deep tree cannot
-    // overflow the stack: a child that is about to go takes its child list off first.
-    std::vector<TXmlNodeList*> work;
-    try {
-        work.push_back(list);
-    } catch (...) {
-        return; // the member's release tears it down the ordinary way
-    }
     (void)childList_.release();
     // This node still holds a reference to its table, so the ones taken over never drop the
     // last one.
-    TXmlNameTable* table = nameTable_.get();
-    constexpr int32_t kMaxTakenRefs = 1 << 30;
-    int32_t tableRefs = 0;
-    while (!work.empty()) {
-        TXmlNodeList* current = work.back();
-        work.pop_back();
-        TXmlNode* const* items = current->begin();
-        const int32_t count = current->Count();
-        for (int32_t i = 0; i < count; ++i) {
-            // The items are usually cold: fetch ahead while this one is decided.
-            if (i + 4 < count)
-                __builtin_prefetch(items[i + 4]);
-            TXmlNode* item = items[i];
-            TXmlNodeList* sub = item->childList_.get();
-            if (sub && item->RefCount() == 1 && sub->RefCount() == 1) {
-                try {
-                    work.push_back(sub);
-                } catch (...) {
-                    continue; // that item's own destructor handles it
-                }
-                // Read when its turn comes; the first items are held in the list itself.
-                __builtin_prefetch(sub);
-                __builtin_prefetch(reinterpret_cast<const char*>(sub) + 64);
-                (void)item->childList_.release();
+    ReleaseSubtree(list, nameTable_.get());
+}
+
+void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept {
+    // An exclusively held list goes without its destructor: its items are settled here, and
+    // the rest of it is plain data.
+    auto freeList = [](TXmlNodeList* done) noexcept {
+        if (!done->ItemsInline())
+            memory::Free(done->items_, sizeof(TXmlNode*) * static_cast<size_t>(done->capacity_));
+        memory::Free(done, sizeof(TXmlNodeList));
+    };
+    // An exclusively held node whose child list and table reference are settled goes without
+    // the dispatch and the chain of destructors: the kinds are final, so its fields and its
+    // size are known here.
+    auto freeNode = [](TXmlNode* node) noexcept {
+        size_t size;
+        // Elements and texts first: they are nearly all of a tree.
+        if (node->nodeType_ == kElementNode) {
+            // An element with children has nearly always no value of its own.
+            Variant& value = static_cast<TXmlElement*>(node)->Value();
+            if (!value.IsEmpty())
+                std::destroy_at(&value);
+            size = sizeof(TXmlElement);
+        } else if (node->nodeType_ == kTextNode) {
+            std::destroy_at(&static_cast<TXmlText*>(node)->Value());
+            size = sizeof(TXmlText);
+        } else {
+            switch (node->nodeType_) {
+            case kCDATASectionNode:
+                std::destroy_at(&static_cast<TXmlCDATASection*>(node)->data_);
+                size = sizeof(TXmlCDATASection);
+                break;
+            case kCommentNode:
+                std::destroy_at(&static_cast<TXmlComment*>(node)->data_);
+                size = sizeof(TXmlComment);
+                break;
+            case kProcessingInstructionNode:
+                std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->data_);
+                size = sizeof(TXmlProcessingInstruction);
+                break;
+            default: // a document among the children
+                (void)node->childList_.release();
+                (void)node->nameTable_.release();
+                delete node;
+                return;
             }
         }
-        // An item that only this list holds dies here without the atomic release, and the
-        // name-table reference of one that shares this node's table is dropped with the
-        // others at the end; the rest are taken out as Clear does.
-        for (int32_t i = 0; i < count; ++i) {
-            TXmlNode* item = items[i];
-            if (item->RefCount() == 1) {
-                if (table && item->nameTable_.get() == table && tableRefs < kMaxTakenRefs) {
-                    (void)item->nameTable_.release();
-                    ++tableRefs;
-                }
-                delete item;
-            } else {
+        std::destroy_at(&node->attrs_);
+        memory::Free(node, size);
+    };
+
+    int32_t tableRefs = 0;
+    // Depth first in document order, the order the loaders allocate in; a list is left for
+    // its last item's child list without a frame, so a deep chain needs none.
+    WalkStack pending;
+    TXmlNodeList* current = list;
+    int32_t next = 0;
+    for (;;) {
+        TXmlNode* const* items = current->items_;
+        const int32_t count = current->count_;
+        TXmlNodeList* below = nullptr;
+        while (next < count) {
+            TXmlNode* item = items[next++];
+            if (item->RefCount() != 1) {
+                // Held elsewhere too: taken out as Clear does.
                 item->parent_ = nullptr;
                 item->Left();
                 item->Release();
+                continue;
             }
+            if (TXmlNodeList* sub = item->childList_.get()) {
+                if (sub->RefCount() != 1 ||
+                    (sub->count_ > 0 && next < count && !pending.Push(current, next))) {
+                    // A child list held elsewhere, or no memory for a deeper walk: the item's
+                    // own destructor settles its children.
+                    delete item;
+                    continue;
+                }
+                if (sub->count_ > 0)
+                    below = sub;
+                else
+                    freeList(sub);
+            }
+            // Each node counts once in its table's count, so the references taken over from
+            // nodes of the table fit in it.
+            TXmlNameTable* own = item->nameTable_.get();
+            if (own == table)
+                ++tableRefs;
+            else if (own)
+                own->Release();
+            freeNode(item);
+            if (below)
+                break;
         }
-        current->count_ = 0;
-        current->Release();
+        if (below) {
+            if (next == count)
+                freeList(current);
+            current = below;
+            next = 0;
+            continue;
+        }
+        freeList(current);
+        if (!pending.Pop(current, next))
+            break;
     }
     if (table)
         table->ReleaseMany(tableRefs);

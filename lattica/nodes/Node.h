@@ -247,6 +247,11 @@ protected:
 private:
     friend class TXmlNodeList;
     TXmlNodeList* MakeChildList();
+    /// Releases an exclusively held child list taken off a dying node, and the subtree under
+    /// it, in document order without recursion; references to table are dropped at once.
+    /// Exclusively held nodes and lists go without their destructors: their fields are
+    /// released there.
+    static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
     void Joined() noexcept {
         if (memberships_ != kMembershipsUnknown)

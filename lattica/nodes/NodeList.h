@@ -87,6 +87,8 @@ public:
 
 private:
     friend class TXmlNode;
+    // A list of a dying node's subtree that only the tree holds goes without it
+    // (TXmlNode::ReleaseSubtree): a field added here must be released there too.
     ~TXmlNodeList() override;
     void Reallocate(int32_t capacity);
     inline void Attach(TXmlNode* node);

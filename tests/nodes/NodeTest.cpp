@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,167 @@ TEST_F(NodeTest, DestroyedTreeSettlesSharedAndRepeatedItems) {
     EXPECT_EQ(otherTable->RefCount(), before - 1);
     shared.reset();
     EXPECT_EQ(otherTable->RefCount(), 1);
+}
+
+TEST_F(NodeTest, DestroyedTreeGivesBackEveryKindAndTableReference) {
+    // Every kind with values too long to be held inline, a document among the children, an
+    // empty child list and items arrays out of the lists: all of it goes back.
+    const std::string longText(40, 'x');
+    auto build = [&] {
+        auto top = NewElement("top");
+        top->SetAttribute("a", longText);
+        top->SetVariantAttribute("bytes", Variant::ByteArray("abc", 3));
+        for (int i = 0; i < 6; ++i) {
+            auto e = top->AppendNewElement(Numbered("e", i));
+            e->SetText(longText);
+            e->SetAttribute("b", longText);
+            e->AppendNewText(longText);
+            e->AppendNewCDATASection(longText);
+            e->AppendNewComment(longText);
+            e->AppendNewProcessingInstruction("pi", longText);
+            e->AppendNewElement("inner")->AppendNewText("short");
+        }
+        (void)top->AppendNewElement("empty")->GetChildNodes();
+        auto inner = NewXmlDocument("innerRoot", "1.0", "", table.get());
+        inner->GetDocumentElement()->AppendNewText(longText);
+        top->AppendChild(inner.get());
+        return top;
+    };
+    (void)build(); // names go into the table once
+    const int64_t before = memory::ThreadBytesInUse();
+    const int32_t tableRefs = table->RefCount();
+    auto top = build();
+    EXPECT_GT(table->RefCount(), tableRefs + 40);
+    top.reset();
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+    EXPECT_EQ(table->RefCount(), tableRefs);
+}
+
+TEST_F(NodeTest, DeepTreeWithSiblingsOnEveryLevelDiesWithoutRecursion) {
+    // Each level goes on under its first child and has a sibling after it, so the tear-down
+    // keeps every level pending at once.
+    const int64_t before = memory::ThreadBytesInUse();
+    auto top = NewElement("n");
+    TXmlNode* current = NodeOf(top.get());
+    for (int i = 0; i < 200000; ++i) {
+        TXmlNodeList* list = current->GetChildNodeList();
+        auto deeper = MakeRef<TXmlElement>(table.get(), current->GetNodeNameID());
+        TXmlNode* made = deeper.get();
+        list->Append(RefPtr<TXmlNode>(std::move(deeper)));
+        list->Append(RefPtr<TXmlNode>(MakeRef<TXmlText>(table.get(), Variant("after"))));
+        current = made;
+    }
+    top.reset();
+    EXPECT_EQ(memory::ThreadBytesInUse(), before);
+}
+
+TEST_F(NodeTest, DestroyedTreeLeavesHeldChildListFreeStanding) {
+    // mid is held by top's list alone, its child list from outside.
+    auto top = NewElement("top");
+    RefPtr<IXmlNodeList> kept;
+    RefPtr<IXmlElement> leaf;
+    {
+        auto mid = top->AppendNewElement("mid");
+        kept = mid->GetChildNodes();
+        leaf = mid->AppendNewElement("leaf");
+        mid->AppendNewElement("other")->AppendNewText("text");
+    }
+    top.reset();
+    ASSERT_EQ(kept->GetCount(), 2);
+    EXPECT_EQ(static_cast<TXmlNodeList*>(kept->GetObject())->Owner(), nullptr);
+    EXPECT_EQ(leaf->GetParentNode(), nullptr);
+    EXPECT_EQ(kept->GetItem(1)->GetParentNode(), nullptr);
+    EXPECT_EQ(kept->GetItem(1)->GetText(), "text");
+    // Free of its old owner, leaf can go under its former sibling.
+    kept->GetItem(1)->AppendChild(leaf.get());
+    EXPECT_EQ(kept->GetItem(1)->GetChildNodes()->GetCount(), 2);
+}
+
+TEST_F(NodeTest, DestroyedRandomTreesLeaveWhatIsHeldElsewhereWhole) {
+    // Random trees of every kind in which some nodes and child lists are also held from
+    // outside and some nodes sit in a second list. After the tree goes, everything still held
+    // has sound links (the sanitizer builds see any dangling one); once that goes too, every
+    // block and table reference is back.
+    const std::string longText(30, 'v');
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+        const int64_t bytesBefore = memory::ThreadBytesInUse();
+        const int32_t tableRefs = table->RefCount();
+        std::vector<RefPtr<IXmlNode>> heldNodes;
+        std::vector<RefPtr<IXmlNodeList>> heldLists;
+        {
+            auto root = NewElement("root");
+            std::vector<IXmlNode*> parents{root.get()};
+            for (int i = 0; i < 3000; ++i) {
+                // Mostly under recent elements, so the trees get deep as well as wide.
+                const size_t span = std::min<size_t>(parents.size(), 20);
+                IXmlNode* parent = parents[parents.size() - 1 - random() % span];
+                RefPtr<IXmlNode> made;
+                switch (random() % 10) {
+                case 0:
+                    made = parent->AppendNewText(chance(50) ? longText : "t");
+                    break;
+                case 1:
+                    made = parent->AppendNewComment(longText);
+                    break;
+                case 2:
+                    made = parent->AppendNewCDATASection(longText);
+                    break;
+                case 3:
+                    made = parent->AppendNewProcessingInstruction("pi", longText);
+                    break;
+                case 4:
+                    if (chance(20)) {
+                        auto inner = NewXmlDocument("inner", "1.0", "", table.get());
+                        parent->AppendChild(inner.get());
+                        made = inner->GetDocumentElement();
+                        parents.push_back(made.get());
+                        break;
+                    }
+                    [[fallthrough]];
+                default: {
+                    auto e = parent->AppendNewElement(Numbered("e", i % 7));
+                    e->SetAttribute("a", chance(50) ? longText : "x");
+                    if (chance(10))
+                        e->SetText(longText);
+                    made = e;
+                    parents.push_back(made.get());
+                    break;
+                }
+                }
+                if (chance(5))
+                    heldNodes.push_back(made);
+                if (chance(5))
+                    heldLists.push_back(parent->GetChildNodes());
+                if (chance(3)) {
+                    // A second list for a node made earlier (refused when it would close a
+                    // cycle).
+                    IXmlNode* other = parents[random() % parents.size()];
+                    try {
+                        other->AppendChild(made.get());
+                    } catch (const Exception&) {
+                    }
+                }
+            }
+        }
+        for (const auto& node : heldNodes) {
+            (void)node->GetXml();
+            for (RefPtr<IXmlNode> up = node; up; up = up->GetParentNode())
+                (void)up->GetNodeName();
+        }
+        for (const auto& list : heldLists) {
+            (void)list->GetXml();
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                for (RefPtr<IXmlNode> up = list->GetItem(i); up; up = up->GetParentNode())
+                    (void)up->GetNodeName();
+        }
+        heldNodes.clear();
+        heldLists.clear();
+        EXPECT_EQ(memory::ThreadBytesInUse(), bytesBefore);
+        EXPECT_EQ(table->RefCount(), tableRefs);
+    }
 }
 
 TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
