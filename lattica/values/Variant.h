@@ -189,6 +189,9 @@ private:
     }
     void SetTag(uint16_t tag) noexcept { std::memcpy(raw_, &tag, sizeof tag); }
     static bool OwnsHeap(uint16_t tag) noexcept {
+        // One compare settles the common tags: Empty, the small codes and inline strings.
+        if (static_cast<uint16_t>(tag - kVarOleStr) > kVarByteArray - kVarOleStr)
+            return false;
         return tag == kVarString || tag == kVarOleStr || tag == kVarByteArray;
     }
     unsigned char* Block() const noexcept {
