@@ -14,16 +14,6 @@ template <typename Block> size_t BlockBytes(int32_t capacity) noexcept {
     return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
 }
 
-// A block of the header and capacity records; the records are made empty.
-template <typename Block> Block* Allocate(int32_t capacity) {
-    void* raw = memory::Allocate(BlockBytes<Block>(capacity));
-    auto* block = new (raw) Block{0, capacity};
-    auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
-    for (int32_t i = 0; i < capacity; ++i)
-        new (items + i) TXmlAttrData(); // cannot throw
-    return block;
-}
-
 } // namespace
 
 void TXmlAttrArray::Free(Block* block) noexcept {
@@ -43,7 +33,7 @@ TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {
     if (count == 0)
         return;
     // A copy needs only the records in use.
-    Block* block = Allocate<Block>(count);
+    Block* block = NewBlock(count);
     TXmlAttrData* to = Items(block);
     const TXmlAttrData* from = Items(other.block_);
     try {
@@ -100,7 +90,7 @@ void TXmlAttrArray::Resize(int32_t count) {
 }
 
 void TXmlAttrArray::Reallocate(int32_t capacity) {
-    Block* block = Allocate<Block>(capacity);
+    Block* block = NewBlock(capacity);
     TXmlAttrData* to = Items(block);
     const int32_t count = Count();
     TXmlAttrData* from = Items(block_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lattica/nodes/Base.h"
+#include "lattica/platform/Memory.h"
 #include "lattica/values/Variant.h"
 
 #include <cstdint>
@@ -70,8 +71,10 @@ public:
     /// Appends a record with that name ID and an empty value (growing first when full) and
     /// answers it. Does not look for an existing one.
     TXmlAttrData& Add(int32_t nameId) {
-        if (Count() == Capacity())
-            Reallocate(GrowCapacity(Capacity()));
+        if (!block_)
+            block_ = NewBlock(GrowCapacity(0));
+        else if (block_->count == block_->capacity)
+            Reallocate(GrowCapacity(block_->capacity));
         TXmlAttrData& record = Items(block_)[block_->count++];
         record.nameID = nameId;
         return record;
@@ -94,7 +97,11 @@ public:
     void Resize(int32_t count);
     /// Grows the capacity to at least capacity (never shrinks).
     void Reserve(int32_t capacity) {
-        if (capacity > Capacity())
+        if (capacity <= Capacity())
+            return;
+        if (!block_)
+            block_ = NewBlock(capacity); // nothing to move
+        else
             Reallocate(capacity);
     }
 
@@ -107,6 +114,16 @@ private:
 
     static TXmlAttrData* Items(Block* block) noexcept {
         return block ? std::launder(reinterpret_cast<TXmlAttrData*>(block + 1)) : nullptr;
+    }
+    /// A block of capacity records (capacity > 0), none in use, all empty.
+    static Block* NewBlock(int32_t capacity) {
+        void* raw = memory::Allocate(sizeof(Block) +
+                                     sizeof(TXmlAttrData) * static_cast<size_t>(capacity));
+        auto* block = new (raw) Block{0, capacity};
+        auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
+        for (int32_t i = 0; i < capacity; ++i)
+            new (items + i) TXmlAttrData(); // cannot throw
+        return block;
     }
     /// Releases the values in use (the spare records are always empty) and the block.
     static void Free(Block* block) noexcept;
