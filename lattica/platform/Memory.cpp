@@ -14,6 +14,7 @@ namespace detail {
 constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
 static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
 static_assert(alignof(ThreadCache) > kUnlisted);
+static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
 
 const Page kNoPage{};
 
@@ -144,7 +145,8 @@ void* detail::AllocateUnpooled(size_t size) {
     if (!cache.registered)
         Register(cache);
     void* block = ::operator new(size ? size : 1);
-    Count(cache, Signed(size));
+    if (size <= kMaxPooledSize)
+        Count(cache, Signed(size));
     return block;
 }
 
@@ -154,7 +156,8 @@ void detail::FreeUnpooled(void* block, size_t size) noexcept {
     ThreadCache& cache = tCache;
     RegisterToFree(cache);
     FreeLarge(block, size ? size : 1);
-    Uncount(cache, Signed(size));
+    if (size <= kMaxPooledSize)
+        Uncount(cache, Signed(size));
 }
 
 #else
@@ -328,12 +331,10 @@ void detail::FreeSlow(void* block) noexcept {
             page->next = cache.empty;
             cache.empty = page;
         }
-    } else if (--page->used == 0) {
-        // Neither current nor listed, and now empty.
-        page->owner.store(Id(cache), std::memory_order_relaxed);
-        page->next = cache.empty;
-        cache.empty = page;
     } else {
+        // A full page that is not current: it has room again. (It held more than one
+        // block, so it does not empty here.)
+        --page->used;
         freed->next = page->free;
         page->free = freed;
         List(cache, page);

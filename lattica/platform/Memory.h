@@ -56,7 +56,7 @@ inline void Free(void* block, size_t size) noexcept;
 constexpr size_t BlockSize(size_t size) noexcept;
 
 /// Bytes of pooled blocks (at their class size) handed out and not given back, summed over
-/// all threads. Unpooled builds count the requested sizes instead.
+/// all threads. Unpooled builds count the requested sizes of such blocks instead.
 int64_t BytesInUse() noexcept;
 /// Bytes in use as counted by this thread: what it allocated minus what it freed (a block
 /// freed on another thread counts there).
@@ -135,9 +135,9 @@ struct ThreadCache;
 // The head of a page; the blocks follow it. Touched only by the owning thread, except the
 // owner word, which others read to see that a block is not theirs.
 struct Page {
-    // The owner's ThreadCache, plus kUnlisted while the page is neither its class's current
-    // page nor among the pages with room (a block freed to it must list it); 0 when the page
-    // has no owner. Other threads only compare it, tag cleared, with their own cache.
+    // The owner's ThreadCache, plus kUnlisted while the page is full and not its class's
+    // current page (a block freed to it must list it among the pages with room); 0 when the
+    // page has no owner. Other threads only compare it, tag cleared, with their own cache.
     std::atomic<uintptr_t> owner;
     FreeBlock* free; // blocks given back to this page
     char* bump;      // the next block never handed out
@@ -155,9 +155,10 @@ inline constexpr uintptr_t kUnlisted = 1;
 // owner, so the first allocation of a class takes the slow path.
 extern const Page kNoPage;
 
-// The per-thread state (unpooled builds use only its counters). Constant-initialized and trivially destructible, so it needs no
-// guard on access from other translation units and stays usable while other thread-local
-// objects are destroyed; a thread-exit hook in Memory.cpp hands it over.
+// The per-thread state (unpooled builds use only its counters). Constant-initialized and
+// trivially destructible, so code in other translation units reaches it without a guard,
+// and it stays usable while other thread-local objects are destroyed; a thread-exit hook in
+// Memory.cpp hands it over.
 struct ThreadCache {
     Page* current[kClassCount];      // the page each class allocates from
     // Written only by the owning thread; read by BytesInUse on any thread.
@@ -193,7 +194,8 @@ inline void Count(ThreadCache& cache, int64_t bytes) noexcept {
     cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
-// A peak is reached just before the count falls, so the peak is looked at only then.
+// The count peaks just before it falls, so the peak is brought up to date only then (and
+// when it is read).
 inline void Uncount(ThreadCache& cache, int64_t bytes) noexcept {
     const int64_t value = cache.inUse.load(std::memory_order_relaxed);
     if (value > cache.peak)
