@@ -185,6 +185,14 @@ struct ThreadCache {
 
 extern constinit thread_local ThreadCache tCache;
 
+// This thread's cache, its address taken once: without the barrier compilers may work it
+// out again at each use, and in a shared library each time is a call.
+inline ThreadCache* ThisThread() noexcept {
+    ThreadCache* cache = &tCache;
+    asm("" : "+r"(cache));
+    return cache;
+}
+
 inline Page* PageOf(void* block) noexcept {
     return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
 }
@@ -237,7 +245,7 @@ inline void* Allocate(size_t size) {
     if (size > kMaxPooledSize)
         return ::operator new(size);
     const size_t index = detail::ClassOf(size);
-    detail::ThreadCache& cache = detail::tCache;
+    detail::ThreadCache& cache = *detail::ThisThread();
     detail::Page* page = cache.current[index];
     detail::FreeBlock* block = page->free;
     if (!block && page->bump == page->end)
@@ -261,16 +269,14 @@ inline void Free(void* block, size_t size) noexcept {
     if (!block)
         return;
     detail::Page* page = detail::PageOf(block);
+    detail::ThreadCache* cache = detail::ThisThread();
     // An owned page that stays in use and needs no listing takes the block back here.
-    const uintptr_t owner = page->owner.load(std::memory_order_relaxed);
-    if (owner == reinterpret_cast<uintptr_t>(&detail::tCache) && --page->used != 0) {
+    if (page->owner.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(cache) &&
+        --page->used != 0) {
         auto* freed = static_cast<detail::FreeBlock*>(block);
         freed->next = page->free;
         page->free = freed;
-        // The owner word is this thread's cache: reached through it, the cache's address
-        // is not looked up again.
-        detail::Uncount(*reinterpret_cast<detail::ThreadCache*>(owner),
-                        static_cast<int64_t>(detail::SizeOfClass(detail::ClassOf(size))));
+        detail::Uncount(*cache, static_cast<int64_t>(detail::SizeOfClass(detail::ClassOf(size))));
         return;
     }
     detail::FreeSlow(block);
