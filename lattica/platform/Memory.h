@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -273,6 +274,7 @@ inline void Free(void* block, size_t size) noexcept {
     // An owned page that stays in use and needs no listing takes the block back here.
     if (page->owner.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(cache) &&
         --page->used != 0) {
+        assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
         auto* freed = static_cast<detail::FreeBlock*>(block);
         freed->next = page->free;
         page->free = freed;

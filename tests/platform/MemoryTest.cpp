@@ -232,16 +232,18 @@ TEST(Memory, PeakIsTheHighestCountSinceTheLastReset) {
     const int64_t s100 = Counted(100), s40 = Counted(40), s1000 = Counted(1000), s16 = Counted(16);
     const Step steps[] = {
         {Make, 100, s100, s100},
-        {Make, 40, s100 + s40, s100 + s40}, // read while rising: no block came back yet
-        {Drop, 1, s100, s100 + s40},
-        {Make, 1000, s100 + s1000, s100 + s1000},
-        {Make, 5000, s100 + s1000, s100 + s1000}, // not pooled
-        {Drop, 1, s100, s100 + s1000}, // the only block of its page: the page starts over
-        {Reset, 0, s100, s100},
-        {Make, 16, s100 + s16, s100 + s16},
-        {Drop, 0, s16, s100 + s16},
-        {Drop, 1, 0, s100 + s16},
-        {Drop, 0, 0, s100 + s16},
+        {Make, 100, 2 * s100, 2 * s100}, // read while rising: no block came back yet
+        {Drop, 1, s100, 2 * s100},       // its page stays in use
+        {Make, 40, s100 + s40, 2 * s100},
+        {Make, 1000, s100 + s40 + s1000, s100 + s40 + s1000},
+        {Make, 5000, s100 + s40 + s1000, s100 + s40 + s1000}, // not pooled
+        {Drop, 2, s100 + s40, s100 + s40 + s1000}, // the only block of its page
+        {Reset, 0, s100 + s40, s100 + s40},
+        {Make, 16, s100 + s40 + s16, s100 + s40 + s16},
+        {Drop, 0, s40 + s16, s100 + s40 + s16},
+        {Drop, 2, s40, s100 + s40 + s16},
+        {Drop, 0, 0, s100 + s40 + s16},
+        {Drop, 0, 0, s100 + s40 + s16},
         {Reset, 0, 0, 0},
     };
     OnFreshThread([&] {
