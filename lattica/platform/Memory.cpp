@@ -11,11 +11,6 @@ namespace lattica::memory {
 
 namespace detail {
 
-constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
-static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
-static_assert(alignof(ThreadCache) > kUnlisted);
-static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
-
 const Page kNoPage{};
 
 constinit thread_local ThreadCache tCache;
@@ -28,12 +23,16 @@ using detail::ClassSize;
 using detail::Count;
 using detail::FreeBlock;
 using detail::kClassCount;
-using detail::kPageHeader;
 using detail::kUnlisted;
 using detail::Page;
 using detail::ThreadCache;
 using detail::tCache;
 using detail::Uncount;
+
+constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
+static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
+static_assert(alignof(ThreadCache) > kUnlisted);
+static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
 
 [[maybe_unused]] int64_t Signed(size_t size) noexcept {
     return static_cast<int64_t>(size);
