@@ -172,6 +172,7 @@ void ResetPage(Page* page, size_t index) noexcept {
     page->end = first + (kPageSize - kPageHeader) / size * size;
     page->used = 0;
     page->index = static_cast<uint16_t>(index);
+    page->size = static_cast<uint16_t>(size);
     page->prev = page->next = nullptr;
 }
 

@@ -93,30 +93,21 @@ static_assert(ClassIndex(kMaxPooledSize) == kClassCount - 1);
 // Class boundaries are multiples of 16, so a size's class is that of its 16-byte step.
 struct ClassTable {
     uint8_t bySteps[kMaxPooledSize / 16 + 1];
-    uint16_t sizes[kClassCount];
 };
 
 inline constexpr ClassTable kClasses = [] {
     ClassTable table{};
     for (size_t step = 0; step <= kMaxPooledSize / 16; ++step)
         table.bySteps[step] = static_cast<uint8_t>(ClassIndex(step * 16));
-    for (size_t index = 0; index < kClassCount; ++index)
-        table.sizes[index] = static_cast<uint16_t>(ClassSize(index));
     return table;
 }();
 
 // The class of a pooled size: computed when the size is a constant (a kind's sizeof), else
-// looked up.
+// looked up. (Block sizes known only at run time are read from the page.)
 inline size_t ClassOf(size_t size) noexcept {
     if (__builtin_constant_p(size))
         return ClassIndex(size);
     return kClasses.bySteps[(size + 15) >> 4];
-}
-
-inline size_t SizeOfClass(size_t index) noexcept {
-    if (__builtin_constant_p(index))
-        return ClassSize(index);
-    return kClasses.sizes[index];
 }
 
 inline void FreeLarge(void* block, [[maybe_unused]] size_t size) noexcept {
@@ -145,6 +136,7 @@ struct Page {
     char* end;       // no block starts at or after it
     uint32_t used;   // blocks handed out and not given back
     uint16_t index;  // the size class
+    uint16_t size;   // and its block size
     Page* prev;      // links in the owner's list of pages with room for the class
     Page* next;
     Page* nextOwned; // all pages of the owner
@@ -251,13 +243,14 @@ inline void* Allocate(size_t size) {
     detail::FreeBlock* block = page->free;
     if (!block && page->bump == page->end)
         return detail::AllocateSlow(index);
-    detail::Count(cache, static_cast<int64_t>(detail::SizeOfClass(index)));
+    const size_t blockSize = __builtin_constant_p(size) ? BlockSize(size) : page->size;
+    detail::Count(cache, static_cast<int64_t>(blockSize));
     ++page->used;
     if (block) {
         page->free = block->next;
     } else {
         block = reinterpret_cast<detail::FreeBlock*>(page->bump);
-        page->bump += detail::SizeOfClass(index);
+        page->bump += blockSize;
     }
     return block;
 }
@@ -278,7 +271,8 @@ inline void Free(void* block, size_t size) noexcept {
         auto* freed = static_cast<detail::FreeBlock*>(block);
         freed->next = page->free;
         page->free = freed;
-        detail::Uncount(*cache, static_cast<int64_t>(detail::SizeOfClass(detail::ClassOf(size))));
+        const size_t blockSize = __builtin_constant_p(size) ? BlockSize(size) : page->size;
+        detail::Uncount(*cache, static_cast<int64_t>(blockSize));
         return;
     }
     detail::FreeSlow(block);
