@@ -140,3 +140,36 @@ void BM_NameTable(benchmark::State& state) {
 BENCHMARK(BM_NameTable);
 
 } // namespace
+
+namespace {
+
+// The pools alone: a batch of blocks made, then given back in the order made. A constant
+// size is what a node kind's operator new passes; varying sizes take the class lookup.
+void BM_PoolBlocks(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    const bool varying = state.range(1) != 0;
+    std::vector<void*> blocks(count);
+    std::vector<size_t> sizes(count, 96);
+    if (varying) {
+        for (size_t i = 0; i < count; ++i)
+            sizes[i] = 16 + (i * 37) % 300;
+    }
+    for (auto _ : state) {
+        if (varying) {
+            for (size_t i = 0; i < count; ++i)
+                blocks[i] = lattica::memory::Allocate(sizes[i]);
+            for (size_t i = 0; i < count; ++i)
+                lattica::memory::Free(blocks[i], sizes[i]);
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                blocks[i] = lattica::memory::Allocate(96);
+            for (size_t i = 0; i < count; ++i)
+                lattica::memory::Free(blocks[i], 96);
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_PoolBlocks)->ArgsProduct({{1000, 100000}, {0, 1}});
+
+} // namespace

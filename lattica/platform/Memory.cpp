@@ -9,79 +9,43 @@
 
 namespace lattica::memory {
 
+namespace detail {
+
+const Page kNoPage{};
+
+constinit thread_local ThreadCache tCache;
+
+} // namespace detail
+
 namespace {
 
-// Classes: 16..256 bytes by 16, then 320..1024 by 64.
-constexpr size_t kFineClassCount = 16;
-constexpr size_t kClassCount = kFineClassCount + (kMaxPooledSize - 256) / 64;
+using detail::ClassSize;
+using detail::Count;
+using detail::FreeBlock;
+using detail::kClassCount;
+using detail::kUnlisted;
+using detail::Page;
+using detail::ThreadCache;
+using detail::tCache;
+using detail::Uncount;
 
-constexpr size_t ClassIndex(size_t size) noexcept {
-    if (size == 0)
-        size = 1;
-    return size <= 256 ? (size - 1) >> 4 : kFineClassCount + ((size - 257) >> 6);
-}
-
-constexpr size_t ClassSize(size_t index) noexcept {
-    return index < kFineClassCount ? (index + 1) * 16 : 256 + (index - kFineClassCount + 1) * 64;
-}
-
-static_assert(ClassSize(ClassIndex(1)) == 16 && ClassSize(ClassIndex(256)) == 256);
-static_assert(ClassSize(ClassIndex(257)) == 320 && ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
-static_assert(ClassIndex(kMaxPooledSize) == kClassCount - 1);
+constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
+static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
+static_assert(alignof(ThreadCache) > kUnlisted);
+static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
 
 [[maybe_unused]] int64_t Signed(size_t size) noexcept {
     return static_cast<int64_t>(size);
 }
 
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-struct ThreadCache;
-
-// The head of a page; the blocks follow it. Touched only by the owning thread, except the
-// owner link, which others read to see that a block is not theirs.
-struct Page {
-    std::atomic<ThreadCache*> owner;
-    FreeBlock* free;   // blocks given back to this page
-    char* bump;        // the next block never handed out
-    char* end;         // no block starts at or after it
-    Page* prev;        // links in the owner's list of pages with room for the class
-    Page* next;
-    Page* nextOwned;   // all pages of the owner
-    uint32_t used;     // blocks handed out and not given back
-    uint16_t index;    // the size class
-    bool listed;       // in the list of pages with room
-};
-
-constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
-static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
-
-[[maybe_unused]] Page* PageOf(void* block) noexcept {
-    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
+Page* NoPage() noexcept {
+    return const_cast<Page*>(&detail::kNoPage);
 }
 
-// The per-thread state. Trivially destructible, so it stays usable while other thread-local
-// objects are destroyed; Retirement hands it over when the thread ends.
-struct ThreadCache {
-    Page* current[kClassCount];   // the page each class allocates from
-    Page* roomy[kClassCount];     // other pages of the class with free blocks
-    FreeBlock* foreign[kClassCount]; // blocks of other threads' pages freed here
-    FreeBlock* foreignLast[kClassCount]; // the last block of each foreign list
-    uint32_t foreignCount[kClassCount];  // blocks freed into it since it was last handed on
-    FreeBlock* adopted[kClassCount];     // handed-on blocks taken from the global lists
-    Page* empty;                  // pages with nothing in use, for any class
-    Page* owned;                  // every page of this thread
-    char* slabNext;               // pages not yet carved from the last slab
-    char* slabEnd;
-    // Written only by the owning thread; read by BytesInUse on any thread.
-    std::atomic<int64_t> inUse;
-    int64_t peak;
-    bool registered;
-    bool retired;
-};
-
-thread_local ThreadCache tCache{};
+// The owner word of a page that the thread of cache owns and that needs no listing.
+[[maybe_unused]] uintptr_t Id(const ThreadCache& cache) noexcept {
+    return reinterpret_cast<uintptr_t>(&cache);
+}
 
 struct Global {
     std::mutex mutex;
@@ -121,7 +85,7 @@ void Retire(ThreadCache& cache) noexcept {
     // of whichever thread frees them, and empty pages go to the other threads.
     for (Page* page = cache.owned; page;) {
         Page* nextOwned = page->nextOwned;
-        page->owner.store(nullptr, std::memory_order_relaxed);
+        page->owner.store(0, std::memory_order_relaxed);
         if (page->used == 0) {
             page->next = global.emptyPages;
             global.emptyPages = page;
@@ -130,8 +94,10 @@ void Retire(ThreadCache& cache) noexcept {
     }
     cache.owned = nullptr;
     cache.empty = nullptr;
-    for (size_t i = 0; i < kClassCount; ++i)
-        cache.current[i] = cache.roomy[i] = nullptr;
+    for (size_t i = 0; i < kClassCount; ++i) {
+        cache.current[i] = NoPage();
+        cache.roomy[i] = nullptr;
+    }
     cache.slabNext = cache.slabEnd = nullptr;
     global.retiredInUse += cache.inUse.load(std::memory_order_relaxed);
     cache.inUse.store(0, std::memory_order_relaxed);
@@ -146,21 +112,56 @@ struct Retirement {
 thread_local Retirement tRetirement;
 
 void Register(ThreadCache& cache) {
-    cache.registered = true;
-    if (cache.retired)
+    if (cache.retired) {
+        cache.registered = true;
         return; // the thread is ending: what it counts from now on is not summed
+    }
     (void)&tRetirement; // makes the thread's Retirement, so it runs at thread exit
     Global& global = TheGlobal();
     std::lock_guard lock(global.mutex);
     global.caches.push_back(&cache);
+    cache.registered = true;
 }
 
-[[maybe_unused]] inline void Count(ThreadCache& cache, int64_t bytes) noexcept {
-    const int64_t value = cache.inUse.load(std::memory_order_relaxed) + bytes;
-    cache.inUse.store(value, std::memory_order_relaxed);
-    if (value > cache.peak)
-        cache.peak = value;
+// Registers a thread that frees before it ever allocated.
+void RegisterToFree(ThreadCache& cache) noexcept {
+    if (cache.registered)
+        return;
+    try {
+        Register(cache);
+    } catch (...) {
+        // Out of memory for the list of threads: the count of this thread is not summed.
+        cache.registered = true;
+    }
 }
+
+} // namespace
+
+#ifdef LATTICA_MEMORY_UNPOOLED
+
+void* detail::AllocateUnpooled(size_t size) {
+    ThreadCache& cache = tCache;
+    if (!cache.registered)
+        Register(cache);
+    void* block = ::operator new(size ? size : 1);
+    if (size <= kMaxPooledSize)
+        Count(cache, Signed(size));
+    return block;
+}
+
+void detail::FreeUnpooled(void* block, size_t size) noexcept {
+    if (!block)
+        return;
+    ThreadCache& cache = tCache;
+    RegisterToFree(cache);
+    FreeLarge(block, size ? size : 1);
+    if (size <= kMaxPooledSize)
+        Uncount(cache, Signed(size));
+}
+
+#else
+
+namespace {
 
 // Starts a page over for a class, with nothing handed out.
 void ResetPage(Page* page, size_t index) noexcept {
@@ -171,8 +172,16 @@ void ResetPage(Page* page, size_t index) noexcept {
     page->end = first + (kPageSize - kPageHeader) / size * size;
     page->used = 0;
     page->index = static_cast<uint16_t>(index);
-    page->listed = false;
+    page->size = static_cast<uint16_t>(size);
     page->prev = page->next = nullptr;
+}
+
+void List(ThreadCache& cache, Page* page) noexcept {
+    page->prev = nullptr;
+    page->next = cache.roomy[page->index];
+    if (page->next)
+        page->next->prev = page;
+    cache.roomy[page->index] = page;
 }
 
 void Unlist(ThreadCache& cache, Page* page) noexcept {
@@ -183,7 +192,6 @@ void Unlist(ThreadCache& cache, Page* page) noexcept {
     if (page->next)
         page->next->prev = page->prev;
     page->prev = page->next = nullptr;
-    page->listed = false;
 }
 
 // A page for the thread that has nothing in use: its own empty one, an ended thread's, or
@@ -225,16 +233,16 @@ Page* NewPage(ThreadCache& cache) {
     }
     // After its retirement a thread still allocates (other thread-local objects die later),
     // but from pages of no owner, whose blocks always come back as foreign ones.
-    page->owner.store(cache.retired ? nullptr : &cache, std::memory_order_relaxed);
+    page->owner.store(cache.retired ? 0 : Id(cache), std::memory_order_relaxed);
     page->nextOwned = cache.owned;
     cache.owned = page;
     return page;
 }
 
 // Blocks freed into a foreign list before it is handed on to the global one.
-[[maybe_unused]] constexpr uint32_t kForeignBatch = 1024;
+constexpr uint32_t kForeignBatch = 1024;
 
-[[maybe_unused]] void HandOn(ThreadCache& cache, size_t index) noexcept {
+void HandOn(ThreadCache& cache, size_t index) noexcept {
     Global& global = TheGlobal();
     std::lock_guard lock(global.mutex);
     cache.foreignLast[index]->next = global.orphans[index];
@@ -243,8 +251,7 @@ Page* NewPage(ThreadCache& cache) {
     cache.foreignCount[index] = 0;
 }
 
-// A block of the class when the current page has no room left.
-[[maybe_unused]] FreeBlock* AllocateSlow(ThreadCache& cache, size_t index) {
+FreeBlock* TakeBlock(ThreadCache& cache, size_t index) {
     if (!cache.registered)
         Register(cache);
     if (FreeBlock* block = cache.foreign[index]) {
@@ -273,7 +280,10 @@ Page* NewPage(ThreadCache& cache) {
         page = NewPage(cache);
         ResetPage(page, index);
     }
-    // The page that was current is full; it is listed again when a block of it comes back.
+    // The page that was current is full; a block of it coming back lists it again.
+    Page* full = cache.current[index];
+    if (full->owner.load(std::memory_order_relaxed) == Id(cache))
+        full->owner.store(Id(cache) | kUnlisted, std::memory_order_relaxed);
     cache.current[index] = page;
     ++page->used;
     if (FreeBlock* block = page->free) {
@@ -287,74 +297,21 @@ Page* NewPage(ThreadCache& cache) {
 
 } // namespace
 
-size_t BlockSize(size_t size) noexcept {
-    return size > kMaxPooledSize ? size : ClassSize(ClassIndex(size));
-}
-
-#ifdef LATTICA_MEMORY_UNPOOLED
-
-void* Allocate(size_t size) {
-    return ::operator new(size ? size : 1);
-}
-
-void Free(void* block, size_t size) noexcept {
-    if (!block)
-        return;
-#ifdef __cpp_sized_deallocation
-    ::operator delete(block, size ? size : 1);
-#else
-    (void)size;
-    ::operator delete(block);
-#endif
-}
-
-#else
-
-void* Allocate(size_t size) {
-    if (size > kMaxPooledSize)
-        return ::operator new(size);
-    const size_t index = ClassIndex(size);
+void* detail::AllocateSlow(size_t index) {
     ThreadCache& cache = tCache;
-    FreeBlock* block;
-    Page* page = cache.current[index];
-    if (page && page->free) {
-        block = page->free;
-        page->free = block->next;
-        ++page->used;
-    } else if (page && page->bump != page->end) {
-        block = reinterpret_cast<FreeBlock*>(page->bump);
-        page->bump += ClassSize(index);
-        ++page->used;
-    } else {
-        block = AllocateSlow(cache, index);
-    }
+    FreeBlock* block = TakeBlock(cache, index);
     Count(cache, Signed(ClassSize(index)));
     return block;
 }
 
-void Free(void* block, size_t size) noexcept {
-    if (!block)
-        return;
-    if (size > kMaxPooledSize) {
-#ifdef __cpp_sized_deallocation
-        ::operator delete(block, size);
-#else
-        ::operator delete(block);
-#endif
-        return;
-    }
+void detail::FreeSlow(void* block) noexcept {
     ThreadCache& cache = tCache;
     auto* freed = static_cast<FreeBlock*>(block);
     Page* page = PageOf(block);
     const size_t index = page->index;
-    if (page->owner.load(std::memory_order_relaxed) != &cache) {
-        if (!cache.registered) {
-            try {
-                Register(cache);
-            } catch (...) {
-                // Out of memory for the list of threads: the count of this thread is not summed.
-            }
-        }
+    const uintptr_t owner = page->owner.load(std::memory_order_relaxed);
+    if ((owner & ~kUnlisted) != Id(cache)) {
+        RegisterToFree(cache);
         // A thread that frees what others allocate (a consumer of documents made
         // elsewhere) hands its foreign blocks on in batches, so they are used again by
         // whichever thread runs out of room first instead of piling up here.
@@ -364,30 +321,26 @@ void Free(void* block, size_t size) noexcept {
         cache.foreign[index] = freed;
         if (++cache.foreignCount[index] >= kForeignBatch && !cache.retired)
             HandOn(cache, index);
-    } else if (--page->used == 0) {
-        // Nothing of the page is in use: it starts over, or serves any class when it is
-        // not the class's current page.
+    } else if (owner == Id(cache)) {
+        // The caller took the last block in use: the page starts over, or serves any class
+        // when it is not the class's current page.
         if (page == cache.current[index]) {
             ResetPage(page, index);
         } else {
-            if (page->listed)
-                Unlist(cache, page);
+            Unlist(cache, page);
             page->next = cache.empty;
             cache.empty = page;
         }
     } else {
+        // A full page that is not current: it has room again. (It held more than one
+        // block, so it does not empty here.)
+        --page->used;
         freed->next = page->free;
         page->free = freed;
-        if (!page->listed && page != cache.current[index]) {
-            page->listed = true;
-            page->prev = nullptr;
-            page->next = cache.roomy[index];
-            if (page->next)
-                page->next->prev = page;
-            cache.roomy[index] = page;
-        }
+        List(cache, page);
+        page->owner.store(Id(cache), std::memory_order_relaxed);
     }
-    Count(cache, -Signed(ClassSize(index)));
+    Uncount(cache, Signed(ClassSize(index)));
 }
 
 #endif
@@ -406,7 +359,8 @@ int64_t ThreadBytesInUse() noexcept {
 }
 
 int64_t ThreadPeakBytesInUse() noexcept {
-    return tCache.peak;
+    const int64_t inUse = tCache.inUse.load(std::memory_order_relaxed);
+    return inUse > tCache.peak ? inUse : tCache.peak;
 }
 
 void ResetThreadPeak() noexcept {

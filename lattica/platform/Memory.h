@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace lattica::memory {
 
@@ -44,17 +47,17 @@ inline constexpr size_t kPagesPerSlab = 32;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
 /// std::bad_alloc when memory runs out.
-void* Allocate(size_t size);
+inline void* Allocate(size_t size);
 /// Gives back a block from Allocate; size must be the size it was asked for. Null is
 /// ignored.
-void Free(void* block, size_t size) noexcept;
+inline void Free(void* block, size_t size) noexcept;
 
 /// The size a request is served with: its size class, or size itself above
 /// kMaxPooledSize.
-size_t BlockSize(size_t size) noexcept;
+constexpr size_t BlockSize(size_t size) noexcept;
 
 /// Bytes of pooled blocks (at their class size) handed out and not given back, summed over
-/// all threads. Unpooled builds count the requested sizes instead.
+/// all threads. Unpooled builds count the requested sizes of such blocks instead.
 int64_t BytesInUse() noexcept;
 /// Bytes in use as counted by this thread: what it allocated minus what it freed (a block
 /// freed on another thread counts there).
@@ -64,5 +67,217 @@ int64_t ThreadPeakBytesInUse() noexcept;
 void ResetThreadPeak() noexcept;
 /// Bytes held in slabs (0 in unpooled builds); it only grows.
 int64_t BytesInSlabs() noexcept;
+
+// ---- the inline fast paths; the rest lives in Memory.cpp --------------------------------
+
+namespace detail {
+
+// Classes: 16..256 bytes by 16, then 320..1024 by 64.
+inline constexpr size_t kFineClassCount = 16;
+inline constexpr size_t kClassCount = kFineClassCount + (kMaxPooledSize - 256) / 64;
+
+constexpr size_t ClassIndex(size_t size) noexcept {
+    if (size == 0)
+        size = 1;
+    return size <= 256 ? (size - 1) >> 4 : kFineClassCount + ((size - 257) >> 6);
+}
+
+constexpr size_t ClassSize(size_t index) noexcept {
+    return index < kFineClassCount ? (index + 1) * 16 : 256 + (index - kFineClassCount + 1) * 64;
+}
+
+static_assert(ClassSize(ClassIndex(1)) == 16 && ClassSize(ClassIndex(256)) == 256);
+static_assert(ClassSize(ClassIndex(257)) == 320 && ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
+static_assert(ClassIndex(kMaxPooledSize) == kClassCount - 1);
+
+// Class boundaries are multiples of 16, so a size's class is that of its 16-byte step.
+struct ClassTable {
+    uint8_t bySteps[kMaxPooledSize / 16 + 1];
+};
+
+inline constexpr ClassTable kClasses = [] {
+    ClassTable table{};
+    for (size_t step = 0; step <= kMaxPooledSize / 16; ++step)
+        table.bySteps[step] = static_cast<uint8_t>(ClassIndex(step * 16));
+    return table;
+}();
+
+// The class of a pooled size: computed when the size is a constant (a kind's sizeof), else
+// looked up. (Block sizes known only at run time are read from the page.)
+inline size_t ClassOf(size_t size) noexcept {
+    if (__builtin_constant_p(size))
+        return ClassIndex(size);
+    return kClasses.bySteps[(size + 15) >> 4];
+}
+
+inline void FreeLarge(void* block, [[maybe_unused]] size_t size) noexcept {
+#ifdef __cpp_sized_deallocation
+    ::operator delete(block, size);
+#else
+    ::operator delete(block);
+#endif
+}
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct ThreadCache;
+
+// The head of a page; the blocks follow it. Touched only by the owning thread, except the
+// owner word, which others read to see that a block is not theirs.
+struct Page {
+    // The owner's ThreadCache, plus kUnlisted while the page is full and not its class's
+    // current page (a block freed to it must list it among the pages with room); 0 when the
+    // page has no owner. Other threads only compare it, tag cleared, with their own cache.
+    std::atomic<uintptr_t> owner;
+    FreeBlock* free; // blocks given back to this page
+    char* bump;      // the next block never handed out
+    char* end;       // no block starts at or after it
+    uint32_t used;   // blocks handed out and not given back
+    uint16_t index;  // the size class
+    uint16_t size;   // and its block size
+    Page* prev;      // links in the owner's list of pages with room for the class
+    Page* next;
+    Page* nextOwned; // all pages of the owner
+};
+
+inline constexpr uintptr_t kUnlisted = 1;
+
+// The current page of every class on a thread that has none: no free block, no room, no
+// owner, so the first allocation of a class takes the slow path.
+extern const Page kNoPage;
+
+// The per-thread state (unpooled builds use only its counters). Constant-initialized and
+// trivially destructible, so code in other translation units reaches it without a guard,
+// and it stays usable while other thread-local objects are destroyed; a thread-exit hook in
+// Memory.cpp hands it over.
+struct ThreadCache {
+    Page* current[kClassCount];      // the page each class allocates from
+    // Written only by the owning thread; read by BytesInUse on any thread.
+    std::atomic<int64_t> inUse{0};
+    // The highest inUse, brought up to date only when inUse falls and when it is read.
+    int64_t peak = 0;
+    Page* roomy[kClassCount] = {};   // other pages of the class with free blocks
+    FreeBlock* foreign[kClassCount] = {};     // blocks of other threads' pages freed here
+    FreeBlock* foreignLast[kClassCount] = {}; // the last block of each foreign list
+    uint32_t foreignCount[kClassCount] = {};  // blocks freed into it since it was last handed on
+    FreeBlock* adopted[kClassCount] = {};     // handed-on blocks taken from the global lists
+    Page* empty = nullptr;   // pages with nothing in use, for any class
+    Page* owned = nullptr;   // every page of this thread
+    char* slabNext = nullptr; // pages not yet carved from the last slab
+    char* slabEnd = nullptr;
+    bool registered = false;
+    bool retired = false;
+
+    constexpr ThreadCache() noexcept : current{} {
+        for (Page*& page : current)
+            page = const_cast<Page*>(&kNoPage); // never written through: it has no room
+    }
+};
+
+extern constinit thread_local ThreadCache tCache;
+
+// This thread's cache, its address taken once: without the barrier compilers may work it
+// out again at each use, and in a shared library each time is a call.
+inline ThreadCache* ThisThread() noexcept {
+    ThreadCache* cache = &tCache;
+    asm("" : "+r"(cache));
+    return cache;
+}
+
+inline Page* PageOf(void* block) noexcept {
+    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
+}
+
+// The owning thread alone writes its counter, so a plain load and store suffice.
+inline void Count(ThreadCache& cache, int64_t bytes) noexcept {
+    cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+// The count peaks just before it falls, so the peak is brought up to date only then (and
+// when it is read).
+inline void Uncount(ThreadCache& cache, int64_t bytes) noexcept {
+    const int64_t value = cache.inUse.load(std::memory_order_relaxed);
+    if (value > cache.peak)
+        cache.peak = value;
+    cache.inUse.store(value - bytes, std::memory_order_relaxed);
+}
+
+#ifdef LATTICA_MEMORY_UNPOOLED
+// A block from the global operator new, counted at the size asked for.
+void* AllocateUnpooled(size_t size);
+void FreeUnpooled(void* block, size_t size) noexcept;
+#else
+// A block of the class when the current page has no room left; counts it.
+void* AllocateSlow(size_t index);
+// Gives back a block that is foreign, or whose page must be listed, or whose owned page
+// needs no listing and was just emptied by the caller (its used count already 0); counts it.
+void FreeSlow(void* block) noexcept;
+#endif
+
+} // namespace detail
+
+constexpr size_t BlockSize(size_t size) noexcept {
+    return size > kMaxPooledSize ? size : detail::ClassSize(detail::ClassIndex(size));
+}
+
+#ifdef LATTICA_MEMORY_UNPOOLED
+
+inline void* Allocate(size_t size) {
+    return detail::AllocateUnpooled(size);
+}
+
+inline void Free(void* block, size_t size) noexcept {
+    detail::FreeUnpooled(block, size);
+}
+
+#else
+
+inline void* Allocate(size_t size) {
+    if (size > kMaxPooledSize)
+        return ::operator new(size);
+    const size_t index = detail::ClassOf(size);
+    detail::ThreadCache& cache = *detail::ThisThread();
+    detail::Page* page = cache.current[index];
+    detail::FreeBlock* block = page->free;
+    if (!block && page->bump == page->end)
+        return detail::AllocateSlow(index);
+    const size_t blockSize = __builtin_constant_p(size) ? BlockSize(size) : page->size;
+    detail::Count(cache, static_cast<int64_t>(blockSize));
+    ++page->used;
+    if (block) {
+        page->free = block->next;
+    } else {
+        block = reinterpret_cast<detail::FreeBlock*>(page->bump);
+        page->bump += blockSize;
+    }
+    return block;
+}
+
+inline void Free(void* block, size_t size) noexcept {
+    if (size > kMaxPooledSize) {
+        detail::FreeLarge(block, size);
+        return;
+    }
+    if (!block)
+        return;
+    detail::Page* page = detail::PageOf(block);
+    detail::ThreadCache* cache = detail::ThisThread();
+    // An owned page that stays in use and needs no listing takes the block back here.
+    if (page->owner.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(cache) &&
+        --page->used != 0) {
+        assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
+        auto* freed = static_cast<detail::FreeBlock*>(block);
+        freed->next = page->free;
+        page->free = freed;
+        const size_t blockSize = __builtin_constant_p(size) ? BlockSize(size) : page->size;
+        detail::Uncount(*cache, static_cast<int64_t>(blockSize));
+        return;
+    }
+    detail::FreeSlow(block);
+}
+
+#endif
 
 } // namespace lattica::memory

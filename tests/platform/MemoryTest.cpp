@@ -12,6 +12,24 @@ namespace {
 
 using namespace lattica;
 
+// What the counters add for a block of the size: its class size, or the size itself in
+// unpooled builds; blocks above the classes are not counted.
+int64_t Counted(size_t size) {
+    if (size > memory::kMaxPooledSize)
+        return 0;
+    return int64_t(memory::kPooled ? memory::BlockSize(size) : size);
+}
+
+uintptr_t PageAddress(const void* block) {
+    return reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(memory::kPageSize) - 1);
+}
+
+// Runs f on a thread of its own, whose pools and counters start empty.
+template <class F>
+void OnFreshThread(F f) {
+    std::thread(f).join();
+}
+
 TEST(Memory, BlocksAreAlignedWritableAndSizedByClass) {
     struct Case {
         size_t size;
@@ -190,6 +208,144 @@ TEST(Memory, BlocksCrossThreadsAndOutliveTheirThread) {
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(memory::BytesInUse(), globalBefore);
+}
+
+TEST(Memory, CountsEverySizeAtItsBlockSize) {
+    // Sizes known only at run time take the class from a table, constant ones compute it.
+    const int64_t before = memory::ThreadBytesInUse();
+    for (size_t size = 0; size <= memory::kMaxPooledSize + 80; ++size) {
+        void* block = memory::Allocate(size);
+        ASSERT_EQ(memory::ThreadBytesInUse() - before, Counted(size)) << size;
+        std::memset(block, 0x5A, size);
+        memory::Free(block, size);
+        ASSERT_EQ(memory::ThreadBytesInUse(), before) << size;
+    }
+}
+
+TEST(Memory, PeakIsTheHighestCountSinceTheLastReset) {
+    enum Op { Make, Drop, Reset };
+    struct Step {
+        Op op;
+        size_t value; // Make: the size; Drop: which live block (in the order made)
+        int64_t inUse, peak; // expected afterwards, in bytes of the sizes below
+    };
+    const int64_t s100 = Counted(100), s40 = Counted(40), s1000 = Counted(1000), s16 = Counted(16);
+    const Step steps[] = {
+        {Make, 100, s100, s100},
+        {Make, 100, 2 * s100, 2 * s100}, // read while rising: no block came back yet
+        {Drop, 1, s100, 2 * s100},       // its page stays in use
+        {Make, 40, s100 + s40, 2 * s100},
+        {Make, 1000, s100 + s40 + s1000, s100 + s40 + s1000},
+        {Make, 5000, s100 + s40 + s1000, s100 + s40 + s1000}, // not pooled
+        {Drop, 2, s100 + s40, s100 + s40 + s1000}, // the only block of its page
+        {Reset, 0, s100 + s40, s100 + s40},
+        {Make, 16, s100 + s40 + s16, s100 + s40 + s16},
+        {Drop, 0, s40 + s16, s100 + s40 + s16},
+        {Drop, 2, s40, s100 + s40 + s16},
+        {Drop, 0, 0, s100 + s40 + s16},
+        {Drop, 0, 0, s100 + s40 + s16},
+        {Reset, 0, 0, 0},
+    };
+    OnFreshThread([&] {
+        std::vector<std::pair<void*, size_t>> live;
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE(i);
+            if (step.op == Make) {
+                live.emplace_back(memory::Allocate(step.value), step.value);
+            } else if (step.op == Drop) {
+                auto [block, size] = live[step.value];
+                live.erase(live.begin() + std::ptrdiff_t(step.value));
+                memory::Free(block, size);
+            } else {
+                memory::ResetThreadPeak();
+            }
+            EXPECT_EQ(memory::ThreadBytesInUse(), step.inUse);
+            EXPECT_EQ(memory::ThreadPeakBytesInUse(), step.peak);
+        }
+        EXPECT_TRUE(live.empty());
+    });
+}
+
+TEST(Memory, FullPagesTakeFreedBlocksBackAndEmptyPagesServeOtherClasses) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build";
+    OnFreshThread([] {
+        constexpr size_t kSize = 1024;
+        // Fill the first page of the class and start a second one.
+        std::vector<void*> first;
+        void* second = nullptr;
+        while (!second) {
+            void* block = memory::Allocate(kSize);
+            if (!first.empty() && PageAddress(block) != PageAddress(first[0]))
+                second = block;
+            else
+                first.push_back(block);
+        }
+        ASSERT_GT(first.size(), 10u);
+        // Two blocks come back to the full page: once the second page is full too, the
+        // class takes them again, the last one freed first, before any new page.
+        memory::Free(first[5], kSize);
+        memory::Free(first[9], kSize);
+        std::vector<void*> rest{second};
+        for (size_t i = 1; i < first.size(); ++i) {
+            rest.push_back(memory::Allocate(kSize));
+            ASSERT_EQ(PageAddress(rest.back()), PageAddress(second)) << i;
+        }
+        EXPECT_EQ(memory::Allocate(kSize), first[9]);
+        EXPECT_EQ(memory::Allocate(kSize), first[5]);
+        rest.push_back(memory::Allocate(kSize)); // on a new page
+        EXPECT_NE(PageAddress(rest.back()), PageAddress(first[0]));
+        EXPECT_NE(PageAddress(rest.back()), PageAddress(second));
+
+        // Every block of the first page comes back: the page serves another class, laid
+        // out from its start, and the first class fills its pages without it.
+        for (size_t i = 0; i < first.size(); ++i)
+            memory::Free(first[(i * 7) % first.size()], kSize);
+        void* other = memory::Allocate(48);
+        EXPECT_EQ(other, first[0]);
+        for (size_t i = 0; i < first.size(); ++i) {
+            rest.push_back(memory::Allocate(kSize));
+            ASSERT_NE(PageAddress(rest.back()), PageAddress(first[0])) << i;
+        }
+        memory::Free(other, 48);
+        for (void* block : rest)
+            memory::Free(block, kSize);
+        EXPECT_EQ(memory::ThreadBytesInUse(), 0);
+    });
+}
+
+// Made on a thread before its first block, so it is destroyed after the thread's pools
+// were handed over: what it allocates then must still work.
+struct LateUser {
+    void* kept = nullptr;
+    std::vector<void*>* out = nullptr;
+    ~LateUser() {
+        void* block = memory::Allocate(64);
+        std::memset(block, 0x11, 64);
+        memory::Free(block, 64);
+        if (out) {
+            void* late = memory::Allocate(64);
+            std::memset(late, 0x22, 64);
+            out->push_back(late);
+        }
+    }
+};
+
+thread_local LateUser tLateUser;
+
+TEST(Memory, ThreadLocalObjectsAllocateAfterTheirThreadRetired) {
+    const int64_t globalBefore = memory::BytesInUse();
+    std::vector<void*> made;
+    OnFreshThread([&made] {
+        tLateUser.out = &made;
+        memory::Free(memory::Allocate(64), 64);
+    });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char*>(made[0])[63], 0x22);
+    memory::Free(made[0], 64);
+    // The late block was counted on no thread but freed here.
+    EXPECT_EQ(memory::BytesInUse() - globalBefore, -Counted(64));
 }
 
 } // namespace
