@@ -451,9 +451,10 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     CheckCount(in, nameCount, 1);
     if (nameCount < kSpecialNameCount)
         Raise(Msg::BinaryBadNameTable);
-    std::vector<std::string> names(static_cast<size_t>(nameCount));
-    for (std::string& name : names)
-        name = in.String();
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(nameCount));
+    for (int32_t id = 0; id < nameCount; ++id)
+        names.push_back(in.String());
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])
