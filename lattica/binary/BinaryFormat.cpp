@@ -284,14 +284,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep();
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = new TXmlElement(tableRefs.Take(), nameId, TAdoptTableRef{});
+            auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
             in.ReadValue(e->Value());
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = new TXmlText(tableRefs.Take(), TAdoptTableRef{});
+            auto* t = TXmlText::NewAdopting(tableRefs.Take());
             AppendMade<kOwnTable>(*list, t);
             in.ReadValue(t->Value());
             break;

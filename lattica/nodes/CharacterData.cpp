@@ -42,6 +42,10 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
     return MakeRef<TXmlComment>(NameTable(), Data());
 }
 
+TXmlText* TXmlText::NewAdopting(TXmlNameTable* nameTable) {
+    return new TXmlText(nameTable, TAdoptTableRef{});
+}
+
 std::string TXmlText::GetText() {
     return VariantToXmlText(value_);
 }

@@ -71,6 +71,9 @@ public:
     /// An empty value; takes over a table reference the caller holds.
     TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept
         : TXmlNode(nameTable, kTextNode, tag) {}
+    /// For loaders: new TXmlText(nameTable, TAdoptTableRef{}), made out of line as
+    /// TXmlElement::NewAdopting is.
+    static TXmlText* NewAdopting(TXmlNameTable* nameTable);
 
     int32_t GetNodeNameID() override { return kTextNameID; }
     /// VariantToXmlText of the value.

@@ -10,6 +10,10 @@
 
 namespace lattica {
 
+TXmlElement* TXmlElement::NewAdopting(TXmlNameTable* nameTable, int32_t nameId) {
+    return new TXmlElement(nameTable, nameId, TAdoptTableRef{});
+}
+
 std::string TXmlElement::GetText() {
     if (HasChildren())
         return ChildrenText();

@@ -19,6 +19,10 @@ public:
     /// Takes over a table reference the caller holds.
     TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TAdoptTableRef tag) noexcept
         : TXmlNode(nameTable, kElementNode, tag), nameId_(nameId) {}
+    /// For loaders: new TXmlElement(nameTable, nameId, TAdoptTableRef{}), made out of line
+    /// where the kind's virtual tables are defined, so the compiler stores their addresses
+    /// as constants instead of reading them through the construction tables.
+    static TXmlElement* NewAdopting(TXmlNameTable* nameTable, int32_t nameId);
 
     // IXmlNode slots the element has its own way.
     int32_t GetNodeNameID() override { return nameId_; }

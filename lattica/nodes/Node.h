@@ -179,8 +179,9 @@ public:
     /// The child list, made empty and owned by this node on first use.
     TXmlNodeList* GetChildNodeList() { return childList_ ? childList_.get() : MakeChildList(); }
     /// For loaders: the child list of a node that has none yet, made with room for capacity
-    /// items.
-    inline TXmlNodeList* NewChildList(int32_t capacity);
+    /// items. Defined with the list, where its virtual tables are (as
+    /// TXmlElement::NewAdopting).
+    TXmlNodeList* NewChildList(int32_t capacity);
     /// Stores the name ID (elements) or target ID (processing instructions); others ignore it.
     virtual void SetNodeNameID(int32_t id);
     /// A new node of the same kind and name table with a copy of the kind's own fields (and,
@@ -290,14 +291,6 @@ inline void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {
     items_[count_++] = item;
     if (owner_)
         Attach(item);
-}
-
-inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity) {
-    auto* list = new TXmlNodeList(this);
-    list->CountFirstHolder();
-    childList_ = RefPtr<TXmlNodeList>::Adopt(list);
-    list->SetCapacity(capacity);
-    return list;
 }
 
 inline void TXmlNodeList::AppendFresh(TXmlNode* node) noexcept {

@@ -15,6 +15,20 @@ void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
 
 } // namespace
 
+TXmlNodeList* TXmlNode::NewChildList(int32_t capacity) {
+    auto* list = new TXmlNodeList(this);
+    list->CountFirstHolder();
+    childList_ = RefPtr<TXmlNodeList>::Adopt(list);
+    // Set without reading back the fields just stored.
+    if (capacity <= TXmlNodeList::kInlineCapacity) {
+        list->items_ = list->inline_;
+        list->capacity_ = capacity;
+    } else {
+        list->Reallocate(capacity);
+    }
+    return list;
+}
+
 TXmlNodeList::~TXmlNodeList() {
     Clear();
     if (!ItemsInline())
