@@ -99,10 +99,12 @@ void TStmXmlReader::Read(void* buffer, int32_t count) {
 TStrXmlReader::TStrXmlReader(std::string_view text) {
     cursor_ = reinterpret_cast<const uint8_t*>(text.data());
     end_ = cursor_ + text.size();
-    uint8_t bytes[BinaryXmlSignature.size()];
-    Read(bytes, static_cast<int32_t>(sizeof bytes));
-    Read(bytes, 4);
-    options_ = DecodeInt32(bytes);
+    // The signature's place and the options word, read in place.
+    constexpr auto kHead = static_cast<int32_t>(BinaryXmlSignature.size() + 4);
+    if (Buffered() < kHead)
+        Raise(Msg::DataReadError);
+    options_ = DecodeInt32(cursor_ + BinaryXmlSignature.size());
+    cursor_ += kHead;
 }
 
 void TStrXmlReader::Read(void* buffer, int32_t count) {

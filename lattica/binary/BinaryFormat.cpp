@@ -9,9 +9,11 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/text/Parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,6 +238,48 @@ template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* n
     }
 }
 
+// The lists a load has open, innermost last, each with the number of its records still to
+// read. The first kInlineFrames frames live in the object itself, so loading an ordinary
+// document allocates none.
+class TOpenLists {
+public:
+    struct Frame {
+        TXmlNodeList* list;
+        int32_t left;
+    };
+
+    TOpenLists() noexcept = default;
+    TOpenLists(const TOpenLists&) = delete;
+    TOpenLists& operator=(const TOpenLists&) = delete;
+
+    size_t Size() const noexcept { return size_; }
+    bool Empty() const noexcept { return size_ == 0; }
+    Frame& Back() noexcept { return frames_[size_ - 1]; }
+    void Pop() noexcept { --size_; }
+    void Push(TXmlNodeList* list, int32_t left) {
+        if (size_ == capacity_) [[unlikely]]
+            Grow();
+        frames_[size_++] = {list, left};
+    }
+
+private:
+    static constexpr size_t kInlineFrames = 32;
+
+    [[gnu::noinline]] void Grow() {
+        auto frames = std::make_unique<Frame[]>(capacity_ * 2);
+        std::copy(frames_, frames_ + size_, frames.get());
+        heap_ = std::move(frames);
+        frames_ = heap_.get();
+        capacity_ *= 2;
+    }
+
+    Frame inline_[kInlineFrames];
+    std::unique_ptr<Frame[]> heap_;
+    Frame* frames_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = kInlineFrames;
+};
+
 // Reads count child records into list and, depth first, the child records of their node
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
@@ -245,19 +289,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     // The cursor is this function's own and its address goes to no out-of-line function, so
     // its position stays in a register through the loop.
     TImageCursor in(reader);
-    struct Frame {
-        TXmlNodeList* list;
-        int32_t left;
-    };
     // The table only grows while a load runs, and not from here: its count holds throughout.
     const int32_t nameCount = nameTable->NameCount();
     CheckCount(in, count);
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
-    std::vector<Frame> stack;
-    stack.reserve(64);
-    stack.push_back({&top, count});
+    TOpenLists stack;
+    stack.Push(&top, count);
     // Child records announced and not read yet, over all open lists. Each takes at least
     // kMinRecordSize bytes, so an image that announces more than its bytes can hold is
     // refused before lists are sized for them: nested lists cannot reserve more in all than
@@ -268,11 +307,11 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     int32_t left = count;
     for (;;) {
         if (left == 0) {
-            stack.pop_back();
-            if (stack.empty())
+            stack.Pop();
+            if (stack.Empty())
                 break;
-            list = stack.back().list;
-            left = stack.back().left;
+            list = stack.Back().list;
+            left = stack.Back().left;
             continue;
         }
         --left;
@@ -281,7 +320,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         switch (in.Byte()) {
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+            if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep();
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
@@ -322,14 +361,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
         if (childCount == 0)
             continue;
-        if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+        if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
             RaiseTooDeep();
         pending += childCount;
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
             Raise(Msg::DataReadError);
-        stack.back().left = left;
+        stack.Back().left = left;
         TXmlNodeList* children = withRecord->NewChildList(childCount);
-        stack.push_back({children, childCount});
+        stack.Push(children, childCount);
         list = children;
         left = childCount;
     }
