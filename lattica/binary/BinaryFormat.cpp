@@ -113,7 +113,7 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.AssignString(std::string_view(
+                    value.InitString(std::string_view(
                         reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
@@ -137,6 +137,28 @@ public:
         const int32_t value = ReadInt32LE(reader_);
         Take();
         return value;
+    }
+
+    /// A string by option, appended to names.
+    void AppendString(std::vector<std::string>& names) {
+        const ptrdiff_t avail = end_ - p_;
+        if ((reader_.Options() & kBinOptionUtf16) == 0 && avail >= 2) [[likely]] {
+            const uint8_t b = p_[0];
+            ptrdiff_t n = -1;
+            ptrdiff_t head = 1;
+            if (b < 0x80) {
+                n = b;
+            } else if (b != 0xFF) {
+                n = ((b - 0x80) << 8) | p_[1];
+                head = 2;
+            }
+            if (n >= 0 && n <= avail - head) {
+                names.emplace_back(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
+                p_ += head + n;
+                return;
+            }
+        }
+        names.push_back(String());
     }
 
     /// A string by option.
@@ -218,7 +240,7 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
         attrs.Reserve(attrCount);
         for (int32_t i = 0; i < attrCount; ++i) {
             const int32_t nameId = in.NameId(nameCount);
-            in.ReadValue(attrs.Add(nameId).value);
+            in.ReadValue(attrs.AddReserved(nameId).value);
         }
     }
     const int32_t childCount = in.CompactInt();
@@ -493,7 +515,7 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(nameCount));
     for (int32_t id = 0; id < nameCount; ++id)
-        names.push_back(in.String());
+        in.AppendString(names);
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])

@@ -79,6 +79,12 @@ public:
         record.nameID = nameId;
         return record;
     }
+    /// Add for a loader that reserved room first (Count() < Capacity()).
+    TXmlAttrData& AddReserved(int32_t nameId) noexcept {
+        TXmlAttrData& record = Items(block_)[block_->count++];
+        record.nameID = nameId;
+        return record;
+    }
     /// Sets the value of the attribute of that name ID, adding it when absent
     /// (SetVariantAttribute's semantics, without interning or dispatch).
     void Set(int32_t nameId, Variant&& value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +107,10 @@ public:
     void AssignString(std::string_view value) {
         if (OwnsHeap(Tag()))
             ReleaseHeap();
+        InitString(value);
+    }
+    /// AssignString for a value known to be Empty (a loader's fresh value).
+    void InitString(std::string_view value) {
         const size_t size = value.size();
         if (size <= kMaxInline) {
             SetTag(static_cast<uint16_t>(kInlineTag + size));
@@ -217,6 +222,12 @@ private:
             raw_[2 + i] = static_cast<unsigned char>(length >> (8 * i));
     }
     size_t HeapLength() const noexcept {
+        if constexpr (std::endian::native == std::endian::little && sizeof(size_t) == 8) {
+            // One load: the tag's two bytes shift out.
+            uint64_t word;
+            std::memcpy(&word, raw_, sizeof word);
+            return static_cast<size_t>(word >> 16);
+        }
         size_t length = 0;
         for (size_t i = 0; i < 6; ++i)
             length |= size_t(raw_[2 + i]) << (8 * i);
