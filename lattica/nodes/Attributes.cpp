@@ -8,24 +8,9 @@
 
 namespace lattica {
 
-namespace {
-
-template <typename Block> size_t BlockBytes(int32_t capacity) noexcept {
-    return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
-}
-
-} // namespace
-
 void TXmlAttrArray::Free(Block* block) noexcept {
-    if (!block)
-        return;
-    // Every operation leaves the records past the count empty, so only those in use can
-    // hold a heap block; the records' destructors do nothing else.
-    TXmlAttrData* items = Items(block);
-    const int32_t count = block->count;
-    for (int32_t i = 0; i < count; ++i)
-        items[i].value.~Variant();
-    memory::Free(block, BlockBytes<Block>(block->capacity));
+    if (block)
+        FreeInline(block);
 }
 
 TXmlAttrArray::TXmlAttrArray(const TXmlAttrArray& other) {

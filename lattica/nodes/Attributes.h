@@ -36,6 +36,12 @@ public:
         if (block_)
             Free(block_);
     }
+    /// The destructor's work inline, for the tree tear-down, which frees arrays by the
+    /// thousand; the array is dead after it.
+    void Destroy() noexcept {
+        if (block_)
+            FreeInline(block_);
+    }
 
     void swap(TXmlAttrArray& other) noexcept { std::swap(block_, other.block_); }
 
@@ -131,8 +137,20 @@ private:
             new (items + i) TXmlAttrData(); // cannot throw
         return block;
     }
+    static size_t BlockBytes(int32_t capacity) noexcept {
+        return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+    }
     /// Releases the values in use (the spare records are always empty) and the block.
     static void Free(Block* block) noexcept;
+    static void FreeInline(Block* block) noexcept {
+        // Every operation leaves the records past the count empty, so only those in use can
+        // hold a heap block; the records' destructors do nothing else.
+        TXmlAttrData* items = Items(block);
+        const int32_t count = block->count;
+        for (int32_t i = 0; i < count; ++i)
+            items[i].value.~Variant();
+        memory::Free(block, BlockBytes(block->capacity));
+    }
     void Reallocate(int32_t capacity);
 
     Block* block_ = nullptr;

@@ -111,31 +111,42 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     // the dispatch and the chain of destructors: the kinds are final, so its fields and its
     // size are known here.
     auto freeNode = [](TXmlNode* node) noexcept {
-        size_t size;
+        // Each kind frees its block with its constant size: no size lookup.
+        auto freeAs = [node](auto* kind) noexcept {
+            node->attrs_.Destroy();
+            memory::Free(node, sizeof(*kind));
+        };
         // Elements and texts first: they are nearly all of a tree.
         if (node->nodeType_ == kElementNode) {
+            auto* element = static_cast<TXmlElement*>(node);
             // An element with children has nearly always no value of its own.
-            Variant& value = static_cast<TXmlElement*>(node)->Value();
-            if (!value.IsEmpty())
-                std::destroy_at(&value);
-            size = sizeof(TXmlElement);
+            if (!element->Value().IsEmpty())
+                std::destroy_at(&element->Value());
+            freeAs(element);
         } else if (node->nodeType_ == kTextNode) {
-            std::destroy_at(&static_cast<TXmlText*>(node)->Value());
-            size = sizeof(TXmlText);
+            auto* text = static_cast<TXmlText*>(node);
+            std::destroy_at(&text->Value());
+            freeAs(text);
         } else {
             switch (node->nodeType_) {
-            case kCDATASectionNode:
-                std::destroy_at(&static_cast<TXmlCDATASection*>(node)->data_);
-                size = sizeof(TXmlCDATASection);
+            case kCDATASectionNode: {
+                auto* cdata = static_cast<TXmlCDATASection*>(node);
+                std::destroy_at(&cdata->data_);
+                freeAs(cdata);
                 break;
-            case kCommentNode:
-                std::destroy_at(&static_cast<TXmlComment*>(node)->data_);
-                size = sizeof(TXmlComment);
+            }
+            case kCommentNode: {
+                auto* comment = static_cast<TXmlComment*>(node);
+                std::destroy_at(&comment->data_);
+                freeAs(comment);
                 break;
-            case kProcessingInstructionNode:
-                std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->data_);
-                size = sizeof(TXmlProcessingInstruction);
+            }
+            case kProcessingInstructionNode: {
+                auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+                std::destroy_at(&pi->data_);
+                freeAs(pi);
                 break;
+            }
             default: // a document among the children
                 (void)node->childList_.release();
                 (void)node->nameTable_.release();
@@ -143,8 +154,6 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 return;
             }
         }
-        std::destroy_at(&node->attrs_);
-        memory::Free(node, size);
     };
 
     int32_t tableRefs = 0;
