@@ -141,46 +141,18 @@ public:
 
     /// A string by option, appended to names.
     void AppendString(std::vector<std::string>& names) {
-        const ptrdiff_t avail = end_ - p_;
-        if ((reader_.Options() & kBinOptionUtf16) == 0 && avail >= 2) [[likely]] {
-            const uint8_t b = p_[0];
-            ptrdiff_t n = -1;
-            ptrdiff_t head = 1;
-            if (b < 0x80) {
-                n = b;
-            } else if (b != 0xFF) {
-                n = ((b - 0x80) << 8) | p_[1];
-                head = 2;
-            }
-            if (n >= 0 && n <= avail - head) {
-                names.emplace_back(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
-                p_ += head + n;
-                return;
-            }
-        }
-        names.push_back(String());
+        std::string_view text;
+        if (InPlaceString(text))
+            names.emplace_back(text);
+        else
+            names.push_back(String());
     }
 
     /// A string by option.
     std::string String() {
-        const ptrdiff_t avail = end_ - p_;
-        if ((reader_.Options() & kBinOptionUtf16) == 0 && avail >= 2) [[likely]] {
-            // An 8-bit string: a one- or two-byte length, the bytes.
-            const uint8_t b = p_[0];
-            ptrdiff_t n = -1;
-            ptrdiff_t head = 1;
-            if (b < 0x80) {
-                n = b;
-            } else if (b != 0xFF) {
-                n = ((b - 0x80) << 8) | p_[1];
-                head = 2;
-            }
-            if (n >= 0 && n <= avail - head) {
-                std::string text(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
-                p_ += head + n;
-                return text;
-            }
-        }
+        std::string_view inPlace;
+        if (InPlaceString(inPlace))
+            return std::string(inPlace);
         Give();
         std::string text = ReadString(reader_);
         Take();
@@ -188,6 +160,29 @@ public:
     }
 
 private:
+    /// An 8-bit string (options without bit 0) whose length and bytes lie in the window:
+    /// consumed into text, answering true. Else nothing is consumed.
+    bool InPlaceString(std::string_view& text) noexcept {
+        const ptrdiff_t avail = end_ - p_;
+        if ((reader_.Options() & kBinOptionUtf16) != 0 || avail < 2) [[unlikely]]
+            return false;
+        // A one- or two-byte length, the bytes.
+        const uint8_t b = p_[0];
+        ptrdiff_t n = -1;
+        ptrdiff_t head = 1;
+        if (b < 0x80) {
+            n = b;
+        } else if (b != 0xFF) {
+            n = ((b - 0x80) << 8) | p_[1];
+            head = 2;
+        }
+        if (n < 0 || n > avail - head)
+            return false;
+        text = std::string_view(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
+        p_ += head + n;
+        return true;
+    }
+
     static int32_t FromLE(int32_t value) noexcept {
         if constexpr (std::endian::native == std::endian::big)
             return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
