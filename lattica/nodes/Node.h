@@ -56,9 +56,10 @@ private:
 ///   TXmlNodeList::Append(RefPtr<TXmlNode>&&) on GetChildNodeList(): no extra counting, no
 ///   name-table adoption when the tables are the same;
 /// - a loader that makes a whole tree in one table goes further: it takes table references in
-///   batches (TTableRefBatch, TAdoptTableRef constructors), makes each child list once with
-///   its final capacity (NewChildList) and appends with AppendFresh, which counts the node's
-///   first holder without an atomic operation;
+///   batches (TTableRefBatch, and the kinds' NewAdopting, which construct out of line where
+///   the virtual tables are), makes each child list once with its final capacity
+///   (NewChildList) and appends with AppendFresh, which counts the node's first holder
+///   without an atomic operation;
 /// - set attributes by ID with SetAttrFast(nameId, Variant&&): SetVariantAttribute's semantics
 ///   without virtual dispatch, interning or a copy of the value;
 /// - read with NodeType(), ChildList(), Attrs() and the kinds' field accessors.
