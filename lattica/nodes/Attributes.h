@@ -81,9 +81,7 @@ public:
             block_ = NewBlock(GrowCapacity(0));
         else if (block_->count == block_->capacity)
             Reallocate(GrowCapacity(block_->capacity));
-        TXmlAttrData& record = Items(block_)[block_->count++];
-        record.nameID = nameId;
-        return record;
+        return AddReserved(nameId);
     }
     /// Add for a loader that reserved room first (Count() < Capacity()).
     TXmlAttrData& AddReserved(int32_t nameId) noexcept {
