@@ -7,13 +7,12 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -255,46 +254,10 @@ template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* n
     }
 }
 
-// The lists a load has open, innermost last, each with the number of its records still to
-// read. The first kInlineFrames frames live in the object itself, so loading an ordinary
-// document allocates none.
-class TOpenLists {
-public:
-    struct Frame {
-        TXmlNodeList* list;
-        int32_t left;
-    };
-
-    TOpenLists() noexcept = default;
-    TOpenLists(const TOpenLists&) = delete;
-    TOpenLists& operator=(const TOpenLists&) = delete;
-
-    size_t Size() const noexcept { return size_; }
-    bool Empty() const noexcept { return size_ == 0; }
-    Frame& Back() noexcept { return frames_[size_ - 1]; }
-    void Pop() noexcept { --size_; }
-    void Push(TXmlNodeList* list, int32_t left) {
-        if (size_ == capacity_) [[unlikely]]
-            Grow();
-        frames_[size_++] = {list, left};
-    }
-
-private:
-    static constexpr size_t kInlineFrames = 32;
-
-    [[gnu::noinline]] void Grow() {
-        auto frames = std::make_unique<Frame[]>(capacity_ * 2);
-        std::copy(frames_, frames_ + size_, frames.get());
-        heap_ = std::move(frames);
-        frames_ = heap_.get();
-        capacity_ *= 2;
-    }
-
-    Frame inline_[kInlineFrames];
-    std::unique_ptr<Frame[]> heap_;
-    Frame* frames_ = inline_;
-    size_t size_ = 0;
-    size_t capacity_ = kInlineFrames;
+// A list a load has open, with the number of its records still to read.
+struct TOpenList {
+    TXmlNodeList* list;
+    int32_t left;
 };
 
 // Reads count child records into list and, depth first, the child records of their node
@@ -312,8 +275,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
-    TOpenLists stack;
-    stack.Push(&top, count);
+    // The open lists, innermost last; loading an ordinary document allocates no frame.
+    InlineStack<TOpenList, 32> stack;
+    stack.Push({&top, count});
     // Child records announced and not read yet, over all open lists. Each takes at least
     // kMinRecordSize bytes, so an image that announces more than its bytes can hold is
     // refused before lists are sized for them: nested lists cannot reserve more in all than
@@ -385,7 +349,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             Raise(Msg::DataReadError);
         stack.Back().left = left;
         TXmlNodeList* children = withRecord->NewChildList(childCount);
-        stack.Push(children, childCount);
+        stack.Push({children, childCount});
         list = children;
         left = childCount;
     }

@@ -4,11 +4,10 @@
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/platform/InlineStack.h"
 #include "lattica/values/ValueText.h"
 
-#include <cstring>
 #include <memory>
-#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,58 +21,10 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
     return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
 }
 
-// The lists of the tear-down walk still to be finished, each with the position of its next
-// item. Held in place up to a depth that covers ordinary documents, then on the heap.
-class WalkStack {
-public:
-    WalkStack() noexcept = default;
-    WalkStack(const WalkStack&) = delete;
-    WalkStack& operator=(const WalkStack&) = delete;
-    ~WalkStack() {
-        if (frames_ != inline_)
-            ::operator delete(frames_);
-    }
-
-    /// False when there is no memory for a deeper stack.
-    bool Push(TXmlNodeList* list, int32_t next) noexcept {
-        if (size_ == capacity_ && !Grow())
-            return false;
-        frames_[size_++] = {list, next};
-        return true;
-    }
-    bool Pop(TXmlNodeList*& list, int32_t& next) noexcept {
-        if (size_ == 0)
-            return false;
-        const Frame& frame = frames_[--size_];
-        list = frame.list;
-        next = frame.next;
-        return true;
-    }
-
-private:
-    struct Frame {
-        TXmlNodeList* list;
-        int32_t next;
-    };
-    static constexpr size_t kInlineFrames = 32;
-
-    bool Grow() noexcept {
-        const size_t capacity = capacity_ * 2;
-        auto* frames = static_cast<Frame*>(::operator new(sizeof(Frame) * capacity, std::nothrow));
-        if (!frames)
-            return false;
-        std::memcpy(frames, frames_, sizeof(Frame) * size_);
-        if (frames_ != inline_)
-            ::operator delete(frames_);
-        frames_ = frames;
-        capacity_ = capacity;
-        return true;
-    }
-
-    Frame inline_[kInlineFrames];
-    Frame* frames_ = inline_;
-    size_t size_ = 0;
-    size_t capacity_ = kInlineFrames;
+// A list of the tear-down walk still to be finished, with the position of its next item.
+struct WalkFrame {
+    TXmlNodeList* list;
+    int32_t next;
 };
 
 } // namespace
@@ -159,7 +110,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     int32_t tableRefs = 0;
     // Depth first in document order, the order the loaders allocate in; a list is left for
     // its last item's child list without a frame, so a deep chain needs none.
-    WalkStack pending;
+    InlineStack<WalkFrame, 32> pending;
     TXmlNodeList* current = list;
     int32_t next = 0;
     for (;;) {
@@ -177,7 +128,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             }
             if (TXmlNodeList* sub = item->childList_.get()) {
                 if (sub->RefCount() != 1 ||
-                    (sub->count_ > 0 && next < count && !pending.Push(current, next))) {
+                    (sub->count_ > 0 && next < count && !pending.TryPush({current, next}))) {
                     // A child list held elsewhere, or no memory for a deeper walk: the item's
                     // own destructor settles its children.
                     delete item;
@@ -207,8 +158,11 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             continue;
         }
         freeList(current);
-        if (!pending.Pop(current, next))
+        if (pending.Empty())
             break;
+        current = pending.Back().list;
+        next = pending.Back().next;
+        pending.Pop();
     }
     if (table)
         table->ReleaseMany(tableRefs);
