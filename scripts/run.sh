@@ -15,6 +15,8 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "run: there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)."
     echo "run: so Test runs on a virtual X server (Xvfb) for a few seconds instead; a screenshot"
     echo "run: of its window is saved, and the program is closed again."
+    # The screenshot tool (ImageMagick's import) and the library the click on "Open" uses.
+    bash scripts/setup.sh imagemagick libxtst6
     bash scripts/screenshot.sh "$program" build/screenshots/Test.png
     echo "run: look at $PWD/build/screenshots/Test.png to see the window."
     exit 0

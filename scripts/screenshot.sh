@@ -43,8 +43,11 @@ kill -0 "$program_pid" 2>/dev/null || { echo "screenshot: the program ended earl
 shoot() {
     if command -v import >/dev/null; then
         DISPLAY=$display import -window root "$1"
-    else
+    elif command -v xwd >/dev/null; then
         DISPLAY=$display xwd -root -silent | convert xwd:- "$1"
+    else
+        echo "screenshot: no screenshot tool: install imagemagick (or x11-apps)" >&2
+        exit 1
     fi
 }
 shoot "$picture"

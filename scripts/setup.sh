@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build needs (skips what is installed already).
-# Runs apt-get as root, or through sudo.
+# Installs the Debian 12 packages the build needs, and any packages named as arguments
+# (skips what is installed already). Runs apt-get as root, or through sudo.
+#   bash scripts/setup.sh [package ...]
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev xvfb xauth)
+          qt6-base-dev libgl-dev xvfb xauth "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
