@@ -11,6 +11,7 @@ namespace lattica {
 /// a message that is not is read as windows-1251 and converted.
 class Exception : public std::runtime_error {
 public:
+    /// An exception whose what() is the message (converted from windows-1251 unless UTF-8).
     explicit Exception(const std::string& utf8Message);
 };
 
