@@ -27,4 +27,7 @@ if [[ -x scripts/fuzz-smoke.sh ]]; then
     bash scripts/fuzz-smoke.sh build/sanitize
 fi
 bash scripts/check-install.sh
+
+echo "== API reference (Doxygen; any warning fails) =="
+cmake --build build/release --target docs
 echo "== all tests passed =="
