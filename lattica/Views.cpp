@@ -36,12 +36,14 @@ NodeListIterator::NodeListIterator(IXmlNodeList* list) : NodeListIterator(list, 
 
 NodeListIterator::NodeListIterator(IXmlNodeList* list, Filter filter, int32_t nameId)
     : list_(list), nameId_(nameId), filter_(filter) {
-    if (list_)
+    if (list_) {
+        items_ = ListOf(list_.get());
         Arrive(0);
+    }
 }
 
 void NodeListIterator::Arrive(int32_t from) {
-    const TXmlNodeList& list = *ListOf(list_.get());
+    const TXmlNodeList& list = *items_;
     const int32_t count = list.Count();
     for (int32_t i = from; i < count; ++i) {
         TXmlNode* node = list.Item(i);
@@ -50,19 +52,24 @@ void NodeListIterator::Arrive(int32_t from) {
              (filter_ == Filter::NamedElements && node->GetNodeNameID() != nameId_)))
             continue;
         index_ = i;
-        node_ = node;
-        next_ = i + 1 < count ? list.Item(i + 1) : nullptr;
+        if (node == nextObject_)
+            node_ = std::move(next_); // the usual step: no counting
+        else
+            node_ = node;
+        nodeObject_ = node;
+        nextObject_ = i + 1 < count ? list.Item(i + 1) : nullptr;
+        next_ = nextObject_;
         return;
     }
     index_ = count;
     node_.reset();
     next_.reset();
+    nodeObject_ = nextObject_ = nullptr;
 }
 
 NodeListIterator& NodeListIterator::operator++() {
     if (node_)
-        Arrive(
-            ResumePosition(*ListOf(list_.get()), index_, NodeOf(node_.get()), NodeOf(next_.get())));
+        Arrive(ResumePosition(*items_, index_, nodeObject_, nextObject_));
     return *this;
 }
 
@@ -75,7 +82,12 @@ NodeListIterator begin(const RefPtr<IXmlNodeList>& list) {
 }
 
 RefPtr<IXmlElement> ChildElementIterator::operator*() const {
-    return RefPtr<IXmlElement>(static_cast<TXmlElement*>(NodeOf(it_.node_.get())));
+    return RefPtr<IXmlElement>(operator->());
+}
+
+IXmlElement* ChildElementIterator::operator->() const noexcept {
+    // The walk accepts elements only, and every element is a TXmlElement.
+    return static_cast<TXmlElement*>(it_.nodeObject_);
 }
 
 ChildElementIterator ChildElementsView::begin() const {
@@ -94,17 +106,18 @@ ChildElementsView ChildElements(IXmlNode* node, std::string_view name) {
     return ChildElementsView(node, node->GetNameTable()->GetNameID(name));
 }
 
-AttributeIterator::AttributeIterator(IXmlNode* node) : node_(node) {
+AttributeIterator::AttributeIterator(IXmlNode* node) : node_(node), object_(NodeOf(node)) {
     if (node_)
         Arrive(0);
 }
 
 void AttributeIterator::Arrive(int32_t from) {
-    const TXmlNode& node = *NodeOf(node_.get());
+    const TXmlNode& node = *object_;
     const TXmlAttrArray& attrs = node.Attrs();
     const int32_t count = attrs.Count();
     if (from >= count) {
         node_.reset();
+        object_ = nullptr;
         entry_ = AttributeEntry();
         return;
     }
@@ -119,7 +132,7 @@ void AttributeIterator::Arrive(int32_t from) {
 AttributeIterator& AttributeIterator::operator++() {
     if (!node_)
         return *this;
-    const TXmlAttrArray& attrs = NodeOf(node_.get())->Attrs();
+    const TXmlAttrArray& attrs = object_->Attrs();
     const int32_t count = attrs.Count();
     int32_t from;
     if (index_ < count && attrs[index_].nameID == nameId_)

@@ -23,6 +23,9 @@
 
 namespace lattica {
 
+class TXmlNode;
+class TXmlNodeList;
+
 /// An input iterator over a node list, answering each node as RefPtr<IXmlNode>; it holds
 /// the list, so the list lives as long as the walk. Compares equal to std::default_sentinel
 /// at the end.
@@ -63,6 +66,10 @@ private:
     RefPtr<IXmlNodeList> list_;
     RefPtr<IXmlNode> node_;
     RefPtr<IXmlNode> next_;
+    // The objects behind list_, node_ and next_.
+    TXmlNodeList* items_ = nullptr;
+    TXmlNode* nodeObject_ = nullptr;
+    TXmlNode* nextObject_ = nullptr;
     int32_t index_ = 0;
     int32_t nameId_ = -1;
     Filter filter_ = Filter::Any;
@@ -98,7 +105,7 @@ public:
     /// The element the iterator stands on.
     RefPtr<IXmlElement> operator*() const;
     /// Calls a member of the element the iterator stands on.
-    IXmlNode* operator->() const noexcept { return it_.node_.get(); }
+    IXmlElement* operator->() const noexcept;
     /// Moves to the next matching child by the rule in the file comment.
     ChildElementIterator& operator++() {
         ++it_;
@@ -193,6 +200,7 @@ private:
     void Arrive(int32_t from);
 
     RefPtr<IXmlNode> node_;
+    TXmlNode* object_ = nullptr; // node_'s
     AttributeEntry entry_;
     int32_t index_ = 0;
     int32_t nameId_ = -1;

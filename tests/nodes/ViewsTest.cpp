@@ -75,7 +75,7 @@ TEST(ChildElementsView, SkipsOtherKindsAndFiltersByName) {
 
     const int32_t shelfId = root->GetNameTable()->GetNameID("shelf");
     EXPECT_EQ(std::ranges::distance(ChildElements(root, shelfId)), 1);
-    EXPECT_EQ((*ChildElements(root, "shelf").begin())->GetNodeName(), "shelf");
+    EXPECT_EQ(ChildElements(root, "shelf").begin()->GetNodeName(), "shelf");
     EXPECT_EQ(std::ranges::distance(ChildElements(root, "missing")), 0);
     EXPECT_EQ(std::ranges::distance(ChildElements(nullptr)), 0);
     EXPECT_EQ(std::ranges::distance(ChildElements(nullptr, "book")), 0);
