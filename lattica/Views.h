@@ -11,7 +11,8 @@
 /// current node was the last; when that node is gone as well, it resumes at the position the
 /// current node had. So removing or replacing the current node skips nothing and visits no
 /// replacement; nodes inserted after the current node are visited, nodes inserted before it
-/// are not. Attribute walks follow the same rule by attribute name.
+/// are not, and moving the current node to the end ends the walk. Filtered walks apply the
+/// rule to the whole child list. Attribute walks follow the same rule by attribute name.
 
 #include "lattica/Lattica.h"
 
@@ -75,7 +76,9 @@ private:
     Filter filter_ = Filter::Any;
 };
 
-/// The first node of the list, for range-for over *node->GetChildNodes().
+/// The first node of the list, for range-for over *node->GetChildNodes() (which the node
+/// holds); a list that only a temporary holds, such as *node->SelectNodes("x"), is gone before
+/// the walk starts: walk the RefPtr instead.
 NodeListIterator begin(IXmlNodeList& list);
 /// The end of a walk over the list.
 inline std::default_sentinel_t end(IXmlNodeList&) noexcept {
