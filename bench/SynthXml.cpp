@@ -49,58 +49,19 @@ constexpr std::string_view kInline[] = {"em", "b", "code", "link", "term"};
 constexpr std::string_view kTags[] = {"xml",    "tree",   "memory", "parser", "image",
                                       "stream", "record", "table",  "index",  "value"};
 constexpr std::string_view kWords[] = {
-    "a",
-    "an",
-    "the",
-    "of",
-    "to",
-    "and",
-    "in",
-    "node",
-    "element",
-    "value",
-    "document",
-    "attribute",
-    "reader",
-    "writer",
-    "quick",
-    "brown",
-    "fox",
-    "jumps",
-    "over",
-    "lazy",
-    "dog",
-    "binary",
-    "image",
-    "loads",
-    "without",
-    "parsing",
-    "names",
-    "table",
-    "cache",
-    "page",
-    "block",
-    "stream",
-    "buffer",
-    "field",
-    "list",
-    "12",
-    "3.5",
-    "-40",
-    "1e9",
-    "0x1F",
-    "2026",
-    "ok",
-    "caf\xC3\xA9",
-    "gr\xC3\xBC\xC3\x9F"
-    "e",
-    "\xC3\xB1"
-    "and\xC3\xBA",
-    "\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB2\xD0\xBE", // Cyrillic
-    "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",         // Greek
-    "\xE6\x96\x87\xE6\x9B\xB8",                         // CJK
-    "\xE2\x86\x92",                                     // an arrow
-};
+    "a",     "an",       "the",       "of",     "to",     "and",    "in",      "node",    "element",
+    "value", "document", "attribute", "reader", "writer", "quick",  "brown",   "fox",     "jumps",
+    "over",  "lazy",     "dog",       "binary", "image",  "loads",  "without", "parsing", "names",
+    "table", "cache",    "page",      "block",  "stream", "buffer", "field",   "list",    "12",
+    "3.5",   "-40",      "1e9",       "0x1F",   "2026",   "ok"};
+// Latin with diacritics, Cyrillic, Greek, CJK and an arrow, in UTF-8.
+constexpr std::string_view kForeignWords[] = {"caf\xC3\xA9",
+                                              "gr\xC3\xBC\xC3\x9F\x65",
+                                              "\xC3\xB1\x61nd\xC3\xBA",
+                                              "\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB2\xD0\xBE",
+                                              "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
+                                              "\xE6\x96\x87\xE6\x9B\xB8",
+                                              "\xE2\x86\x92"};
 // Text with something to escape, written as references.
 constexpr std::string_view kReferences[] = {"&amp;",  "&lt;",   "&gt;",     "&quot;", "&apos;",
                                             "&#169;", "&#xE9;", "&#x2192;", "&#38;",  "&#x263A;"};
@@ -168,8 +129,11 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             if (i)
                 Put(" ");
-            if (random_.Percent(4))
+            const uint32_t kind = random_.Below(100);
+            if (kind < 4)
                 Put(random_.Pick(kReferences));
+            else if (kind < 14)
+                Put(random_.Pick(kForeignWords));
             else
                 Put(random_.Pick(kWords));
         }
