@@ -34,5 +34,5 @@ if [[ -x scripts/fuzz-smoke.sh ]]; then
     echo "== fuzzing smoke runs =="
     bash scripts/fuzz-smoke.sh build/sanitize
 fi
-bash scripts/check-install.sh
+LATTICA_CORPUS_DIR=$PWD/build/corpus/large bash scripts/check-install.sh
 echo "== all tests passed =="
