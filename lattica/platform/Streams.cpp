@@ -157,8 +157,9 @@ int ResolveLinks(std::string& name, bool& exists, struct stat& info) {
         if (n < 0)
             return errno;
         std::string_view link(buffer.data(), static_cast<size_t>(n));
-        name = link.front() == '/' ? std::string(link)
-                                   : std::string(DirectoryPart(name)) + std::string(link);
+        name = !link.empty() && link.front() == '/'
+                   ? std::string(link)
+                   : std::string(DirectoryPart(name)) + std::string(link);
     }
 }
 
