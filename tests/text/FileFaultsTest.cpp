@@ -333,14 +333,27 @@ std::string LoadedFromString(const std::string& bytes) {
 TEST(StreamLoad, PipesAreReadToTheirEnd) {
     IgnoreBrokenPipes guard;
     for (const std::string& bytes : {LargeText(), LargeImage()}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::thread writer(WriteAndClose, fds[1], bytes);
-        const std::string loaded =
-            Outcome([&](IXmlDocument& doc) { doc.Load("/dev/fd/" + std::to_string(fds[0])); });
-        close(fds[0]);
-        writer.join();
-        EXPECT_TRUE(Same(loaded, LoadedFromString(bytes)));
+        for (const bool asStdin : {false, true}) {
+            SCOPED_TRACE(asStdin ? "/dev/stdin" : "/dev/fd/N");
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            // The pipe stands in for standard input while it is read.
+            const int savedStdin = asStdin ? dup(STDIN_FILENO) : -1;
+            if (asStdin) {
+                ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+            }
+            const std::string name =
+                asStdin ? std::string("/dev/stdin") : "/dev/fd/" + std::to_string(fds[0]);
+            std::thread writer(WriteAndClose, fds[1], bytes);
+            const std::string loaded = Outcome([&](IXmlDocument& doc) { doc.Load(name); });
+            close(fds[0]);
+            if (asStdin) {
+                dup2(savedStdin, STDIN_FILENO);
+                close(savedStdin);
+            }
+            writer.join();
+            EXPECT_TRUE(Same(loaded, LoadedFromString(bytes)));
+        }
     }
 }
 
