@@ -394,11 +394,13 @@ public:
     virtual void LoadFromResource(const ResourceId& type, const ResourceId& name) = 0;
     /// Writes GetXml() at the stream's position; raises "Stream write error" when it fails.
     virtual void Save(Stream& stream) = 0;
-    /// Creates the file anew and writes GetXml(); raises "Cannot create file \"%s\". %s".
+    /// Writes GetXml() to the file whole or not at all (through a temporary file renamed over
+    /// it); raises "Cannot create file \"%s\". %s" or "Cannot write file \"%s\". %s", leaving
+    /// the old file as it was.
     virtual void Save(std::string_view fileName) = 0;
     /// Writes the binary image (options bit 0: strings as UTF-16) at the stream's position.
     virtual void SaveBinary(Stream& stream, int32_t options) = 0;
-    /// Creates the file anew and writes the binary image into it; raises as Save.
+    /// Writes the binary image to the file whole or not at all; raises as Save.
     virtual void SaveBinary(std::string_view fileName, int32_t options) = 0;
 };
 
