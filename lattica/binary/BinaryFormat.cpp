@@ -10,6 +10,7 @@
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -112,8 +113,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(
-                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
+                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
+                                                      static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }
@@ -218,6 +219,75 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
     if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
         RaiseBadCount(count, unitSize, in.Left());
 }
+
+// The checks of a name table section's buckets against its names: every ID listed once, in
+// the bucket its name hashes to, and no name listed under two IDs (two IDs of one name hash
+// alike, so only the IDs of one bucket need comparing).
+class NameListing {
+public:
+    explicit NameListing(const std::vector<std::string>& names)
+        : names_(names), listed_(names.size(), false) {}
+
+    void StartBucket() noexcept { bucket_.clear(); }
+    /// Takes id as the next ID of bucket number.
+    void List(int32_t id, int32_t number, int32_t bucketCount) {
+        const std::string& name = names_[static_cast<size_t>(id)];
+        const uint32_t hash = TXmlNameTable::HashName(name);
+        if (listed_[static_cast<size_t>(id)] || name.empty() ||
+            hash % static_cast<uint32_t>(bucketCount) != static_cast<uint32_t>(number))
+            Raise(Msg::BinaryBadNameTable);
+        listed_[static_cast<size_t>(id)] = true;
+        ++count_;
+        bucket_.push_back({hash, id});
+    }
+    /// Checks the bucket just listed for a name held twice.
+    void EndBucket() {
+        if (bucket_.size() < 2)
+            return;
+        // A few IDs are compared pairwise, more are sorted: a crafted image may put many
+        // names of one hash in one bucket.
+        if (bucket_.size() <= kPairwise) {
+            for (size_t i = 1; i < bucket_.size(); ++i)
+                for (size_t j = 0; j < i; ++j)
+                    if (Same(bucket_[i], bucket_[j]))
+                        Raise(Msg::BinaryBadNameTable);
+            return;
+        }
+        std::sort(bucket_.begin(), bucket_.end(), [this](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : NameOf(a) < NameOf(b);
+        });
+        for (size_t i = 1; i < bucket_.size(); ++i)
+            if (Same(bucket_[i], bucket_[i - 1]))
+                Raise(Msg::BinaryBadNameTable);
+    }
+    /// Takes back the IDs of a bucket that is listed again.
+    void Unlist(const TNameBuckets& buckets, int32_t number) noexcept {
+        for (int32_t entry = buckets.First(number); entry >= 0; entry = buckets.Next(entry)) {
+            listed_[static_cast<size_t>(buckets.IdAt(entry))] = false;
+            --count_;
+        }
+    }
+    bool AllListed() const noexcept { return count_ == names_.size(); }
+
+private:
+    struct Entry {
+        uint32_t hash;
+        int32_t id;
+    };
+    static constexpr size_t kPairwise = 8;
+
+    const std::string& NameOf(const Entry& e) const noexcept {
+        return names_[static_cast<size_t>(e.id)];
+    }
+    bool Same(const Entry& a, const Entry& b) const noexcept {
+        return a.hash == b.hash && NameOf(a) == NameOf(b);
+    }
+
+    const std::vector<std::string>& names_;
+    std::vector<bool> listed_;
+    size_t count_ = 0;
+    std::vector<Entry> bucket_;
+};
 
 [[noreturn]] void RaiseTooDeep() {
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
@@ -390,8 +460,9 @@ TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
     return childCount > 0 ? children : nullptr;
 }
 
-// Writes the child records of top depth first, without recursion: trees built through the
-// node operations have no depth bound.
+// Writes the child records of top depth first, without recursion. Trees built through the
+// node operations have no depth bound, but an image must load again: the loader's bound
+// applies, counted as the loader counts it (the open lists, top included).
 void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
     struct Frame {
         const TXmlNodeList* list;
@@ -411,6 +482,8 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         TXmlNode* withRecord = nullptr;
         switch (type) {
         case kElementNode: {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
             auto* element = static_cast<TXmlElement*>(node);
             WriteNameId(writer, element->NameId(), *element);
             // While an element has children its readers ignore the stored value.
@@ -438,9 +511,13 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         default:
             Raise(Msg::BinaryWriteBadNodeType);
         }
-        if (withRecord)
-            if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord))
-                stack.push_back({children, 0}); // frame is not used past this point
+        if (!withRecord)
+            continue;
+        if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord)) {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
+            stack.push_back({children, 0}); // frame is not used past this point
+        }
     }
 }
 
@@ -487,6 +564,10 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     CheckCount(in, used, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
+    // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
+    // and no name may be held twice: else a look-up misses a name the table holds, or finds
+    // another ID for it, and GetNameID interns a second copy.
+    NameListing listing(names);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
         const int32_t number = in.CompactInt();
@@ -496,20 +577,27 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
         CheckCount(in, idCount, 4);
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
-        if (number <= listed)
+        if (number <= listed) {
+            listing.Unlist(buckets, number);
             buckets.ClearBucket(number);
-        else
+        } else {
             listed = number;
+        }
         buckets.Reserve(idCount);
+        listing.StartBucket();
         int32_t last = -1;
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 Raise(Msg::BinaryBadNameId);
+            listing.List(id, number, bucketCount);
             last = buckets.Append(number, last, id);
         }
+        listing.EndBucket();
     }
+    if (!listing.AllListed())
+        Raise(Msg::BinaryBadNameTable);
     in.Give();
     names_.swap(names);
     buckets_.swap(buckets);
