@@ -11,6 +11,7 @@
 #include "lattica/text/Parser.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -220,53 +221,54 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
         RaiseBadCount(count, unitSize, in.Left());
 }
 
-// The checks of a name table section's buckets against its names: every ID listed once, in
-// the bucket its name hashes to, and no name listed under two IDs (two IDs of one name hash
-// alike, so only the IDs of one bucket need comparing).
+// The checks of a name table section's buckets against its names: each ID in the bucket its
+// name hashes to, no name under two IDs in one bucket (two IDs of one name hash alike, so no
+// other bucket can hold the second), and as many IDs as names. One ID listed twice is one
+// name twice, so these mean that every ID is listed exactly once.
 class NameListing {
 public:
-    explicit NameListing(const std::vector<std::string>& names)
-        : names_(names), listed_(names.size(), false) {}
+    explicit NameListing(const std::vector<std::string>& names) noexcept : names_(names) {}
 
-    void StartBucket() noexcept { bucket_.clear(); }
+    void StartBucket() noexcept {
+        size_ = 0;
+        crowded_.clear();
+    }
     /// Takes id as the next ID of bucket number.
     void List(int32_t id, int32_t number, int32_t bucketCount) {
         const std::string& name = names_[static_cast<size_t>(id)];
         const uint32_t hash = TXmlNameTable::HashName(name);
-        if (listed_[static_cast<size_t>(id)] || name.empty() ||
-            hash % static_cast<uint32_t>(bucketCount) != static_cast<uint32_t>(number))
+        // Tables have 4096 buckets: a mask instead of a division where the count allows.
+        const auto count = static_cast<uint32_t>(bucketCount);
+        const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+        if (name.empty() || bucket != static_cast<uint32_t>(number))
             Raise(Msg::BinaryBadNameTable);
-        listed_[static_cast<size_t>(id)] = true;
         ++count_;
-        bucket_.push_back({hash, id});
+        const Entry entry{hash, id};
+        if (size_ < kPairwise) {
+            for (size_t i = 0; i < size_; ++i)
+                if (Same(entry, few_[i]))
+                    Raise(Msg::BinaryBadNameTable);
+            few_[size_++] = entry;
+            return;
+        }
+        // A crafted image may put many names of one hash in one bucket: those are sorted.
+        if (crowded_.empty())
+            crowded_.assign(few_.begin(), few_.end());
+        crowded_.push_back(entry);
     }
     /// Checks the bucket just listed for a name held twice.
     void EndBucket() {
-        if (bucket_.size() < 2)
+        if (crowded_.empty())
             return;
-        // A few IDs are compared pairwise, more are sorted: a crafted image may put many
-        // names of one hash in one bucket.
-        if (bucket_.size() <= kPairwise) {
-            for (size_t i = 1; i < bucket_.size(); ++i)
-                for (size_t j = 0; j < i; ++j)
-                    if (Same(bucket_[i], bucket_[j]))
-                        Raise(Msg::BinaryBadNameTable);
-            return;
-        }
-        std::sort(bucket_.begin(), bucket_.end(), [this](const Entry& a, const Entry& b) {
+        std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
             return a.hash != b.hash ? a.hash < b.hash : NameOf(a) < NameOf(b);
         });
-        for (size_t i = 1; i < bucket_.size(); ++i)
-            if (Same(bucket_[i], bucket_[i - 1]))
+        for (size_t i = 1; i < crowded_.size(); ++i)
+            if (Same(crowded_[i], crowded_[i - 1]))
                 Raise(Msg::BinaryBadNameTable);
     }
     /// Takes back the IDs of a bucket that is listed again.
-    void Unlist(const TNameBuckets& buckets, int32_t number) noexcept {
-        for (int32_t entry = buckets.First(number); entry >= 0; entry = buckets.Next(entry)) {
-            listed_[static_cast<size_t>(buckets.IdAt(entry))] = false;
-            --count_;
-        }
-    }
+    void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
     bool AllListed() const noexcept { return count_ == names_.size(); }
 
 private:
@@ -284,9 +286,10 @@ private:
     }
 
     const std::vector<std::string>& names_;
-    std::vector<bool> listed_;
     size_t count_ = 0;
-    std::vector<Entry> bucket_;
+    std::array<Entry, kPairwise> few_;
+    size_t size_ = 0;
+    std::vector<Entry> crowded_;
 };
 
 [[noreturn]] void RaiseTooDeep() {
@@ -578,7 +581,7 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed) {
-            listing.Unlist(buckets, number);
+            listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
         } else {
             listed = number;

@@ -96,27 +96,24 @@ const std::string& WritableName(const TXmlNameTable* table, int32_t nameId) {
 // table once: an ID's name never changes and tables only grow.
 class WritableNames {
 public:
-    WritableNames() noexcept {
-        for (Slot& slot : slots_)
-            slot = {nullptr, -1};
-    }
-
     const std::string& Of(const TXmlNameTable* table, int32_t nameId) {
-        Slot& slot = slots_[static_cast<uint32_t>(nameId) % kSlots];
-        if (slot.table == table && slot.id == nameId)
+        if (table != table_) [[unlikely]] {
+            // Negative IDs, the empty name, are never writable: -1 marks a slot as unused.
+            std::memset(ids_, 0xFF, sizeof ids_);
+            table_ = table;
+        }
+        int32_t& slot = ids_[static_cast<uint32_t>(nameId) % kSlots];
+        if (slot == nameId && nameId >= 0)
             return table->Names()[static_cast<size_t>(nameId)];
         const std::string& name = WritableName(table, nameId);
-        slot = {table, nameId};
+        slot = nameId;
         return name;
     }
 
 private:
-    struct Slot {
-        const TXmlNameTable* table;
-        int32_t id;
-    };
     static constexpr uint32_t kSlots = 64;
-    Slot slots_[kSlots];
+    const TXmlNameTable* table_ = nullptr; // whose IDs ids_ holds
+    int32_t ids_[kSlots];
 };
 
 void AppendAttributes(std::string& out, TXmlNode* node, WritableNames& names) {
