@@ -94,8 +94,8 @@ void CheckName(const std::string& name) {
         __builtin_trap();
 }
 
-// The XML text of doc, or empty when the output refused it with its own error.
-bool Written(IXmlDocument& doc, std::string& xml) {
+// The XML text of a node into xml, or false when the output refused it with its own error.
+bool Written(IXmlNode& doc, std::string& xml) {
     try {
         xml = doc.GetXml();
         return true;
@@ -227,6 +227,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const Exception&) {
                 __builtin_trap();
             }
+        }
+    }
+
+    // A node below the document writes as if it stood at the top: its text loads back too.
+    if (doc->GetChildNodes()->GetCount() > 0) {
+        doc->SetPreserveWhiteSpace(true);
+        RefPtr<IXmlNode> first = doc->GetChildNodes()->GetItem(0);
+        RefPtr<IXmlNode> inner =
+            first->GetChildNodes()->GetCount() > 0 ? first->GetChildNodes()->GetItem(0) : first;
+        std::string part;
+        if (Written(*inner, part)) {
+            RefPtr<IXmlDocument> fromPart = NewDocument(true);
+            try {
+                fromPart->LoadXML(part);
+            } catch (const Exception&) {
+                __builtin_trap();
+            }
+            std::string rewritten;
+            if (!Written(*fromPart, rewritten) || rewritten != part)
+                __builtin_trap();
         }
     }
 
