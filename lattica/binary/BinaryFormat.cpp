@@ -114,8 +114,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
-                                                      static_cast<size_t>(n)));
+                    value.InitString(std::string_view(
+                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }
