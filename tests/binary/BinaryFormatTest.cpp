@@ -826,8 +826,13 @@ TEST(BinaryFormat, SavesTheNestingALoadAccepts) {
             EXPECT_THAT([&] { doc->GetBinaryImage(); }, tooDeep);
             StringStream stream;
             EXPECT_THAT([&] { doc->SaveBinary(stream, 0); }, tooDeep);
+            // A file saved before keeps its bytes.
             const std::string file = testing::TempDir() + "deep.bin";
+            ReferenceDocument()->SaveBinary(file, 0);
             EXPECT_THAT([&] { doc->SaveBinary(file, 1); }, tooDeep);
+            RefPtr<IXmlDocument> kept = NewXmlDocument();
+            kept->Load(file);
+            EXPECT_EQ(kept->GetBinaryImage(), ReadFixture("two-names.bin"));
             std::filesystem::remove(file);
             continue;
         }

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -675,6 +676,14 @@ TEST(Output, WritesTheNestingALoadAccepts) {
         EXPECT_THAT([&] { doc->Save(stream); }, tooDeep);
         EXPECT_EQ(stream.GetSize(), 0);
         EXPECT_EQ(IndentDepth, 0);
+        // A file saved before keeps its bytes.
+        const std::string file = testing::TempDir() + "deep.xml";
+        NewXmlDocument("kept")->Save(file);
+        EXPECT_THAT([&] { doc->Save(file); }, tooDeep);
+        auto kept = NewXmlDocument();
+        kept->Load(file);
+        EXPECT_EQ(kept->GetDocumentElement()->GetNodeName(), "kept");
+        std::remove(file.c_str());
         RefPtr<IXmlNode> second = top->GetChildNodes()->GetItem(0);
         again->LoadXML(second->GetXml());
         EXPECT_EQ(again->GetXml(), second->GetXml());
