@@ -108,7 +108,9 @@ public:
     virtual Variant GetTypedValue() = 0;
     /// Stores the value in an element or text node, else SetText of its text form.
     virtual void SetTypedValue(const Variant& value) = 0;
-    /// The node as XML text, indented with tabs unless the document preserves white space.
+    /// The node as XML text, indented with tabs unless the document preserves white space;
+    /// raises instead of writing what would not read back (a name that is no XML name, "-->"
+    /// in a comment, "?>" in instruction data) and for a tree deeper than the load bound.
     virtual std::string GetXml() = 0;
     /// A detached copy in the same name table; elements and documents copy their subtree
     /// when deep.
@@ -392,7 +394,8 @@ public:
     virtual void Load(std::string_view fileName) = 0;
     /// Loads a resource compiled into the program; nothing changes when there is none.
     virtual void LoadFromResource(const ResourceId& type, const ResourceId& name) = 0;
-    /// Writes GetXml() at the stream's position; raises "Stream write error" when it fails.
+    /// Writes GetXml() at the stream's position; raises as GetXml (before any byte is written)
+    /// and "Stream write error" when the stream fails.
     virtual void Save(Stream& stream) = 0;
     /// Writes GetXml() to the file whole or not at all (through a temporary file renamed over
     /// it); raises "Cannot create file \"%s\". %s" or "Cannot write file \"%s\". %s", leaving
