@@ -23,6 +23,7 @@ enum TXmlCharClass : unsigned char {
     kCharName = 4,      // IsNameChar
     kCharDecimal = 8,   // "0" to "9"
     kCharHex = 16,      // "0" to "9", "A" to "F", "a" to "f"
+    kCharHigh = 32,     // 0x80 to 0xFF: a name character there may take several bytes
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -188,24 +189,29 @@ public:
         SkipBlanksRun();
     }
     /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
-    /// letter.
+    /// letter. Name characters are those of lattica/nodes/NameChars.h, UTF-8 included.
     std::string ReadName();
     /// ReadName's view form. The view forms read a run that ends inside the window straight
     /// from it, else through a token (see TakeTokenView); either way the view is valid only
     /// until the source reads on.
     std::string_view ReadNameView() {
-        if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
+        const unsigned char first = classes_[static_cast<unsigned char>(currentChar_)];
+        if ((first & kCharNameStart) == 0)
             RaiseNameStart();
+        if ((first & kCharHigh) != 0)
+            return ReadNameRest(cursor_);
+        // ASCII name characters are one byte each; the run stops at any other byte.
         const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) != 0)
+        while (p < end_ &&
+               (classes_[static_cast<unsigned char>(*p)] & (kCharName | kCharHigh)) == kCharName)
             ++p;
-        if (p < end_) {
+        if (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) == 0) {
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
             currentChar_ = *p;
             return name;
         }
-        return ReadNameToken();
+        return ReadNameRest(p);
     }
     /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
     /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
@@ -334,7 +340,7 @@ protected:
     bool Advance() {
         if (cursor_ < end_)
             ++cursor_;
-        if (cursor_ == end_ && !ReadBlock()) {
+        if (cursor_ == end_ && !NextWindow()) {
             currentChar_ = 0;
             return false;
         }
@@ -351,6 +357,13 @@ protected:
     char currentChar_ = 0;
 
 private:
+    /// The window after a used-up one: the input's own window again after given-back bytes,
+    /// else the next block.
+    bool NextWindow();
+    /// Makes the source stand on bytes[0] of count bytes already stepped over, followed by
+    /// the character that is current now: a name can end on a byte that a look at a UTF-8
+    /// sequence cut by a block boundary has passed.
+    void GiveBack(const char* bytes, int32_t count) noexcept;
     void AddToken();
     [[noreturn]] static void RaiseNameStart();
     [[noreturn]] static void RaiseCharExpected(char ch);
@@ -360,12 +373,21 @@ private:
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
     char ReadReferenceSteps();
+    /// ReadNameView from p on, in the window: p is past the name's ASCII start, or at its
+    /// first character when that is 0x80 or above.
+    std::string_view ReadNameRest(const char* p);
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
+    bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
 
     const unsigned char* classes_;
+    // Bytes given back by GiveBack, read before the rest of the input's window.
+    char givenBack_[4] = {};
+    bool givingBack_ = false;
+    const char* resumeCursor_ = nullptr;
+    const char* resumeEnd_ = nullptr;
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
