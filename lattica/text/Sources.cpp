@@ -134,12 +134,16 @@ std::string_view TXmlSource::ReadNameRest(const char* p) {
     for (bool start = p == cursor_; p < end_; start = false) {
         const auto c = static_cast<unsigned char>(*p);
         size_t length;
-        if (c < 0x80) {
+        const int32_t need = Utf8LeadLength(c);
+        if (c < 0x80 || (classes_[c] & kCharName) == 0) {
             length = (classes_[c] & (start ? kCharNameStart : kCharName)) != 0 ? 1 : 0;
+        } else if (need == 1 ||
+                   (end_ - p > 1 && (static_cast<unsigned char>(p[1]) & 0xC0) != 0x80)) {
+            // A letter that begins no UTF-8 sequence here, as windows-1251 letters mostly do.
+            length = 1;
+        } else if (end_ - p < need) {
+            break; // a UTF-8 sequence that runs past the window is read by steps
         } else {
-            // A UTF-8 sequence that runs past the window is read by steps.
-            if (end_ - p < Utf8LeadLength(c))
-                break;
             length = NameCharLength(p, end_, start);
         }
         if (length == 0) {
