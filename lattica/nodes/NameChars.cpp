@@ -38,14 +38,30 @@ constexpr CodeRange kNameStartRanges[] = {
 // What NameChar adds to them above U+007F.
 constexpr CodeRange kNameOnlyRanges[] = {{0x00B7, 0x00B7}, {0x0300, 0x036F}, {0x203F, 0x2040}};
 
-template <size_t N> bool InRanges(char32_t cp, const CodeRange (&ranges)[N]) noexcept {
+template <size_t N> constexpr bool InRanges(char32_t cp, const CodeRange (&ranges)[N]) noexcept {
     for (const CodeRange& r : ranges)
         if (cp >= r.first && cp <= r.last)
             return true;
     return false;
 }
 
+constexpr std::array<unsigned char, 0x800> MakeNamePoints() {
+    std::array<unsigned char, 0x800> bits{};
+    for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+        const bool start = InRanges(cp, kNameStartRanges);
+        bits[cp] = static_cast<unsigned char>((start ? kNameStartPoint | kNamePoint : 0) |
+                                              (InRanges(cp, kNameOnlyRanges) ? kNamePoint : 0));
+    }
+    return bits;
+}
+
 } // namespace
+
+constexpr std::array<unsigned char, 0x800> kNamePointsBelow800 = MakeNamePoints();
+
+static_assert(kNamePointsBelow800[0xC0] == (kNameStartPoint | kNamePoint) &&
+              kNamePointsBelow800[0xD7] == 0 && kNamePointsBelow800[0xB7] == kNamePoint &&
+              kNamePointsBelow800[0x301] == kNamePoint && kNamePointsBelow800[0x37E] == 0);
 
 bool IsNameStartChar(unsigned char c) noexcept {
     return NameChars().start[c];
@@ -61,8 +77,12 @@ size_t NameCharLength(const char* p, const char* end, bool start) noexcept {
     if (c >= 0x80) {
         char32_t cp;
         const int length = DecodeUtf8(p, end, cp);
-        if (length > 1 &&
-            (InRanges(cp, kNameStartRanges) || (!start && InRanges(cp, kNameOnlyRanges))))
+        bool isName = false;
+        if (length == 2)
+            isName = (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0;
+        else if (length > 2)
+            isName = InRanges(cp, kNameStartRanges) || (!start && InRanges(cp, kNameOnlyRanges));
+        if (isName)
             return static_cast<size_t>(length);
     }
     return (start ? tables.start[c] : tables.name[c]) ? 1 : 0;

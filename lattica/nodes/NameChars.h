@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -18,6 +19,12 @@ namespace lattica {
 // its end wherever an ASCII byte follows it.
 //
 // The parser's scanners, IsXmlName and the writer's checks all follow this one rule.
+
+/// The classes of the code points below U+0800, the two-byte UTF-8 ones: kNameStartPoint for
+/// NameStartChar, kNamePoint for NameChar (ASCII entries stay 0).
+inline constexpr unsigned char kNameStartPoint = 1;
+inline constexpr unsigned char kNamePoint = 2;
+extern const std::array<unsigned char, 0x800> kNamePointsBelow800;
 
 /// The length of the name character at p (p < end), the first of a name when start; 0 when
 /// none begins there. A UTF-8 sequence cut short by end is no UTF-8 there.

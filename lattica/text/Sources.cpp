@@ -143,6 +143,12 @@ std::string_view TXmlSource::ReadNameRest(const char* p) {
             length = 1;
         } else if (end_ - p < need) {
             break; // a UTF-8 sequence that runs past the window is read by steps
+        } else if (need == 2) {
+            // A lead byte 0xC2 to 0xDF and a continuation byte are always valid UTF-8.
+            const auto cp = static_cast<char32_t>(((c & 0x1Fu) << 6) |
+                                                  (static_cast<unsigned char>(p[1]) & 0x3Fu));
+            length =
+                (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0 ? 2 : 1;
         } else {
             length = NameCharLength(p, end_, start);
         }
