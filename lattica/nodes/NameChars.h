@@ -18,7 +18,8 @@ namespace lattica {
 // bytes the character takes. A name of windows-1251 letters therefore keeps its bytes and
 // its end wherever an ASCII byte follows it.
 //
-// The parser's scanners, IsXmlName and the writer's checks all follow this one rule.
+// The text parser's scanners and IsXmlName follow this one rule; a check of names for output
+// calls IsXmlName or XmlNameLength, so that it accepts exactly what the parser reads as a name.
 
 /// The classes of the code points below U+0800, the two-byte UTF-8 ones: kNameStartPoint for
 /// NameStartChar, kNamePoint for NameChar (ASCII entries stay 0).

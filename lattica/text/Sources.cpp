@@ -26,7 +26,7 @@ struct CharClasses {
             bit |= IsNameChar(u) ? kCharName : 0;
             bit |= (c >= '0' && c <= '9') ? kCharDecimal | kCharHex : 0;
             bit |= ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? kCharHex : 0;
-            bit |= c >= 0x80 ? kCharHigh : 0;
+            bit |= (c < 0x80 || c >= 0xC0) && IsNameChar(u) ? kCharNameByte : 0;
             bits[c] = static_cast<unsigned char>(bit);
         }
     }
@@ -131,34 +131,57 @@ std::string TXmlSource::ReadName() {
 }
 
 std::string_view TXmlSource::ReadNameRest(const char* p) {
-    for (bool start = p == cursor_; p < end_; start = false) {
+    // Each byte of a run of kCharNameByte bytes is a character of its own, as the byte after
+    // it continues no UTF-8 sequence; only the run's last byte may lead one, with the byte
+    // 0x80 to 0xBF where the run stops.
+    const auto endAt = [this](const char* stop) {
+        const std::string_view name(cursor_, static_cast<size_t>(stop - cursor_));
+        cursor_ = stop;
+        currentChar_ = *stop;
+        return name;
+    };
+    const char* run = cursor_;
+    for (;;) {
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
+            ++p;
+        if (p == end_)
+            break;
         const auto c = static_cast<unsigned char>(*p);
-        size_t length;
-        const int32_t need = Utf8LeadLength(c);
-        if (c < 0x80 || (classes_[c] & kCharName) == 0) {
-            length = (classes_[c] & (start ? kCharNameStart : kCharName)) != 0 ? 1 : 0;
-        } else if (need == 1 ||
-                   (end_ - p > 1 && (static_cast<unsigned char>(p[1]) & 0xC0) != 0x80)) {
-            // A letter that begins no UTF-8 sequence here, as windows-1251 letters mostly do.
-            length = 1;
-        } else if (end_ - p < need) {
-            break; // a UTF-8 sequence that runs past the window is read by steps
-        } else if (need == 2) {
-            // A lead byte 0xC2 to 0xDF and a continuation byte are always valid UTF-8.
-            const auto cp = static_cast<char32_t>(((c & 0x1Fu) << 6) |
-                                                  (static_cast<unsigned char>(p[1]) & 0x3Fu));
-            length =
-                (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0 ? 2 : 1;
-        } else {
-            length = NameCharLength(p, end_, start);
+        if (c < 0x80)
+            return endAt(p);
+        const char* lead = p - 1;
+        const int32_t need = lead >= run ? Utf8LeadLength(static_cast<unsigned char>(*lead)) : 1;
+        if (need > 1) {
+            if (end_ - lead < need)
+                break; // a sequence that runs past the window is read by steps
+            const bool start = lead == cursor_;
+            size_t length;
+            if (need == 2) {
+                // A lead byte 0xC2 to 0xDF and a continuation byte are always valid UTF-8.
+                const auto cp = static_cast<char32_t>(
+                    ((static_cast<unsigned char>(*lead) & 0x1Fu) << 6) | (c & 0x3Fu));
+                length =
+                    (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0 ? 2 : 1;
+            } else {
+                length = NameCharLength(lead, end_, start);
+            }
+            if (length > 1) {
+                p = lead + length;
+                // Two-byte characters (Cyrillic, Greek, accented Latin) come in runs.
+                while (end_ - p >= 2 && Utf8LeadLength(static_cast<unsigned char>(p[0])) == 2 &&
+                       (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+                       (kNamePointsBelow800[((static_cast<unsigned char>(p[0]) & 0x1Fu) << 6) |
+                                            (static_cast<unsigned char>(p[1]) & 0x3Fu)] &
+                        kNamePoint) != 0)
+                    p += 2;
+                run = p;
+                continue;
+            }
+            // The lead byte stands alone; the byte after it is judged on its own.
         }
-        if (length == 0) {
-            const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
-            cursor_ = p;
-            currentChar_ = *p;
-            return name;
-        }
-        p += length;
+        if ((classes_[c] & kCharName) == 0)
+            return endAt(p);
+        run = ++p;
     }
     return ReadNameToken();
 }
@@ -179,10 +202,7 @@ std::string_view TXmlSource::ReadNameToken() {
             break;
         AppendChar(currentChar_);
         if (Step())
-            Run<true>([&classes](char c) {
-                return (classes.bits[static_cast<unsigned char>(c)] & (kCharName | kCharHigh)) !=
-                       kCharName;
-            });
+            Run<true>([&classes](char c) { return c < 0 || !classes.Is(c, kCharNameByte); });
     }
     return TakeTokenView();
 }

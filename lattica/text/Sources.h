@@ -23,7 +23,7 @@ enum TXmlCharClass : unsigned char {
     kCharName = 4,      // IsNameChar
     kCharDecimal = 8,   // "0" to "9"
     kCharHex = 16,      // "0" to "9", "A" to "F", "a" to "f"
-    kCharHigh = 32,     // 0x80 to 0xFF: a name character there may take several bytes
+    kCharNameByte = 32, // IsNameChar but 0x80 to 0xBF, the bytes that may continue UTF-8
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -195,17 +195,13 @@ public:
     /// from it, else through a token (see TakeTokenView); either way the view is valid only
     /// until the source reads on.
     std::string_view ReadNameView() {
-        const unsigned char first = classes_[static_cast<unsigned char>(currentChar_)];
-        if ((first & kCharNameStart) == 0)
+        if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
-        if ((first & kCharHigh) != 0)
-            return ReadNameRest(cursor_);
-        // ASCII name characters are one byte each; the run stops at any other byte.
+        // Without a byte 0x80 to 0xBF among them, bytes are characters of their own.
         const char* p = cursor_ + 1;
-        while (p < end_ &&
-               (classes_[static_cast<unsigned char>(*p)] & (kCharName | kCharHigh)) == kCharName)
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
             ++p;
-        if (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) == 0) {
+        if (p < end_ && *p >= 0) { // char is signed: an ASCII byte ends the name
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
             currentChar_ = *p;
@@ -373,8 +369,8 @@ private:
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
     char ReadReferenceSteps();
-    /// ReadNameView from p on, in the window: p is past the name's ASCII start, or at its
-    /// first character when that is 0x80 or above.
+    /// ReadNameView on from p, in the window, where a run of kCharNameByte bytes from the
+    /// name's start stopped.
     std::string_view ReadNameRest(const char* p);
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
