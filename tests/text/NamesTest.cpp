@@ -60,6 +60,7 @@ const NameCase kNameCases[] = {
     {"Windows1251LeadsWithoutContinuation", "\xD0\xE0\xF0", 3},
     {"Windows1251ThenUtf8", "\xC8\xEC\xFF\xC3\xA9", 5},
     {"Utf8ThenWindows1251", "\xC3\xA9\xC8\xEC\xFF", 5},
+    {"Utf8RunThenWindows1251", "\xC3\xA9\xC3\xA9\xC8\xEC", 6},
     {"InvalidFourBytesOfLetters",
      "a\xF0\x90\x80"
      "A",
@@ -67,7 +68,8 @@ const NameCase kNameCases[] = {
     // Outside the name ranges, or no valid UTF-8: the bytes count as windows-1251 alone.
     {"Symbol", "a\xE2\x98\xBA", 2}, // U+263A
     {"SymbolFirst", "\xE2\x98\xBA", 1},
-    {"MultiplicationSign", "a\xC3\x97", 2},   // U+00D7
+    {"MultiplicationSign", "a\xC3\x97", 2}, // U+00D7
+    {"CyrillicThenMultiplicationSign", "книга\xC3\x97", 11},
     {"PlaneFifteen", "a\xF3\xB0\x80\x80", 2}, // U+F0000
     {"PlaneFifteenCut", "a\xF3\xB0\x80x", 2},
     {"Surrogate", "a\xED\xA0\x80", 2},  // U+D800
