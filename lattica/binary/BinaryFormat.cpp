@@ -45,6 +45,8 @@ public:
 
     /// Bytes of the image not yet read.
     int64_t Left() const noexcept { return (end_ - p_) + beyond_; }
+    /// The offset of the next byte in the image.
+    int64_t Offset() const noexcept { return reader_.ImageEnd() - Left(); }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
@@ -55,39 +57,52 @@ public:
         return b;
     }
 
-    int32_t CompactInt() {
+    /// A compact integer; size is the number of bytes it took, for the errors' offsets.
+    int32_t CompactInt(int32_t& size) {
         const ptrdiff_t avail = end_ - p_;
         if (avail >= 5) [[likely]] {
             const uint8_t b = p_[0];
             if (b < 0x80) {
                 ++p_;
+                size = 1;
                 return b;
             }
             if (b != 0xFF) {
                 const int32_t value = ((b - 0x80) << 8) | p_[1];
                 p_ += 2;
+                size = 2;
                 return value;
             }
             int32_t value;
             std::memcpy(&value, p_ + 1, 4);
             p_ += 5;
+            size = 5;
             return FromLE(value);
         }
-        if (avail > 0 && p_[0] < 0x80)
+        if (avail > 0 && p_[0] < 0x80) {
+            size = 1;
             return *p_++;
+        }
+        const int64_t left = Left();
         Give();
         const int32_t value = ReadCompactInt(reader_);
         Take();
+        size = static_cast<int32_t>(left - Left());
         return value;
+    }
+    int32_t CompactInt() {
+        int32_t size;
+        return CompactInt(size);
     }
 
     /// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no
     /// later lookup reaches outside the table. nameCount is the table's NameCount().
     int32_t NameId(int32_t nameCount) {
-        const int32_t id = CompactInt();
+        int32_t size;
+        const int32_t id = CompactInt(size);
         // -1..nameCount-1 in one unsigned compare.
-        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount))
-            Raise(Msg::BinaryBadNameId);
+        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount)) [[unlikely]]
+            RaiseImageError(Offset() - size, Msg::BinaryBadNameId);
         return id;
     }
 
@@ -112,8 +127,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(
-                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
+                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
+                                                      static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }
@@ -200,36 +215,37 @@ private:
     int64_t beyond_ = 0;
 };
 
-// Takes values, not the cursor: a cursor whose address reaches no out-of-line function can
-// live in registers.
-[[noreturn, gnu::noinline]] void RaiseBadCount(int32_t count, int32_t unitSize, int64_t left) {
-    if (count < 0)
-        Raise(Msg::BinaryBadLength);
-    if (int64_t{count} * unitSize > left)
-        Raise(Msg::DataReadError);
-    // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    Raise(Msg::BinaryBadLength);
-}
-
 // Checks a length or count of items of at least unitSize bytes against the bytes left
-// before anything is made for it: the errors of CheckImageCount.
-inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
+// before anything is made for it: the errors of CheckImageCount, at the count, which took
+// countSize bytes. The raise takes values, not the cursor: a cursor whose address reaches no
+// out-of-line function can live in registers.
+inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
+                       int32_t unitSize = kMinRecordSize) {
     const int64_t bytes = int64_t{count} * unitSize;
     if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
-        RaiseBadCount(count, unitSize, in.Left());
+        RaiseBadCount(in.Offset() - countSize, count, unitSize, in.Left());
 }
 
-[[noreturn]] void RaiseTooDeep() {
-    Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
+// A count read and checked as CheckCount does.
+inline int32_t ReadCount(TImageCursor& in, int32_t unitSize = kMinRecordSize) {
+    int32_t size;
+    const int32_t count = in.CompactInt(size);
+    CheckCount(in, count, size, unitSize);
+    return count;
+}
+
+[[noreturn, gnu::noinline]] void RaiseTooDeep(int64_t at) {
+    RaiseImageError(at, Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
 
 // The attributes of a node record, read into the node, which has none; answers the child
 // count after them.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
                                                      int32_t nameCount) {
-    const int32_t attrCount = in.CompactInt();
+    int32_t size;
+    const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
-        CheckCount(in, attrCount);
+        CheckCount(in, attrCount, size);
         TXmlAttrArray& attrs = node.Attrs();
         attrs.Reserve(attrCount);
         for (int32_t i = 0; i < attrCount; ++i) {
@@ -237,9 +253,7 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
             in.ReadValue(attrs.AddReserved(nameId).value);
         }
     }
-    const int32_t childCount = in.CompactInt();
-    CheckCount(in, childCount);
-    return childCount;
+    return ReadCount(in);
 }
 
 // Appends a node just made with one reference to the table. kOwnTable: every list of the
@@ -271,7 +285,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     TImageCursor in(reader);
     // The table only grows while a load runs, and not from here: its count holds throughout.
     const int32_t nameCount = nameTable->NameCount();
-    CheckCount(in, count);
+    CheckCount(in, count, 0);
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
@@ -302,7 +316,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
+                RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
@@ -335,18 +349,19 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             break;
         }
         default:
-            Raise(Msg::BinaryReadBadNodeType);
+            RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
         }
         if (!withRecord)
             continue;
         const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
         if (childCount == 0)
             continue;
+        // Both errors point at the first child record.
         if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-            RaiseTooDeep();
+            RaiseTooDeep(in.Offset());
         pending += childCount;
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
-            Raise(Msg::DataReadError);
+            RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
         TXmlNodeList* children = withRecord->NewChildList(childCount);
         stack.Push({children, childCount});
@@ -467,33 +482,36 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
     TImageCursor in(reader);
-    const int32_t nameCount = in.CompactInt();
-    CheckCount(in, nameCount, 1);
+    int32_t size;
+    const int32_t nameCount = in.CompactInt(size);
+    CheckCount(in, nameCount, size, 1);
     if (nameCount < kSpecialNameCount)
-        Raise(Msg::BinaryBadNameTable);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(nameCount));
-    for (int32_t id = 0; id < nameCount; ++id)
+    int64_t specialAt[kSpecialNameCount] = {};
+    for (int32_t id = 0; id < nameCount; ++id) {
+        if (id < kSpecialNameCount)
+            specialAt[id] = in.Offset();
         in.AppendString(names);
+    }
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])
-            Raise(Msg::BinaryBadNameTable);
+            RaiseImageError(specialAt[id], Msg::BinaryBadNameTable);
 
-    const int32_t bucketCount = in.CompactInt();
+    const int32_t bucketCount = in.CompactInt(size);
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
-        Raise(Msg::BinaryBadNameTable);
-    const int32_t used = in.CompactInt();
-    CheckCount(in, used, 2);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+    const int32_t used = ReadCount(in, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int32_t number = in.CompactInt();
+        const int32_t number = in.CompactInt(size);
         if (number < 0 || number >= bucketCount)
-            Raise(Msg::BinaryBadNameTable);
-        const int32_t idCount = in.CompactInt();
-        CheckCount(in, idCount, 4);
+            RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+        const int32_t idCount = ReadCount(in, 4);
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed)
@@ -506,7 +524,7 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
-                Raise(Msg::BinaryBadNameId);
+                RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
             last = buckets.Append(number, last, id);
         }
     }

@@ -55,7 +55,102 @@ std::string_view OneChar(const char& c) noexcept {
     return {&c, 1};
 }
 
+// The line ends in [0, count) of p: each LF, and each CR that no LF follows. A CR among them
+// is not the last byte of p, so the byte after it is there to look at.
+int64_t CountLineEnds(const char* p, size_t count, size_t size) noexcept {
+    int64_t lineEnds = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    while (i + 16 <= count && i + 16 < size) {
+        // Byte counters gain at most one a round: they are summed before 256 rounds.
+        __m128i counters = zero;
+        for (int round = 0; round < 255 && i + 16 <= count && i + 16 < size; ++round, i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i ends =
+                _mm_or_si128(_mm_cmpeq_epi8(block, lf),
+                             _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(block, cr)));
+            counters = _mm_sub_epi8(counters, ends);
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(counters, zero));
+    }
+    lineEnds += _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+#endif
+    for (; i < count; ++i)
+        lineEnds += p[i] == '\n' || (p[i] == '\r' && p[i + 1] != '\n');
+    return lineEnds;
+}
+
+// The index of the last CR or LF in [0, count) of p, or -1.
+ptrdiff_t LastLineEnd(const char* p, size_t count) noexcept {
+    size_t i = count;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i >= 16; i -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+        if (mask != 0)
+            return static_cast<ptrdiff_t>(i - 16) + 31 - __builtin_clz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (i > 0) {
+        --i;
+        if (p[i] == '\n' || p[i] == '\r')
+            return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
 } // namespace
+
+// ---- positions -------------------------------------------------------------------------
+
+void TXmlLineCount::Add(const char* p, size_t count, int64_t offset) noexcept {
+    if (count == 0)
+        return;
+    if (pendingCR && p[0] != '\n') {
+        ++lineEnds;
+        lineStart = offset;
+    }
+    // A CR at the end waits for the next byte; the line ends before it are settled here.
+    pendingCR = p[count - 1] == '\r';
+    const size_t settled = count - (pendingCR ? 1 : 0);
+    lineEnds += CountLineEnds(p, settled, count);
+    const ptrdiff_t last = LastLineEnd(p, settled);
+    if (last >= 0)
+        lineStart = offset + last + 1;
+}
+
+void TXmlLineCount::Locate(int64_t offset, int next, int64_t& line,
+                           int64_t& column) const noexcept {
+    int64_t ends = lineEnds;
+    int64_t start = lineStart;
+    if (pendingCR && next != '\n') {
+        ++ends;
+        start = offset;
+    }
+    line = ends + 1;
+    column = offset - start + 1;
+}
+
+void TXmlSource::Locate(int64_t& line, int64_t& column) const noexcept {
+    TXmlLineCount count = lines_;
+    count.Add(begin_, static_cast<size_t>(cursor_ - begin_), base_);
+    count.Locate(Offset(), cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : -1, line,
+                 column);
+}
+
+void TXmlSource::Raise(Msg id, std::initializer_list<std::string_view> args) const {
+    int64_t line, column;
+    Locate(line, column);
+    RaiseTextError(Offset(), line, column, id, args);
+}
 
 const unsigned char* CharClassTable() noexcept {
     return Classes().bits;
@@ -224,20 +319,21 @@ char TXmlSource::ReadReferenceSteps() {
         ExpectChar(';');
         return static_cast<char>(static_cast<uint32_t>(value) & 0xFFu);
     }
-    // The name is judged after the ";", but looked at before: the step over the ";" may
-    // read the next block over a name seen in place.
+    // The name is judged once its ";" is there, but looked at before: the step over the ";"
+    // may read the next block over a name seen in place. An unknown name is reported at the
+    // ";", which then lies in the window.
     const char decoded = EntityChar(ReadNameView());
-    ExpectChar(';');
-    if (decoded == '\0')
+    if (decoded == '\0' && !Exhausted() && currentChar_ == ';')
         Raise(Msg::BadReferenceName);
+    ExpectChar(';');
     return decoded;
 }
 
-void TXmlSource::RaiseNameStart() {
+void TXmlSource::RaiseNameStart() const {
     Raise(Msg::NameMustStartWithLetter);
 }
 
-void TXmlSource::RaiseCharExpected(char ch) {
+void TXmlSource::RaiseCharExpected(char ch) const {
     Raise(Msg::CharExpected, {OneChar(ch)});
 }
 
@@ -270,11 +366,11 @@ std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     return TakeTokenView();
 }
 
-void TXmlSource::RaiseAttrValueExpected() {
+void TXmlSource::RaiseAttrValueExpected() const {
     Raise(Msg::AttrValueExpected);
 }
 
-void TXmlSource::RaiseStringConstantExpected() {
+void TXmlSource::RaiseStringConstantExpected() const {
     Raise(Msg::StringConstantExpected);
 }
 
@@ -336,7 +432,7 @@ std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
 // ---- kinds -----------------------------------------------------------------------------
 
 TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
-    cursor_ = text_.data();
+    cursor_ = begin_ = text_.data();
     end_ = text_.data() + text_.size();
     currentChar_ = text_.empty() ? '\0' : *cursor_;
 }
@@ -346,7 +442,7 @@ TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize)
       bufferSize_(std::max(bufferSize, 1)) {
     // Counted from the position, so a stream handed over in the middle reads to its end.
     remaining_ = std::max<int64_t>(stream_.GetSize() - stream_.GetPosition(), 0);
-    cursor_ = end_ = buffer_.get();
+    cursor_ = end_ = begin_ = buffer_.get();
     if (remaining_ == 0) {
         currentChar_ = 0;
         return;
@@ -358,6 +454,7 @@ TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize)
 bool TXmlStmSource::ReadBlock() {
     if (remaining_ == 0)
         return false;
+    PassWindow();
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, bufferSize_));
     stream_.ReadBuffer(buffer_.get(), n);
     cursor_ = buffer_.get();
