@@ -88,10 +88,11 @@ private:
 /// position it had when the load began); Line() and Column() are 1-based, the column in bytes,
 /// and a line ends at LF, CR LF or CR. The LF of a CR LF still belongs to the line it ends.
 ///
-/// Binary loads: Offset() counts bytes from the image's first signature byte and points at
-/// the start of the field at fault (a record's type byte, a name ID, a count, a value's type
-/// code), or, when the image ends early, at the first byte that could not be read. Line() and
-/// Column() are 0.
+/// Binary loads: Offset() counts bytes from the image's first byte (its signature's) and points
+/// at the start of the field at fault: a record's type byte, a name ID, a count or length
+/// (negative, or more than the rest of the image holds), a value's type code, an entry of the
+/// name table. A read that runs past the image's end points where it began; child records
+/// that cannot fit in what is left, at the first of them. Line() and Column() are 0.
 class ParseError : public Exception {
 public:
     /// An error of XML text.
