@@ -6,6 +6,9 @@
 #include "lattica/platform/Streams.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <string>
 
 namespace lattica {
@@ -55,30 +58,83 @@ std::string_view OneChar(const char& c) noexcept {
     return {&c, 1};
 }
 
-// The line ends in [0, count) of p: each LF, and each CR that no LF follows. A CR among them
-// is not the last byte of p, so the byte after it is there to look at.
-int64_t CountLineEnds(const char* p, size_t count, size_t size) noexcept {
-    int64_t lineEnds = 0;
-    size_t i = 0;
+// The line ends of the bytes [i, i + 16 * chunks) of p, as CountLineEnds counts them; the
+// byte after the last is there to look at.
 #if defined(__SSE2__)
+int64_t CountLineEndChunks(const char* p, size_t i, size_t chunks) noexcept {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i zero = _mm_setzero_si128();
     __m128i total = zero;
-    while (i + 16 <= count && i + 16 < size) {
-        // Byte counters gain at most one a round: they are summed before 256 rounds.
+    while (chunks > 0) {
+        // Byte counters gain at most one a round: they are summed before they can wrap.
+        const size_t rounds = std::min<size_t>(chunks, 255);
         __m128i counters = zero;
-        for (int round = 0; round < 255 && i + 16 <= count && i + 16 < size; ++round, i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        for (const char* q = p + i; q != p + i + 16 * rounds; q += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
             const __m128i ends =
                 _mm_or_si128(_mm_cmpeq_epi8(block, lf),
                              _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(block, cr)));
             counters = _mm_sub_epi8(counters, ends);
         }
         total = _mm_add_epi64(total, _mm_sad_epu8(counters, zero));
+        i += 16 * rounds;
+        chunks -= rounds;
     }
-    lineEnds += _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+    return _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same over 32 bytes a round, for processors that have AVX2.
+[[gnu::target("avx2")]] int64_t CountLineEndChunksAvx2(const char* p, size_t i,
+                                                       size_t chunks) noexcept {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i total = zero;
+    int64_t lineEnds = 0;
+    const size_t pairs = chunks / 2;
+    for (size_t done = 0; done < pairs;) {
+        const size_t rounds = std::min<size_t>(pairs - done, 255);
+        __m256i counters = zero;
+        for (const char* q = p + i; q != p + i + 32 * rounds; q += 32) {
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+            const __m256i ends = _mm256_or_si256(
+                _mm256_cmpeq_epi8(block, lf),
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
+            counters = _mm256_sub_epi8(counters, ends);
+        }
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(counters, zero));
+        i += 32 * rounds;
+        done += rounds;
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    lineEnds = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    if (chunks % 2 != 0)
+        lineEnds += CountLineEndChunks(p, i, 1);
+    return lineEnds;
+}
+#endif
+
+// The line ends in [0, count) of p: each LF, and each CR that no LF follows. A CR among them
+// is not the last of the size bytes of p, so the byte after it is there to look at.
+int64_t CountLineEnds(const char* p, size_t count, size_t size) noexcept {
+    int64_t lineEnds = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Whole chunks whose next byte lies inside p too.
+    const size_t chunks = std::min(count, size - 1) / 16;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    lineEnds = kAvx2 ? CountLineEndChunksAvx2(p, 0, chunks) : CountLineEndChunks(p, 0, chunks);
+#else
+    lineEnds = CountLineEndChunks(p, 0, chunks);
+#endif
+    i = 16 * chunks;
 #endif
     for (; i < count; ++i)
         lineEnds += p[i] == '\n' || (p[i] == '\r' && p[i + 1] != '\n');
