@@ -58,7 +58,7 @@ public:
     }
 
     /// A compact integer; size is the number of bytes it took, for the errors' offsets.
-    int32_t CompactInt(int32_t& size) {
+    [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
         const ptrdiff_t avail = end_ - p_;
         if (avail >= 5) [[likely]] {
             const uint8_t b = p_[0];
@@ -97,7 +97,7 @@ public:
 
     /// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no
     /// later lookup reaches outside the table. nameCount is the table's NameCount().
-    int32_t NameId(int32_t nameCount) {
+    [[gnu::always_inline]] int32_t NameId(int32_t nameCount) {
         int32_t size;
         const int32_t id = CompactInt(size);
         // -1..nameCount-1 in one unsigned compare.
@@ -227,7 +227,8 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
 }
 
 // A count read and checked as CheckCount does.
-inline int32_t ReadCount(TImageCursor& in, int32_t unitSize = kMinRecordSize) {
+[[gnu::always_inline]] inline int32_t ReadCount(TImageCursor& in,
+                                                int32_t unitSize = kMinRecordSize) {
     int32_t size;
     const int32_t count = in.CompactInt(size);
     CheckCount(in, count, size, unitSize);
