@@ -275,6 +275,10 @@ const ImageErrorCase kImageErrors[] = {
     {"NoBuckets", [](std::string& b) { b.replace(67, 2, "\x00", 1); }, Msg::BinaryBadNameTable, 67},
     {"BucketIdOutOfRange", [](std::string& b) { b[72] = 9; }, Msg::BinaryBadNameId, 72},
     {"HeaderCut", [](std::string& b) { b.resize(16); }, Msg::DataReadError, 14},
+    {"IdInTheWrongBucket", [](std::string& b) { b[72] = 6; }, Msg::BinaryBadNameTable, 72},
+    // Bucket 97 lists nothing: a is found missing where the section ends.
+    {"NameUnlisted", [](std::string& b) { b.replace(71, 5, "\x00", 1); }, Msg::BinaryBadNameTable,
+     113},
 };
 
 TEST(ParseError, BinaryLoadsPointAtTheFieldAtFault) {
