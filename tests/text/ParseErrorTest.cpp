@@ -65,6 +65,9 @@ const TextErrorCase kTextErrors[] = {
     {"EndAfterCr", "<a\r", Msg::CharExpected, ">", 3, 2, 1},
     {"EndAfterLfCr", "<a\n\r", Msg::CharExpected, ">", 4, 3, 1},
     {"ColumnsCountBytes", "<a>\xD0\x96\xC6</b>", Msg::TextExpected, "a", 8, 1, 9},
+    // The lead byte 0xE2 is a letter alone: the name ends at 0x98, which blocks that cut the
+    // sequence have looked past.
+    {"AfterACutSequence", "\r\n<a\xE2\x98\xBA/>", Msg::BadCharInElementName, "", 5, 2, 4},
     {"XmlDeclaration", "<?xml version='1'>", Msg::TextExpected, "?>", 17, 1, 18},
     {"InstructionUnterminated", "<?p d\r\n", Msg::TextExpected, "?>", 7, 2, 1},
     // Attribute values
