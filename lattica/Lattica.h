@@ -381,10 +381,11 @@ public:
     virtual RefPtr<IXmlProcessingInstruction> CreateProcessingInstruction(int32_t targetId,
                                                                           std::string_view data) = 0;
     ///@}
-    /// Reads XML text, or a binary image when the text begins with the signature; raises the
-    /// parser's or the binary loader's message for malformed input.
+    /// Reads XML text, or a binary image when the text begins with the signature; raises
+    /// ParseError, with the place of the fault, for malformed input.
     virtual void LoadXML(std::string_view text) = 0;
-    /// Reads a binary image; raises the binary loader's message for a malformed one.
+    /// Reads a binary image; raises ParseError, with the offset of the fault, for a malformed
+    /// one.
     virtual void LoadBinaryXML(std::string_view image) = 0;
     /// Reads from the stream's position: a binary image or XML text; raises as LoadXML and
     /// the stream's errors.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +16,20 @@ namespace lattica {
 
 class Stream;
 class TXmlNode;
+enum class Msg : uint16_t;
+
+/// Line ends of XML text (LF, CR LF and CR) counted over bytes fed in order, block by block.
+struct TXmlLineCount {
+    int64_t lineEnds = 0;   // in the bytes fed, not counting a CR at their very end
+    int64_t lineStart = 0;  // offset of the first byte after the last of them
+    bool pendingCR = false; // the last byte fed is a CR, which an LF may join
+
+    /// Feeds the bytes at offsets [offset, offset + count).
+    void Add(const char* p, size_t count, int64_t offset) noexcept;
+    /// The 1-based line and column of the byte at offset, every byte before it fed; next is
+    /// that byte, or -1 at the end of the input. The LF of a CR LF belongs to the CR's line.
+    void Locate(int64_t offset, int next, int64_t& line, int64_t& column) const noexcept;
+};
 
 /// The scanners' character classes: one bit each in the 256-entry table CharClassTable().
 enum TXmlCharClass : unsigned char {
@@ -327,6 +342,15 @@ public:
     /// window is empty only at the end of the input.
     bool Exhausted() const noexcept { return cursor_ == end_; }
 
+    /// The reading position: bytes from the start of the input.
+    int64_t Offset() const noexcept { return base_ + (cursor_ - begin_); }
+    /// The 1-based line and column (in bytes) of the reading position. Counted when asked:
+    /// only the windows already passed were counted as they went.
+    void Locate(int64_t& line, int64_t& column) const noexcept;
+    /// Raises ParseError with the message at the reading position. Inside the source and the
+    /// parser this Raise hides the free one, so every error of the text has its place.
+    [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const;
+
 protected:
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
@@ -347,10 +371,19 @@ protected:
     /// input), running over the window; with append, the characters go to the current token.
     /// stop is a test of one character, or a search (first, end) -> the stopping position.
     template <bool append, typename Stop> void Run(Stop stop);
+    /// Counts the lines of the window before a kind reads the next block over it.
+    void PassWindow() noexcept {
+        const auto size = static_cast<size_t>(end_ - begin_);
+        lines_.Add(begin_, size, base_);
+        base_ += static_cast<int64_t>(size);
+    }
 
     const char* cursor_ = nullptr;
     const char* end_ = nullptr;
     char currentChar_ = 0;
+    const char* begin_ = nullptr; // the window's first byte, at offset base_
+    int64_t base_ = 0;
+    TXmlLineCount lines_; // of the bytes before the window
 
 private:
     /// The window after a used-up one: the input's own window again after given-back bytes,
@@ -361,10 +394,10 @@ private:
     /// sequence cut by a block boundary has passed.
     void GiveBack(const char* bytes, int32_t count) noexcept;
     void AddToken();
-    [[noreturn]] static void RaiseNameStart();
-    [[noreturn]] static void RaiseCharExpected(char ch);
-    [[noreturn]] static void RaiseAttrValueExpected();
-    [[noreturn]] static void RaiseStringConstantExpected();
+    [[noreturn]] void RaiseNameStart() const;
+    [[noreturn]] void RaiseCharExpected(char ch) const;
+    [[noreturn]] void RaiseAttrValueExpected() const;
+    [[noreturn]] void RaiseStringConstantExpected() const;
     void SkipBlanksRun();
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
@@ -384,6 +417,7 @@ private:
     bool givingBack_ = false;
     const char* resumeCursor_ = nullptr;
     const char* resumeEnd_ = nullptr;
+    int64_t resumeBase_ = 0; // the offset of resumeCursor_
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
