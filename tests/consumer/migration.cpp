@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
         }
         try {
             NewXmlDocument()->LoadXML("<a><b></a>");
-        } catch (const Exception& e) {
-            std::cout << e.what() << '\n';
+        } catch (const ParseError& e) { // Describe() adds the line and column
+            std::cout << e.Describe() << '\n';
         }
     } catch (const Exception& e) {
         std::cerr << e.what() << '\n';
