@@ -162,13 +162,14 @@ private:
 
 // ---- loading --------------------------------------------------------------------
 
-std::string DisplayName(const std::string& file) {
-    return file == "-" ? "-" : file;
+std::string BaseName(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
 /// The one line that reports a file that failed to load.
 std::string LoadFailure(const std::string& file, const std::exception& error) {
-    return DisplayName(file) + ": " + error.what();
+    return file + ": " + error.what();
 }
 
 /// Loads a file (or standard input for "-") as XML text or a binary image, showing progress
@@ -178,12 +179,12 @@ RefPtr<IXmlDocument> LoadDocument(const std::string& file, bool preserveWhiteSpa
     doc->SetPreserveWhiteSpace(preserveWhiteSpace);
     if (file == "-") {
         DescriptorStream in(0);
-        Progress progress("loading", in.GetSize());
+        Progress progress("loading standard input", in.GetSize());
         ProgressStream stream(in, progress);
         doc->Load(stream);
     } else {
         FileStream in(file, FileStream::Mode::OpenRead);
-        Progress progress("loading", in.GetSize());
+        Progress progress("loading " + BaseName(file), in.GetSize());
         ProgressStream stream(in, progress);
         doc->Load(stream);
     }
@@ -297,7 +298,7 @@ int Get(const Arguments& args) {
         return kExitFailure;
     RefPtr<IXmlElement> root = doc->GetDocumentElement();
     if (!root) {
-        PrintError(DisplayName(file) + ": the document has no element");
+        PrintError(file + ": the document has no element");
         return kExitFailure;
     }
     int status = kExitSuccess;
@@ -309,7 +310,7 @@ int Get(const Arguments& args) {
         else if (!path.empty())
             present = root->SelectSingleNode(path) != nullptr;
         if (!present) {
-            PrintError(DisplayName(file) + ": no " +
+            PrintError(file + ": no " +
                        (path.front() == '@' ? "attribute \"" + path.substr(1) + "\""
                                             : "child element \"" + path + "\""));
             status = kExitFailure;
@@ -393,7 +394,7 @@ int Stats(const Arguments& args) {
         const double imageSeconds =
             BestSeconds([&image] { NewXmlDocument()->LoadBinaryXML(image); });
 
-        report += DisplayName(file) + (binary ? " (binary image)" : " (XML text)") + "\n";
+        report += file + (binary ? " (binary image)" : " (XML text)") + "\n";
         report += Line("elements", std::to_string(stats.elements));
         report += Line("attributes", std::to_string(stats.attributes));
         report += Line("text nodes", std::to_string(stats.texts));
