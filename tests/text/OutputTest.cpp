@@ -45,6 +45,10 @@ TEST_P(EscapeXmlTextTest, MatchesTable) {
     EXPECT_EQ(appended, "x" + c.expected);
 }
 
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Output, EscapeXmlTextTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
@@ -122,6 +126,10 @@ class FormatCDATATest : public testing::TestWithParam<CDATACase> {};
 TEST_P(FormatCDATATest, MatchesTable) {
     const auto& c = GetParam();
     EXPECT_EQ(FormatCDATA(c.data), c.expected);
+}
+
+void PrintTo(const CDATACase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FormatCDATATest, testing::ValuesIn(kCDATACases),
@@ -272,6 +280,10 @@ TEST_P(ElementXmlTest, PreservedLayout) {
     c.build(*e);
     EXPECT_EQ(e->GetXml(), c.preserved);
     EXPECT_EQ(doc->GetXml(), c.preserved);
+}
+
+void PrintTo(const ElementCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, ElementXmlTest, testing::ValuesIn(kElementCases),
