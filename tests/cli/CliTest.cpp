@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,17 +57,24 @@ protected:
 
     std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
-    /// Runs the tool with the arguments; standard input holds input.
-    Result Run(const std::vector<std::string>& args, std::string_view input = {}) const {
+    /// Runs the tool with the arguments; standard input holds input, from a file or, with
+    /// piped, through a pipe (whose size is unknown to the tool).
+    Result Run(const std::vector<std::string>& args, std::string_view input = {},
+               bool piped = false) const {
         const std::string in = Path(".stdin"), out = Path(".stdout"), err = Path(".stderr");
         WriteFile(in, input);
+        int pipeFds[2] = {-1, -1};
+        if (piped && pipe(pipeFds) != 0)
+            return {};
         const pid_t pid = fork();
         if (pid == 0) {
-            const int fds[3] = {open(in.c_str(), O_RDONLY),
+            const int fds[3] = {piped ? pipeFds[0] : open(in.c_str(), O_RDONLY),
                                 open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                                 open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
             for (int i = 0; i < 3; ++i)
                 dup2(fds[i], i);
+            if (piped)
+                close(pipeFds[1]);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(LATTICA_CLI_PATH));
             for (const auto& arg : args)
@@ -74,6 +82,19 @@ protected:
             argv.push_back(nullptr);
             execv(LATTICA_CLI_PATH, argv.data());
             _exit(127);
+        }
+        if (piped) {
+            // The tool may stop reading early: a closed pipe must not end the test.
+            signal(SIGPIPE, SIG_IGN);
+            close(pipeFds[0]);
+            std::string_view rest = input;
+            while (!rest.empty()) {
+                const ssize_t n = write(pipeFds[1], rest.data(), rest.size());
+                if (n <= 0)
+                    break;
+                rest.remove_prefix(static_cast<size_t>(n));
+            }
+            close(pipeFds[1]);
         }
         Result result;
         int status = 0;
@@ -173,12 +194,17 @@ TEST_F(Cli, CheckReportsOnlyFailingFiles) {
 
 TEST_F(Cli, CheckReadsStandardInputAndImages) {
     const std::string text = ReadFile(Fixture("catalog.xml"));
-    EXPECT_EQ(Run({"check", "-"}, text).status, 0);
     const std::string image = LoadFile(Fixture("catalog.xml"))->GetBinaryImage();
-    EXPECT_EQ(Run({"check", "-"}, image).status, 0);
-    const Result cut = Run({"check", "-"}, image.substr(0, image.size() / 2));
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_THAT(cut.out, StartsWith("-: offset "));
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "pipe" : "file");
+        EXPECT_EQ(Run({"check", "-"}, text, piped).status, 0);
+        EXPECT_EQ(Run({"check", "-"}, image, piped).status, 0);
+        const Result cut = Run({"check", "-"}, image.substr(0, image.size() / 2), piped);
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_THAT(cut.out, StartsWith("-: offset "));
+        EXPECT_EQ(Run({"format", "-"}, text, piped).out,
+                  LoadFile(Fixture("catalog.xml"))->GetXml());
+    }
 }
 
 TEST_F(Cli, FormatWritesTheLibrarysLayouts) {

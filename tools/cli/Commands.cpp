@@ -120,6 +120,11 @@ void PrintError(std::string_view text) {
     DescriptorStream(2).Write(line.data(), static_cast<int64_t>(line.size()));
 }
 
+std::string BaseName(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
 /// Where a command writes: standard output, or a file given with -o.
 class Output {
 public:
@@ -132,10 +137,13 @@ public:
     /// Progress is shown on long writes.
     void WriteWith(const std::function<void(Stream&)>& write) {
         if (file_) {
-            FileStream file(*file_, FileStream::Mode::Create);
-            Progress progress("writing", -1);
-            ProgressStream stream(file, progress);
-            write(stream);
+            AtomicFileStream file(*file_);
+            {
+                Progress progress("writing " + BaseName(*file_), -1);
+                ProgressStream stream(file, progress);
+                write(stream);
+            }
+            file.Commit();
             return;
         }
         DescriptorStream out(1);
@@ -162,13 +170,14 @@ private:
 
 // ---- loading --------------------------------------------------------------------
 
-std::string BaseName(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
 /// The one line that reports a file that failed to load.
 std::string LoadFailure(const std::string& file, const std::exception& error) {
+    if (const auto* parse = dynamic_cast<const ParseError*>(&error)) {
+        if (parse->Line() > 0)
+            return file + ":" + std::to_string(parse->Line()) + ":" +
+                   std::to_string(parse->Column()) + ": " + error.what();
+        return file + ": offset " + std::to_string(parse->Offset()) + ": " + error.what();
+    }
     return file + ": " + error.what();
 }
 
