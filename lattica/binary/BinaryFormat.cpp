@@ -10,6 +10,8 @@
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,8 @@ public:
 
     /// Bytes of the image not yet read.
     int64_t Left() const noexcept { return (end_ - p_) + beyond_; }
+    /// The offset of the next byte in the image.
+    int64_t Offset() const noexcept { return reader_.ImageEnd() - Left(); }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
@@ -55,39 +59,52 @@ public:
         return b;
     }
 
-    int32_t CompactInt() {
+    /// A compact integer; size is the number of bytes it took, for the errors' offsets.
+    [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
         const ptrdiff_t avail = end_ - p_;
         if (avail >= 5) [[likely]] {
             const uint8_t b = p_[0];
             if (b < 0x80) {
                 ++p_;
+                size = 1;
                 return b;
             }
             if (b != 0xFF) {
                 const int32_t value = ((b - 0x80) << 8) | p_[1];
                 p_ += 2;
+                size = 2;
                 return value;
             }
             int32_t value;
             std::memcpy(&value, p_ + 1, 4);
             p_ += 5;
+            size = 5;
             return FromLE(value);
         }
-        if (avail > 0 && p_[0] < 0x80)
+        if (avail > 0 && p_[0] < 0x80) {
+            size = 1;
             return *p_++;
+        }
+        const int64_t left = Left();
         Give();
         const int32_t value = ReadCompactInt(reader_);
         Take();
+        size = static_cast<int32_t>(left - Left());
         return value;
+    }
+    int32_t CompactInt() {
+        int32_t size;
+        return CompactInt(size);
     }
 
     /// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no
     /// later lookup reaches outside the table. nameCount is the table's NameCount().
-    int32_t NameId(int32_t nameCount) {
-        const int32_t id = CompactInt();
+    [[gnu::always_inline]] int32_t NameId(int32_t nameCount) {
+        int32_t size;
+        const int32_t id = CompactInt(size);
         // -1..nameCount-1 in one unsigned compare.
-        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount))
-            Raise(Msg::BinaryBadNameId);
+        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount)) [[unlikely]]
+            RaiseImageError(Offset() - size, Msg::BinaryBadNameId);
         return id;
     }
 
@@ -112,8 +129,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(
-                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
+                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
+                                                      static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }
@@ -200,25 +217,101 @@ private:
     int64_t beyond_ = 0;
 };
 
-// Takes values, not the cursor: a cursor whose address reaches no out-of-line function can
-// live in registers.
-[[noreturn, gnu::noinline]] void RaiseBadCount(int32_t count, int32_t unitSize, int64_t left) {
-    if (count < 0)
-        Raise(Msg::BinaryBadLength);
-    if (int64_t{count} * unitSize > left)
-        Raise(Msg::DataReadError);
-    // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    Raise(Msg::BinaryBadLength);
-}
-
 // Checks a length or count of items of at least unitSize bytes against the bytes left
-// before anything is made for it: the errors of CheckImageCount.
-inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
+// before anything is made for it: the errors of CheckImageCount, at the count, which took
+// countSize bytes. The raise takes values, not the cursor: a cursor whose address reaches no
+// out-of-line function can live in registers.
+inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
+                       int32_t unitSize = kMinRecordSize) {
     const int64_t bytes = int64_t{count} * unitSize;
     if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
-        RaiseBadCount(count, unitSize, in.Left());
+        RaiseBadCount(in.Offset() - countSize, count, unitSize, in.Left());
 }
 
+// A count read and checked as CheckCount does.
+[[gnu::always_inline]] inline int32_t ReadCount(TImageCursor& in,
+                                                int32_t unitSize = kMinRecordSize) {
+    int32_t size;
+    const int32_t count = in.CompactInt(size);
+    CheckCount(in, count, size, unitSize);
+    return count;
+}
+
+// The checks of a name table section's buckets against its names: each ID in the bucket its
+// name hashes to, no name under two IDs in one bucket (two IDs of one name hash alike, so no
+// other bucket can hold the second), and as many IDs as names. One ID listed twice is one
+// name twice, so these mean that every ID is listed exactly once.
+class NameListing {
+public:
+    explicit NameListing(const std::vector<std::string>& names) noexcept : names_(names) {}
+
+    void StartBucket() noexcept {
+        size_ = 0;
+        crowded_.clear();
+    }
+    /// Takes id, read at offset at, as the next ID of bucket number.
+    void List(int32_t id, int32_t number, int32_t bucketCount, int64_t at) {
+        const std::string& name = names_[static_cast<size_t>(id)];
+        const uint32_t hash = TXmlNameTable::HashName(name);
+        // Tables have 4096 buckets: a mask instead of a division where the count allows.
+        const auto count = static_cast<uint32_t>(bucketCount);
+        const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+        if (name.empty() || bucket != static_cast<uint32_t>(number))
+            RaiseImageError(at, Msg::BinaryBadNameTable);
+        ++count_;
+        const Entry entry{hash, id};
+        if (size_ < kPairwise) {
+            for (size_t i = 0; i < size_; ++i)
+                if (Same(entry, few_[i]))
+                    RaiseImageError(at, Msg::BinaryBadNameTable);
+            few_[size_++] = entry;
+            return;
+        }
+        // A crafted image may put many names of one hash in one bucket: those are sorted.
+        if (crowded_.empty())
+            crowded_.assign(few_.begin(), few_.end());
+        crowded_.push_back(entry);
+    }
+    /// Checks the bucket just listed, whose entry begins at offset at, for a name held twice.
+    void EndBucket(int64_t at) {
+        if (crowded_.empty())
+            return;
+        std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : NameOf(a) < NameOf(b);
+        });
+        for (size_t i = 1; i < crowded_.size(); ++i)
+            if (Same(crowded_[i], crowded_[i - 1]))
+                RaiseImageError(at, Msg::BinaryBadNameTable);
+    }
+    /// Takes back the IDs of a bucket that is listed again.
+    void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
+    bool AllListed() const noexcept { return count_ == names_.size(); }
+
+private:
+    struct Entry {
+        uint32_t hash;
+        int32_t id;
+    };
+    static constexpr size_t kPairwise = 8;
+
+    const std::string& NameOf(const Entry& e) const noexcept {
+        return names_[static_cast<size_t>(e.id)];
+    }
+    bool Same(const Entry& a, const Entry& b) const noexcept {
+        return a.hash == b.hash && NameOf(a) == NameOf(b);
+    }
+
+    const std::vector<std::string>& names_;
+    size_t count_ = 0;
+    std::array<Entry, kPairwise> few_;
+    size_t size_ = 0;
+    std::vector<Entry> crowded_;
+};
+
+// A load's, at the record beyond the bound; a save's has no place.
+[[noreturn, gnu::noinline]] void RaiseTooDeep(int64_t at) {
+    RaiseImageError(at, Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
+}
 [[noreturn]] void RaiseTooDeep() {
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
@@ -227,9 +320,10 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
 // count after them.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
                                                      int32_t nameCount) {
-    const int32_t attrCount = in.CompactInt();
+    int32_t size;
+    const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
-        CheckCount(in, attrCount);
+        CheckCount(in, attrCount, size);
         TXmlAttrArray& attrs = node.Attrs();
         attrs.Reserve(attrCount);
         for (int32_t i = 0; i < attrCount; ++i) {
@@ -237,9 +331,7 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
             in.ReadValue(attrs.AddReserved(nameId).value);
         }
     }
-    const int32_t childCount = in.CompactInt();
-    CheckCount(in, childCount);
-    return childCount;
+    return ReadCount(in);
 }
 
 // Appends a node just made with one reference to the table. kOwnTable: every list of the
@@ -271,7 +363,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     TImageCursor in(reader);
     // The table only grows while a load runs, and not from here: its count holds throughout.
     const int32_t nameCount = nameTable->NameCount();
-    CheckCount(in, count);
+    CheckCount(in, count, 0);
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
@@ -302,7 +394,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
+                RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
@@ -335,18 +427,19 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             break;
         }
         default:
-            Raise(Msg::BinaryReadBadNodeType);
+            RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
         }
         if (!withRecord)
             continue;
         const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
         if (childCount == 0)
             continue;
+        // Both errors point at the first child record.
         if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-            RaiseTooDeep();
+            RaiseTooDeep(in.Offset());
         pending += childCount;
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
-            Raise(Msg::DataReadError);
+            RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
         TXmlNodeList* children = withRecord->NewChildList(childCount);
         stack.Push({children, childCount});
@@ -390,8 +483,9 @@ TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
     return childCount > 0 ? children : nullptr;
 }
 
-// Writes the child records of top depth first, without recursion: trees built through the
-// node operations have no depth bound.
+// Writes the child records of top depth first, without recursion. Trees built through the
+// node operations have no depth bound, but an image must load again: the loader's bound
+// applies, counted as the loader counts it (the open lists, top included).
 void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
     struct Frame {
         const TXmlNodeList* list;
@@ -411,6 +505,8 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         TXmlNode* withRecord = nullptr;
         switch (type) {
         case kElementNode: {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
             auto* element = static_cast<TXmlElement*>(node);
             WriteNameId(writer, element->NameId(), *element);
             // While an element has children its readers ignore the stored value.
@@ -438,9 +534,13 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         default:
             Raise(Msg::BinaryWriteBadNodeType);
         }
-        if (withRecord)
-            if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord))
-                stack.push_back({children, 0}); // frame is not used past this point
+        if (!withRecord)
+            continue;
+        if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord)) {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
+            stack.push_back({children, 0}); // frame is not used past this point
+        }
     }
 }
 
@@ -467,49 +567,65 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
     TImageCursor in(reader);
-    const int32_t nameCount = in.CompactInt();
-    CheckCount(in, nameCount, 1);
+    int32_t size;
+    const int32_t nameCount = in.CompactInt(size);
+    CheckCount(in, nameCount, size, 1);
     if (nameCount < kSpecialNameCount)
-        Raise(Msg::BinaryBadNameTable);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(nameCount));
-    for (int32_t id = 0; id < nameCount; ++id)
+    int64_t specialAt[kSpecialNameCount] = {};
+    for (int32_t id = 0; id < nameCount; ++id) {
+        if (id < kSpecialNameCount)
+            specialAt[id] = in.Offset();
         in.AppendString(names);
+    }
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])
-            Raise(Msg::BinaryBadNameTable);
+            RaiseImageError(specialAt[id], Msg::BinaryBadNameTable);
 
-    const int32_t bucketCount = in.CompactInt();
+    const int32_t bucketCount = in.CompactInt(size);
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
-        Raise(Msg::BinaryBadNameTable);
-    const int32_t used = in.CompactInt();
-    CheckCount(in, used, 2);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+    const int32_t used = ReadCount(in, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
+    // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
+    // and no name may be held twice: else a look-up misses a name the table holds, or finds
+    // another ID for it, and GetNameID interns a second copy.
+    NameListing listing(names);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int32_t number = in.CompactInt();
+        const int64_t bucketAt = in.Offset();
+        const int32_t number = in.CompactInt(size);
         if (number < 0 || number >= bucketCount)
-            Raise(Msg::BinaryBadNameTable);
-        const int32_t idCount = in.CompactInt();
-        CheckCount(in, idCount, 4);
+            RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+        const int32_t idCount = ReadCount(in, 4);
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
-        if (number <= listed)
+        if (number <= listed) {
+            listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
-        else
+        } else {
             listed = number;
+        }
         buckets.Reserve(idCount);
+        listing.StartBucket();
         int32_t last = -1;
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
-                Raise(Msg::BinaryBadNameId);
+                RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
+            listing.List(id, number, bucketCount, in.Offset() - 4);
             last = buckets.Append(number, last, id);
         }
+        listing.EndBucket(bucketAt);
     }
+    // A name no bucket lists is found missing at the end of the section.
+    if (!listing.AllListed())
+        RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
     in.Give();
     names_.swap(names);
     buckets_.swap(buckets);
