@@ -114,17 +114,19 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         auto table = NewTable(4);
         for (const char* name : {"a", "b", "c"})
             table->GetNameID(name); // 5, 6, 7
+        // Looked up once, so the index is built before the contents are replaced.
+        ASSERT_EQ(table->FindNameID("c"), 7);
         TNameBuckets odd(4);
         odd.Reserve(indexed ? int32_t(TNameBuckets::kIndexedFrom) : 6);
-        int32_t last = -1;
         for (int32_t id : {6, 6})
-            last = odd.Append(2, last, id);
+            odd.Append(2, id);
         odd.ClearBucket(2); // replaced by what follows
-        last = -1;
         for (int32_t id : {7, 0, 5, 7})
-            last = odd.Append(2, last, id);
-        odd.Append(0, -1, 6);
-        table->Buckets().swap(odd);
+            odd.Append(2, id);
+        odd.Append(0, 6);
+        table->ReplaceContents(
+            {"#text", "#cdata-section", "#comment", "#document", "xml", "a", "b", "c"},
+            std::move(odd));
         EXPECT_THAT(table->Buckets().IDs(2), testing::ElementsAre(7, 0, 5, 7));
         EXPECT_THAT(table->Buckets().IDs(0), testing::ElementsAre(6));
         EXPECT_EQ(table->Buckets().Size(1), 0);
