@@ -97,10 +97,10 @@ public:
     virtual RefPtr<IXmlText> AppendNewText(std::string_view text) = 0;
     virtual RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) = 0;
     virtual RefPtr<IXmlComment> AppendNewComment(std::string_view text) = 0;
-    virtual RefPtr<IXmlProcessingInstruction>
-    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) = 0;
-    virtual RefPtr<IXmlProcessingInstruction>
-    AppendNewProcessingInstruction(std::string_view target, std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction> AppendNewProcessingInstruction(int32_t targetId,
+                                                                             std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction> AppendNewProcessingInstruction(std::string_view target,
+                                                                             std::string_view data) = 0;
     virtual std::string GetChildElementText(std::string_view name, std::string_view def) = 0;
     virtual std::string GetChildElementText(int32_t nameId, std::string_view def) = 0;
     virtual void SetChildElementText(std::string_view name, std::string_view value) = 0;
@@ -156,8 +156,8 @@ public:
     virtual int32_t GetHexAttribute(int32_t nameId, int32_t def) = 0;
     virtual void SetHexAttribute(std::string_view name, int32_t value, int32_t digits) = 0;
     virtual void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) = 0;
-    virtual int32_t GetChoiceAttribute(std::string_view name,
-                                       const std::vector<std::string>& values, int32_t def) = 0;
+    virtual int32_t GetChoiceAttribute(std::string_view name, const std::vector<std::string>& values,
+                                       int32_t def) = 0;
     virtual int32_t GetChoiceAttribute(int32_t nameId, const std::vector<std::string>& values,
                                        int32_t def) = 0;
     virtual int32_t RequireChoiceAttribute(std::string_view name,
@@ -199,20 +199,19 @@ public:
     virtual bool GetPreserveWhiteSpace() = 0;
     virtual void SetPreserveWhiteSpace(bool preserve) = 0;
     /// Replaces all children by an xml declaration and a new root element.
-    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version,
-                                                 std::string_view encoding, int32_t rootNameId) = 0;
-    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version,
-                                                 std::string_view encoding,
+    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version, std::string_view encoding,
+                                                 int32_t rootNameId) = 0;
+    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version, std::string_view encoding,
                                                  std::string_view rootName) = 0;
     virtual RefPtr<IXmlElement> CreateElement(int32_t nameId) = 0;
     virtual RefPtr<IXmlElement> CreateElement(std::string_view name) = 0;
     virtual RefPtr<IXmlText> CreateTextNode(std::string_view text) = 0;
     virtual RefPtr<IXmlCDATASection> CreateCDATASection(std::string_view data) = 0;
     virtual RefPtr<IXmlComment> CreateComment(std::string_view data) = 0;
-    virtual RefPtr<IXmlProcessingInstruction>
-    CreateProcessingInstruction(std::string_view target, std::string_view data) = 0;
-    virtual RefPtr<IXmlProcessingInstruction>
-    CreateProcessingInstruction(int32_t targetId, std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction> CreateProcessingInstruction(std::string_view target,
+                                                                          std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction> CreateProcessingInstruction(int32_t targetId,
+                                                                          std::string_view data) = 0;
     /// Reads XML text, or a binary image when the text begins with the signature.
     virtual void LoadXML(std::string_view text) = 0;
     virtual void LoadBinaryXML(std::string_view image) = 0;
@@ -239,14 +238,13 @@ extern thread_local int32_t IndentDepth;
 
 /// Makes an empty name table of its own (holding only the five fixed names) for documents
 /// that should not share DefaultNameTable. bucketCount fixes the bucket count its binary
-/// images carry (taken into 1..1048576); it does not affect look-up speed. Any table may be
-/// used by many threads at once; each tree is still used by one thread at a time.
+/// images carry (taken into 1..1048576); it does not change how fast names are found. Any
+/// table may be used by many threads at once; each tree is still used by one thread at a time.
 RefPtr<IXmlNameTable> NewXmlNameTable(int32_t bucketCount = 4096);
 
 /// Makes a document in nameTable (DefaultNameTable when null); with a root name it holds an
 /// xml declaration and the root element.
-RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {},
-                                    std::string_view version = "1.0",
+RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {}, std::string_view version = "1.0",
                                     std::string_view encoding = {},
                                     IXmlNameTable* nameTable = nullptr);
 
