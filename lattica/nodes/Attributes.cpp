@@ -3,7 +3,6 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Memory.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -23,11 +22,6 @@ size_t StartSlot(int32_t nameId, size_t mask) noexcept {
 }
 
 } // namespace
-
-size_t TXmlAttrArray::SlotCount(int32_t capacity) noexcept {
-    const auto records = static_cast<size_t>(capacity);
-    return std::bit_ceil(records + records / 2 + 1);
-}
 
 int32_t TXmlAttrArray::IndexedPosition(int32_t nameId) const noexcept {
     const uint32_t* slots = Slots(block_);
@@ -55,20 +49,13 @@ void TXmlAttrArray::IndexAdd(Block* block, int32_t index) noexcept {
 }
 
 void TXmlAttrArray::Reindex(Block* block) noexcept {
-    std::memset(Slots(block), 0, sizeof(uint32_t) * SlotCount(block->capacity));
+    ClearIndex(block);
     for (int32_t i = 0; i < block->count; ++i)
         IndexAdd(block, i);
 }
 
-TXmlAttrArray::Block* TXmlAttrArray::NewBlock(int32_t capacity) {
-    void* raw = memory::Allocate(BlockBytes(capacity));
-    auto* block = new (raw) Block{0, capacity};
-    auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
-    for (int32_t i = 0; i < capacity; ++i)
-        new (items + i) TXmlAttrData(); // cannot throw
-    if (Indexed(capacity))
-        std::memset(Slots(block), 0, sizeof(uint32_t) * SlotCount(capacity));
-    return block;
+void TXmlAttrArray::ClearIndex(Block* block) noexcept {
+    std::memset(Slots(block), 0, sizeof(uint32_t) * SlotCount(block->capacity));
 }
 
 void TXmlAttrArray::Free(Block* block) noexcept {
@@ -132,7 +119,7 @@ void TXmlAttrArray::Clear() noexcept {
     }
     block_->count = 0;
     if (Indexed(block_->capacity))
-        std::memset(Slots(block_), 0, sizeof(uint32_t) * SlotCount(block_->capacity));
+        ClearIndex(block_);
 }
 
 void TXmlAttrArray::Reallocate(int32_t capacity) {

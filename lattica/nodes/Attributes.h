@@ -4,6 +4,8 @@
 #include "lattica/platform/Memory.h"
 #include "lattica/values/Variant.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -147,7 +149,10 @@ private:
     }
     // The index: a power of two of slots, each a record position plus one (0 is empty),
     // filled to at most two thirds.
-    static size_t SlotCount(int32_t capacity) noexcept;
+    static size_t SlotCount(int32_t capacity) noexcept {
+        const auto records = static_cast<size_t>(capacity);
+        return std::bit_ceil(records + records / 2 + 1);
+    }
     static uint32_t* Slots(Block* block) noexcept {
         return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block + 1) +
                                            sizeof(TXmlAttrData) *
@@ -158,8 +163,20 @@ private:
     static void IndexAdd(Block* block, int32_t index) noexcept;
     static void Reindex(Block* block) noexcept;
 
+    /// Empties the index of an indexed block.
+    static void ClearIndex(Block* block) noexcept;
+
     /// A block of capacity records (capacity > 0), none in use, all empty.
-    static Block* NewBlock(int32_t capacity);
+    static Block* NewBlock(int32_t capacity) {
+        void* raw = memory::Allocate(BlockBytes(capacity));
+        auto* block = new (raw) Block{0, capacity};
+        auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
+        for (int32_t i = 0; i < capacity; ++i)
+            new (items + i) TXmlAttrData(); // cannot throw
+        if (Indexed(capacity))
+            ClearIndex(block);
+        return block;
+    }
     static size_t BlockBytes(int32_t capacity) noexcept {
         return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity) +
                sizeof(uint32_t) * (Indexed(capacity) ? SlotCount(capacity) : 0);

@@ -169,6 +169,10 @@ void TNameBuckets::ClearBucket(int32_t bucket) noexcept {
 // --- TNameStore -------------------------------------------------------------------------
 
 TNameStore::~TNameStore() {
+    FreeChunks();
+}
+
+void TNameStore::FreeChunks() noexcept {
     const int32_t count = count_.load(std::memory_order_relaxed) - firstCount_;
     for (int chunk = 0; chunk < kMaxChunks && chunks_[chunk]; ++chunk) {
         const int32_t start = ((int32_t{1} << chunk) - 1) << kFirstChunkBits;
@@ -176,6 +180,7 @@ TNameStore::~TNameStore() {
         const int32_t used = std::clamp(count - start, 0, size);
         std::destroy_n(chunks_[chunk], used);
         std::allocator<std::string>().deallocate(chunks_[chunk], static_cast<size_t>(size));
+        chunks_[chunk] = nullptr;
     }
 }
 
@@ -192,13 +197,11 @@ void TNameStore::Add(std::string_view name) {
     count_.store(count + 1, std::memory_order_release);
 }
 
-void TNameStore::swap(TNameStore& other) noexcept {
-    first_.swap(other.first_);
-    std::swap(firstCount_, other.firstCount_);
-    std::swap(chunks_, other.chunks_);
-    const int32_t count = count_.load(std::memory_order_relaxed);
-    count_.store(other.count_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    other.count_.store(count, std::memory_order_relaxed);
+void TNameStore::Assign(std::vector<std::string>&& names) noexcept {
+    FreeChunks();
+    first_ = std::move(names);
+    firstCount_ = static_cast<int32_t>(first_.size());
+    count_.store(firstCount_, std::memory_order_release);
 }
 
 // --- TXmlNameTable ----------------------------------------------------------------------
@@ -214,8 +217,11 @@ TXmlNameTable::TXmlNameTable(int32_t bucketCount, TUnfilled) noexcept
       key1_(ProcessKey().k1) {}
 
 TXmlNameTable::TXmlNameTable(int32_t bucketCount) : TXmlNameTable(bucketCount, TUnfilled{}) {
+    // No other thread knows the table yet.
+    buckets_.Reserve(kSpecialNameCount);
+    TIndex* index = &RebuildIndexLocked(kMinIndexSlots);
     for (std::string_view name : kSpecialNames)
-        GetNameID(name);
+        AddLocked(index, name, KeyedHash(name));
 }
 
 TXmlNameTable::~TXmlNameTable() {
@@ -223,7 +229,11 @@ TXmlNameTable::~TXmlNameTable() {
 }
 
 void TXmlNameTable::FreeIndexes() noexcept {
-    for (TIndex* index = index_.exchange(nullptr, std::memory_order_relaxed); index;)
+    TIndex* index = index_.load(std::memory_order_relaxed);
+    if (!index)
+        return;
+    index_.store(nullptr, std::memory_order_relaxed);
+    while (index)
         delete std::exchange(index, index->previous);
     indexed_ = 0;
 }
@@ -327,6 +337,10 @@ int32_t TXmlNameTable::GetNameID(std::string_view name) {
     TIndex* index = &IndexLocked();
     if (const int32_t id = Probe(*index, name, hash); id >= 0)
         return id; // added by another thread meanwhile
+    return AddLocked(index, name, hash);
+}
+
+int32_t TXmlNameTable::AddLocked(TIndex*& index, std::string_view name, uint64_t hash) {
     // Everything that may fail comes first: the name, the buckets and the index grow together.
     const size_t slotCount = size_t{index->mask} + 1;
     if ((static_cast<size_t>(indexed_) + 1) * 2 > slotCount)
@@ -371,9 +385,7 @@ TXmlNameTable::TBucketLists TXmlNameTable::SnapshotBuckets() const {
 }
 
 void TXmlNameTable::ReplaceContents(std::vector<std::string>&& names, TNameBuckets&& buckets) {
-    TNameStore store(std::move(names));
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.swap(store);
+    names_.Assign(std::move(names));
     buckets_.swap(buckets);
     // Built again from the new buckets on the first look-up.
     FreeIndexes();

@@ -129,11 +129,6 @@ private:
 class TNameStore {
 public:
     TNameStore() noexcept = default;
-    /// Takes names as the first IDs; later names go to chunks after them.
-    explicit TNameStore(std::vector<std::string>&& names) noexcept
-        : first_(std::move(names)), firstCount_(static_cast<int32_t>(first_.size())) {
-        count_.store(firstCount_, std::memory_order_relaxed);
-    }
     TNameStore(const TNameStore&) = delete;
     TNameStore& operator=(const TNameStore&) = delete;
     ~TNameStore();
@@ -149,8 +144,8 @@ public:
     }
     /// Adds a name at ID Count() and then makes it visible to readers. One writer at a time.
     void Add(std::string_view name);
-    /// Exchanges the contents; neither store may be in use by another thread.
-    void swap(TNameStore& other) noexcept;
+    /// Replaces the contents by names; the store may not be in use by another thread.
+    void Assign(std::vector<std::string>&& names) noexcept;
 
 private:
     // Chunk k holds kFirstChunk << k names; the chunks together reach past INT32_MAX.
@@ -167,7 +162,9 @@ private:
         return {chunk, static_cast<uint32_t>(index) - start};
     }
 
-    std::vector<std::string> first_; // a loaded table's names; never grows
+    void FreeChunks() noexcept;
+
+    std::vector<std::string> first_; // a loaded table's names (Assign); never grows
     int32_t firstCount_ = 0;
     std::string* chunks_[kMaxChunks] = {};
     std::atomic<int32_t> count_{0};
@@ -255,6 +252,8 @@ private:
     int32_t Probe(const TIndex& index, std::string_view name, uint64_t hash) const noexcept;
     static void Insert(const TIndex& index, uint64_t slot) noexcept;
     uint64_t KeyedHash(std::string_view name) const noexcept;
+    /// Adds a name the index does not hold (lock held); index may be replaced.
+    int32_t AddLocked(TIndex*& index, std::string_view name, uint64_t hash);
     /// The index, built first for a table filled wholesale (lock held).
     TIndex& IndexLocked() const;
     /// Replaces the index by one of at least slotCount slots holding the same entries.
