@@ -36,6 +36,24 @@ int32_t TXmlAttrArray::IndexedPosition(int32_t nameId) const noexcept {
     }
 }
 
+void TXmlAttrArray::SetIndexed(int32_t nameId, Variant&& value) noexcept {
+    uint32_t* slots = Slots(block_);
+    TXmlAttrData* items = Items(block_);
+    const size_t mask = SlotCount(block_->capacity) - 1;
+    size_t i = StartSlot(nameId, mask);
+    for (; slots[i] != 0; i = (i + 1) & mask) {
+        TXmlAttrData& record = items[slots[i] - 1];
+        if (record.nameID == nameId) {
+            record.value = std::move(value);
+            return;
+        }
+    }
+    const int32_t index = block_->count++;
+    items[index].nameID = nameId;
+    items[index].value = std::move(value);
+    slots[i] = static_cast<uint32_t>(index) + 1;
+}
+
 void TXmlAttrArray::IndexAdd(Block* block, int32_t index) noexcept {
     uint32_t* slots = Slots(block);
     const TXmlAttrData* items = Items(block);
@@ -52,6 +70,10 @@ void TXmlAttrArray::Reindex(Block* block) noexcept {
     ClearIndex(block);
     for (int32_t i = 0; i < block->count; ++i)
         IndexAdd(block, i);
+}
+
+size_t TXmlAttrArray::IndexBytes(int32_t capacity) noexcept {
+    return sizeof(uint32_t) * SlotCount(capacity);
 }
 
 void TXmlAttrArray::ClearIndex(Block* block) noexcept {

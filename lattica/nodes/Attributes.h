@@ -102,6 +102,10 @@ public:
     /// Sets the value of the attribute of that name ID, adding it when absent
     /// (SetVariantAttribute's semantics, without interning or dispatch).
     void Set(int32_t nameId, Variant&& value) {
+        if (block_ && Indexed(block_->capacity) && block_->count < block_->capacity) {
+            SetIndexed(nameId, std::move(value));
+            return;
+        }
         TXmlAttrData* record = Find(nameId);
         if (!record)
             record = &Add(nameId);
@@ -113,7 +117,7 @@ public:
     /// No records in use; the values are released at once, the capacity stays.
     void Clear() noexcept;
     /// Grows the capacity to at least capacity (never shrinks).
-    void Reserve(int32_t capacity) {
+    [[gnu::always_inline]] void Reserve(int32_t capacity) {
         if (capacity <= Capacity())
             return;
         if (!block_)
@@ -153,33 +157,39 @@ private:
         const auto records = static_cast<size_t>(capacity);
         return std::bit_ceil(records + records / 2 + 1);
     }
+    /// The index's bytes; out of line, so that the small blocks' paths stay short.
+    [[gnu::noinline]] static size_t IndexBytes(int32_t capacity) noexcept;
     static uint32_t* Slots(Block* block) noexcept {
         return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block + 1) +
                                            sizeof(TXmlAttrData) *
                                                static_cast<size_t>(block->capacity));
     }
     int32_t IndexedPosition(int32_t nameId) const noexcept;
+    /// Set with one probe of the index, for an indexed block with room.
+    void SetIndexed(int32_t nameId, Variant&& value) noexcept;
     /// Enters the record at index unless an earlier record has its name ID.
     static void IndexAdd(Block* block, int32_t index) noexcept;
     static void Reindex(Block* block) noexcept;
 
     /// Empties the index of an indexed block.
-    static void ClearIndex(Block* block) noexcept;
+    [[gnu::noinline]] static void ClearIndex(Block* block) noexcept;
 
     /// A block of capacity records (capacity > 0), none in use, all empty.
-    static Block* NewBlock(int32_t capacity) {
+    [[gnu::always_inline]] static Block* NewBlock(int32_t capacity) {
         void* raw = memory::Allocate(BlockBytes(capacity));
         auto* block = new (raw) Block{0, capacity};
         auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
         for (int32_t i = 0; i < capacity; ++i)
             new (items + i) TXmlAttrData(); // cannot throw
-        if (Indexed(capacity))
+        if (Indexed(capacity)) [[unlikely]]
             ClearIndex(block);
         return block;
     }
     static size_t BlockBytes(int32_t capacity) noexcept {
-        return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity) +
-               sizeof(uint32_t) * (Indexed(capacity) ? SlotCount(capacity) : 0);
+        const size_t bytes = sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+        if (Indexed(capacity)) [[unlikely]]
+            return bytes + IndexBytes(capacity);
+        return bytes;
     }
     /// Releases the values in use (the spare records are always empty) and the block.
     static void Free(Block* block) noexcept;

@@ -66,6 +66,42 @@ uint64_t SipHash13(uint64_t k0, uint64_t k1, std::string_view text) noexcept {
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
+__extension__ typedef unsigned __int128 UInt128;
+
+// The folded 128-bit product: each half depends on every bit of both factors.
+uint64_t Mix(uint64_t a, uint64_t b) noexcept {
+    const UInt128 product = static_cast<UInt128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t Load(const char* p, size_t size) noexcept {
+    uint64_t value = 0;
+    std::memcpy(&value, p, size);
+    return value;
+}
+
+// A keyed hash of a name of 1 to 16 bytes: its bytes, exactly, as two words (overlapping
+// for some lengths, which the length tells apart), each hidden by a key word before they are
+// multiplied. Most names are this short; longer ones take SipHash.
+uint64_t ShortHash(uint64_t k0, uint64_t k1, std::string_view text) noexcept {
+    const char* p = text.data();
+    const size_t length = text.size();
+    uint64_t a, b;
+    if (length >= 8) {
+        a = Load(p, 8);
+        b = Load(p + length - 8, 8);
+    } else if (length >= 4) {
+        a = Load(p, 4);
+        b = Load(p + length - 4, 4);
+    } else {
+        a = (static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+            (static_cast<uint64_t>(static_cast<unsigned char>(p[length / 2])) << 8) |
+            static_cast<unsigned char>(p[length - 1]);
+        b = 0;
+    }
+    return Mix(k1 ^ length, Mix(a ^ k1, b ^ k0));
+}
+
 struct HashKey {
     uint64_t k0, k1;
 };
@@ -250,7 +286,8 @@ int32_t TXmlNameTable::BucketOf(std::string_view name) const noexcept {
 }
 
 uint64_t TXmlNameTable::KeyedHash(std::string_view name) const noexcept {
-    return SipHash13(key0_, key1_, name);
+    // 1..16 bytes (the empty name wraps around to SipHash, which takes it too).
+    return name.size() - 1 < 16 ? ShortHash(key0_, key1_, name) : SipHash13(key0_, key1_, name);
 }
 
 // A slot holds the hash's upper half, which also picks the first slot tried, so a larger
