@@ -243,9 +243,12 @@ void TNameStore::Assign(std::vector<std::string>&& names) noexcept {
 // --- TXmlNameTable ----------------------------------------------------------------------
 
 TXmlNameTable::TIndex::TIndex(size_t slotCount)
-    : mask(static_cast<uint32_t>(slotCount - 1)), slots(new std::atomic<uint64_t>[slotCount]) {
-    for (size_t i = 0; i < slotCount; ++i)
+    : mask(static_cast<uint32_t>(slotCount - 1)), slots(new std::atomic<uint64_t>[slotCount]),
+      marks(new std::atomic<uint8_t>[slotCount]) {
+    for (size_t i = 0; i < slotCount; ++i) {
         slots[i].store(0, std::memory_order_relaxed);
+        marks[i].store(0, std::memory_order_relaxed);
+    }
 }
 
 TXmlNameTable::TXmlNameTable(int32_t bucketCount, TUnfilled) noexcept
@@ -292,13 +295,23 @@ uint64_t TXmlNameTable::KeyedHash(std::string_view name) const noexcept {
 
 // A slot holds the hash's upper half, which also picks the first slot tried, so a larger
 // index is filled from the slots alone.
+namespace {
+uint8_t MarkOf(uint32_t tag) noexcept {
+    return static_cast<uint8_t>(0x80 | (tag >> 25));
+}
+} // namespace
+
 int32_t TXmlNameTable::Probe(const TIndex& index, std::string_view name,
                              uint64_t hash) const noexcept {
     const auto tag = static_cast<uint32_t>(hash >> 32);
+    const uint8_t mark = MarkOf(tag);
     for (uint32_t i = tag & index.mask;; i = (i + 1) & index.mask) {
-        const uint64_t slot = index.slots[i].load(std::memory_order_acquire);
-        if (slot == 0)
+        const uint8_t seen = index.marks[i].load(std::memory_order_acquire);
+        if (seen == 0)
             return -1;
+        if (seen != mark)
+            continue;
+        const uint64_t slot = index.slots[i].load(std::memory_order_relaxed);
         if (static_cast<uint32_t>(slot >> 32) == tag) {
             const auto id = static_cast<int32_t>(static_cast<uint32_t>(slot) - 1);
             if (names_[id] == name)
@@ -308,11 +321,13 @@ int32_t TXmlNameTable::Probe(const TIndex& index, std::string_view name,
 }
 
 void TXmlNameTable::Insert(const TIndex& index, uint64_t slot) noexcept {
-    uint32_t i = static_cast<uint32_t>(slot >> 32) & index.mask;
-    while (index.slots[i].load(std::memory_order_relaxed) != 0)
+    const auto tag = static_cast<uint32_t>(slot >> 32);
+    uint32_t i = tag & index.mask;
+    while (index.marks[i].load(std::memory_order_relaxed) != 0)
         i = (i + 1) & index.mask;
-    // Released after the name: a reader that finds the slot finds the name.
-    index.slots[i].store(slot, std::memory_order_release);
+    index.slots[i].store(slot, std::memory_order_relaxed);
+    // Released after the name and the slot: a reader that sees the mark sees both.
+    index.marks[i].store(MarkOf(tag), std::memory_order_release);
 }
 
 TXmlNameTable::TIndex& TXmlNameTable::RebuildIndexLocked(size_t slotCount) const {
@@ -320,8 +335,8 @@ TXmlNameTable::TIndex& TXmlNameTable::RebuildIndexLocked(size_t slotCount) const
     TIndex* old = index_.load(std::memory_order_relaxed);
     if (old) {
         for (size_t i = 0; i <= old->mask; ++i)
-            if (const uint64_t slot = old->slots[i].load(std::memory_order_relaxed))
-                Insert(*fresh, slot);
+            if (old->marks[i].load(std::memory_order_relaxed) != 0)
+                Insert(*fresh, old->slots[i].load(std::memory_order_relaxed));
     } else {
         // A table filled wholesale: the names GetNameID would find by the buckets, each
         // under the first ID its bucket lists for it. A name listed in a bucket it does not

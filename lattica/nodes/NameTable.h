@@ -240,13 +240,15 @@ private:
     ~TXmlNameTable() override;
 
     // A look-up index: open addressing over slots that hold the keyed hash's upper half and
-    // the ID plus one (0 is an empty slot). Readers probe it without the lock; a full index is
-    // replaced by a larger one and kept until the table goes, since a reader may still be in
-    // it.
+    // the ID plus one, with a byte per slot beside them (0 empty, else 7 bits of the hash):
+    // a name the table does not hold is told apart by the bytes alone, which take an eighth
+    // of the room. Readers probe it without the lock; a full index is replaced by a larger
+    // one and kept until the table goes, since a reader may still be in it.
     struct TIndex {
         explicit TIndex(size_t slotCount);
         uint32_t mask;
         std::unique_ptr<std::atomic<uint64_t>[]> slots;
+        std::unique_ptr<std::atomic<uint8_t>[]> marks;
         TIndex* previous = nullptr; // the index this one replaced
     };
     int32_t Probe(const TIndex& index, std::string_view name, uint64_t hash) const noexcept;
