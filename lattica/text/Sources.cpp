@@ -2,10 +2,14 @@
 
 #include "lattica/Lattica.h"
 #include "lattica/Messages.h"
+#include "lattica/nodes/NameChars.h"
 #include "lattica/nodes/Node.h"
+#include "lattica/platform/CodePage.h"
+#include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 namespace lattica {
@@ -23,6 +27,7 @@ struct CharClasses {
             bit |= IsNameChar(u) ? kCharName : 0;
             bit |= (c >= '0' && c <= '9') ? kCharDecimal | kCharHex : 0;
             bit |= ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? kCharHex : 0;
+            bit |= (c < 0x80 || c >= 0xC0) && IsNameChar(u) ? kCharNameByte : 0;
             bits[c] = static_cast<unsigned char>(bit);
         }
     }
@@ -126,15 +131,144 @@ std::string TXmlSource::ReadName() {
     return std::string(ReadNameToken());
 }
 
+std::string_view TXmlSource::ReadNameRest(const char* p) {
+    // Each byte of a run of kCharNameByte bytes is a character of its own, as the byte after
+    // it continues no UTF-8 sequence; only the run's last byte may lead one, with the byte
+    // 0x80 to 0xBF where the run stops.
+    const auto endAt = [this](const char* stop) {
+        const std::string_view name(cursor_, static_cast<size_t>(stop - cursor_));
+        cursor_ = stop;
+        currentChar_ = *stop;
+        return name;
+    };
+    const char* run = cursor_;
+    for (;;) {
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
+            ++p;
+        if (p == end_)
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80)
+            return endAt(p);
+        const char* lead = p - 1;
+        const int32_t need = lead >= run ? Utf8LeadLength(static_cast<unsigned char>(*lead)) : 1;
+        if (need > 1) {
+            if (end_ - lead < need)
+                break; // a sequence that runs past the window is read by steps
+            const bool start = lead == cursor_;
+            size_t length;
+            if (need == 2) {
+                // A lead byte 0xC2 to 0xDF and a continuation byte are always valid UTF-8.
+                const auto cp = static_cast<char32_t>(
+                    ((static_cast<unsigned char>(*lead) & 0x1Fu) << 6) | (c & 0x3Fu));
+                length =
+                    (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0 ? 2 : 1;
+            } else {
+                length = NameCharLength(lead, end_, start);
+            }
+            if (length > 1) {
+                p = lead + length;
+                // Two-byte characters (Cyrillic, Greek, accented Latin) come in runs.
+                while (end_ - p >= 2 && Utf8LeadLength(static_cast<unsigned char>(p[0])) == 2 &&
+                       (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+                       (kNamePointsBelow800[((static_cast<unsigned char>(p[0]) & 0x1Fu) << 6) |
+                                            (static_cast<unsigned char>(p[1]) & 0x3Fu)] &
+                        kNamePoint) != 0)
+                    p += 2;
+                run = p;
+                continue;
+            }
+            // The lead byte stands alone; the byte after it is judged on its own.
+        }
+        if ((classes_[c] & kCharName) == 0)
+            return endAt(p);
+        run = ++p;
+    }
+    return ReadNameToken();
+}
+
 std::string_view TXmlSource::ReadNameToken() {
     const CharClasses& classes = Classes();
     if (!classes.Is(currentChar_, kCharNameStart))
         RaiseNameStart();
     PushToken();
-    AppendChar(currentChar_);
-    if (Step())
-        Run<true>([&classes](char c) { return !classes.Is(c, kCharName); });
+    for (bool start = true; !Exhausted(); start = false) {
+        if (static_cast<unsigned char>(currentChar_) >= 0x80) {
+            // Bytes 0x80 and above: a name goes on only at a letter, as it starts only at one.
+            if (!classes.Is(currentChar_, kCharName) || !AppendHighNameChar(start))
+                break;
+            continue;
+        }
+        if (!classes.Is(currentChar_, start ? kCharNameStart : kCharName))
+            break;
+        AppendChar(currentChar_);
+        if (Step())
+            Run<true>([&classes](char c) { return c < 0 || !classes.Is(c, kCharNameByte); });
+    }
     return TakeTokenView();
+}
+
+// The name character at a letter byte 0x80 or above goes on the token and the source steps
+// past it; false when the name ends on a byte looked at on the way, where the source then
+// stands.
+bool TXmlSource::AppendHighNameChar(bool start) {
+    const int32_t need = Utf8LeadLength(static_cast<unsigned char>(currentChar_));
+    if (end_ - cursor_ >= need) {
+        const size_t length = NameCharLength(cursor_, end_, start);
+        AppendChars(cursor_, static_cast<int32_t>(length));
+        cursor_ += length - 1;
+        Step();
+        return true;
+    }
+    // The sequence runs past the window: step through it, holding its bytes. The source ends
+    // on the last byte held when all came, else on the byte after them.
+    char held[4] = {currentChar_};
+    int32_t count = 1;
+    while (count < need && Step() && (static_cast<unsigned char>(currentChar_) & 0xC0) == 0x80)
+        held[count++] = currentChar_;
+    const bool onLast = count == need;
+    if (static_cast<int32_t>(NameCharLength(held, held + count, start)) == need) {
+        AppendChars(held, need);
+        Step();
+        return true;
+    }
+    // No name character of several bytes: the lead byte is a letter on its own, and so is
+    // each continuation byte after it that is a letter.
+    AppendChar(held[0]);
+    for (int32_t i = 1; i < count; ++i) {
+        if (!Classes().Is(held[i], kCharName)) {
+            const int32_t behind = onLast ? count - 1 : count;
+            if (i < behind)
+                GiveBack(held + i, behind - i);
+            return false;
+        }
+        AppendChar(held[i]);
+    }
+    if (onLast)
+        Step();
+    return true;
+}
+
+void TXmlSource::GiveBack(const char* bytes, int32_t count) noexcept {
+    assert(!givingBack_ && count > 0 && count <= static_cast<int32_t>(sizeof givenBack_));
+    std::memcpy(givenBack_, bytes, static_cast<size_t>(count));
+    givingBack_ = true;
+    resumeCursor_ = cursor_;
+    resumeEnd_ = end_;
+    cursor_ = givenBack_;
+    end_ = givenBack_ + count;
+    currentChar_ = givenBack_[0];
+}
+
+bool TXmlSource::NextWindow() {
+    if (givingBack_) {
+        givingBack_ = false;
+        cursor_ = resumeCursor_;
+        end_ = resumeEnd_;
+        if (cursor_ != end_)
+            return true;
+    }
+    return ReadBlock();
 }
 
 int32_t TXmlSource::ReadDecimal() {
@@ -341,28 +475,47 @@ TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
     currentChar_ = text_.empty() ? '\0' : *cursor_;
 }
 
-TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize)
-    : stream_(stream), buffer_(new char[static_cast<size_t>(std::max(bufferSize, 1))]()),
-      bufferSize_(std::max(bufferSize, 1)) {
+TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head)
+    : stream_(stream),
+      bufferSize_(std::max({bufferSize, static_cast<int32_t>(head.size()), int32_t(1)})) {
+    buffer_.reset(new char[static_cast<size_t>(bufferSize_)]());
     // Counted from the position, so a stream handed over in the middle reads to its end.
-    remaining_ = std::max<int64_t>(stream_.GetSize() - stream_.GetPosition(), 0);
-    cursor_ = end_ = buffer_.get();
-    if (remaining_ == 0) {
-        currentChar_ = 0;
-        return;
+    const int64_t size = stream_.GetSize();
+    remaining_ = size < 0 ? kUnknownSize : std::max<int64_t>(size - stream_.GetPosition(), 0);
+    if (!head.empty())
+        std::memcpy(buffer_.get(), head.data(), head.size());
+    cursor_ = buffer_.get();
+    end_ = cursor_ + head.size();
+    const int32_t n = FillBuffer(static_cast<int32_t>(head.size()));
+    end_ += n;
+    currentChar_ = cursor_ != end_ ? *cursor_ : '\0';
+}
+
+int32_t TXmlStmSource::FillBuffer(int32_t offset) {
+    const int32_t room = bufferSize_ - offset;
+    if (remaining_ == 0 || room == 0)
+        return 0;
+    char* const at = buffer_.get() + offset;
+    if (remaining_ > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, room));
+        stream_.ReadBuffer(at, n);
+        remaining_ -= n;
+        return n;
     }
-    ReadBlock();
-    currentChar_ = *cursor_;
+    const int64_t n = stream_.Read(at, room);
+    if (n < 0 || n > room)
+        RaisePlatform(PlatformMsg::StreamReadError);
+    if (n == 0)
+        remaining_ = 0;
+    return static_cast<int32_t>(n);
 }
 
 bool TXmlStmSource::ReadBlock() {
-    if (remaining_ == 0)
+    const int32_t n = FillBuffer(0);
+    if (n == 0)
         return false;
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, bufferSize_));
-    stream_.ReadBuffer(buffer_.get(), n);
     cursor_ = buffer_.get();
     end_ = buffer_.get() + n;
-    remaining_ -= n;
     return true;
 }
 

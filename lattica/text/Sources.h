@@ -23,6 +23,7 @@ enum TXmlCharClass : unsigned char {
     kCharName = 4,      // IsNameChar
     kCharDecimal = 8,   // "0" to "9"
     kCharHex = 16,      // "0" to "9", "A" to "F", "a" to "f"
+    kCharNameByte = 32, // IsNameChar but 0x80 to 0xBF, the bytes that may continue UTF-8
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -188,7 +189,7 @@ public:
         SkipBlanksRun();
     }
     /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
-    /// letter.
+    /// letter. Name characters are those of lattica/nodes/NameChars.h, UTF-8 included.
     std::string ReadName();
     /// ReadName's view form. The view forms read a run that ends inside the window straight
     /// from it, else through a token (see TakeTokenView); either way the view is valid only
@@ -196,16 +197,17 @@ public:
     std::string_view ReadNameView() {
         if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
+        // Without a byte 0x80 to 0xBF among them, bytes are characters of their own.
         const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) != 0)
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
             ++p;
-        if (p < end_) {
+        if (p < end_ && *p >= 0) { // char is signed: an ASCII byte ends the name
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
             currentChar_ = *p;
             return name;
         }
-        return ReadNameToken();
+        return ReadNameRest(p);
     }
     /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
     /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
@@ -334,7 +336,7 @@ protected:
     bool Advance() {
         if (cursor_ < end_)
             ++cursor_;
-        if (cursor_ == end_ && !ReadBlock()) {
+        if (cursor_ == end_ && !NextWindow()) {
             currentChar_ = 0;
             return false;
         }
@@ -351,6 +353,13 @@ protected:
     char currentChar_ = 0;
 
 private:
+    /// The window after a used-up one: the input's own window again after given-back bytes,
+    /// else the next block.
+    bool NextWindow();
+    /// Makes the source stand on bytes[0] of count bytes already stepped over, followed by
+    /// the character that is current now: a name can end on a byte that a look at a UTF-8
+    /// sequence cut by a block boundary has passed.
+    void GiveBack(const char* bytes, int32_t count) noexcept;
     void AddToken();
     [[noreturn]] static void RaiseNameStart();
     [[noreturn]] static void RaiseCharExpected(char ch);
@@ -360,12 +369,21 @@ private:
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
     char ReadReferenceSteps();
+    /// ReadNameView on from p, in the window, where a run of kCharNameByte bytes from the
+    /// name's start stopped.
+    std::string_view ReadNameRest(const char* p);
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
+    bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
 
     const unsigned char* classes_;
+    // Bytes given back by GiveBack, read before the rest of the input's window.
+    char givenBack_[4] = {};
+    bool givingBack_ = false;
+    const char* resumeCursor_ = nullptr;
+    const char* resumeEnd_ = nullptr;
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
@@ -388,22 +406,29 @@ private:
 };
 
 /// Reads a stream in blocks of bufferSize bytes, from its position at construction to its
-/// end; never seeks.
+/// end; never seeks. A stream that cannot tell its size is read until Read answers 0.
 class TXmlStmSource final : public TXmlSource {
 public:
-    /// Reads the first block at once. A short read raises the stream's read error.
-    TXmlStmSource(Stream& stream, int32_t bufferSize);
+    /// Reads the first block at once; head holds bytes already taken from the stream, which
+    /// come first. A short read of a stream of known size raises the stream's read error.
+    TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head = {});
 
     bool AtEnd() const noexcept override { return cursor_ == end_ && remaining_ == 0; }
     bool Next() override { return Advance(); }
 
-    /// Bytes of the stream not yet read into the buffer.
+    /// Bytes of the stream not yet read into the buffer; -1 while a stream of unknown size
+    /// has not reached its end.
     int64_t Remaining() const noexcept { return remaining_; }
 
 protected:
     bool ReadBlock() override;
 
 private:
+    static constexpr int64_t kUnknownSize = -1;
+
+    /// Reads into the buffer from offset on; answers the bytes read, 0 at the end.
+    int32_t FillBuffer(int32_t offset);
+
     Stream& stream_;
     std::unique_ptr<char[]> buffer_;
     int32_t bufferSize_;
