@@ -9,20 +9,28 @@
 namespace lattica::memory {
 
 /// Small-object allocation for the node tree: blocks of up to kMaxPooledSize bytes come from
-/// size classes; larger blocks go to the global operator new. Each thread carves pages of
-/// kPageSize bytes, one size class each, out of large slabs; a page hands out blocks from its
-/// own free list, else by a bump pointer. A page whose blocks all came back starts over at
-/// its beginning (so the next tree is laid out in order again) or goes to another class.
-/// A block freed on a thread other than its page's owner joins that thread's own free list
-/// for the class; such a list is handed on, in batches, to a global list (under a lock) that
-/// a thread takes from when its pages run out of room. Nothing is shared without a lock.
+/// size classes; larger blocks go to the global operator new. Pages of kPageSize bytes, one
+/// size class each, are carved out of large slabs; a thread allocates from pages it owns, each
+/// handing out blocks from its own free list, else by a bump pointer. A page whose blocks all
+/// came back starts over at its beginning (so the next tree is laid out in order again) or
+/// goes to another class.
 ///
-/// Slabs are never returned to the system: the memory of released nodes is kept for reuse
-/// by later allocations. Every slab stays listed in a global list, so it remains reachable
-/// for leak checkers.
+/// Empty pages beyond a reserve of kReservePages per thread go to a process-wide list that
+/// every thread takes pages from; beyond kSharedFreePages there, their memory goes back to the
+/// system (the address range stays in its slab for a later page). A page with one block in
+/// use stays. A thread's pages go to the process-wide list when it ends; those with blocks
+/// still in use are given back there as their last block comes back.
 ///
-/// Builds with AddressSanitizer take every block from the global operator new and give it
-/// back at once, so use-after-free and leaks stay visible; kPooled is false there.
+/// A block freed on a thread other than its page's owner joins that thread's list for the
+/// class, which holds blocks of one page: it goes back to the page, under a lock, when a
+/// block of another page comes, or when the thread takes a new page or ends. The owner takes
+/// such blocks into its pages when it next runs out of room (or when it ends); until then the
+/// page stays as it is. Every slab stays listed in a global list, so it remains reachable for
+/// leak checkers.
+///
+/// Builds with AddressSanitizer, and builds with LATTICA_MEMORY_UNPOOLED defined, take every
+/// block from the global operator new and give it back at once, so use-after-free and leaks
+/// stay visible; kPooled is false there.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LATTICA_MEMORY_UNPOOLED 1
@@ -44,6 +52,10 @@ inline constexpr size_t kMaxPooledSize = 1024;
 inline constexpr size_t kPageSize = size_t(64) << 10;
 /// Pages per slab.
 inline constexpr size_t kPagesPerSlab = 32;
+/// Empty pages a thread keeps for itself (besides the page each class allocates from).
+inline constexpr size_t kReservePages = 16;
+/// Empty pages the process-wide list keeps before it gives their memory back to the system.
+inline constexpr size_t kSharedFreePages = 64;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
 /// std::bad_alloc when memory runs out.
@@ -65,8 +77,11 @@ int64_t ThreadBytesInUse() noexcept;
 /// The highest ThreadBytesInUse() since the last ResetThreadPeak (or the thread's start).
 int64_t ThreadPeakBytesInUse() noexcept;
 void ResetThreadPeak() noexcept;
-/// Bytes held in slabs (0 in unpooled builds); it only grows.
+/// Bytes of address space held in slabs (0 in unpooled builds); it only grows.
 int64_t BytesInSlabs() noexcept;
+/// Bytes of the pages that hold memory: carved from the slabs and not given back to the
+/// system (0 in unpooled builds).
+int64_t BytesInPages() noexcept;
 
 // ---- the inline fast paths; the rest lives in Memory.cpp --------------------------------
 
@@ -87,7 +102,8 @@ constexpr size_t ClassSize(size_t index) noexcept {
 }
 
 static_assert(ClassSize(ClassIndex(1)) == 16 && ClassSize(ClassIndex(256)) == 256);
-static_assert(ClassSize(ClassIndex(257)) == 320 && ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
+static_assert(ClassSize(ClassIndex(257)) == 320 &&
+              ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
 static_assert(ClassIndex(kMaxPooledSize) == kClassCount - 1);
 
 // Class boundaries are multiples of 16, so a size's class is that of its 16-byte step.
@@ -125,21 +141,31 @@ struct FreeBlock {
 struct ThreadCache;
 
 // The head of a page; the blocks follow it. Touched only by the owning thread, except the
-// owner word, which others read to see that a block is not theirs.
+// owner word, which others read to see that a block is not theirs, and the fields of
+// returned blocks, which are guarded by the global lock. A page of no owner is touched only
+// under that lock.
 struct Page {
     // The owner's ThreadCache, plus kUnlisted while the page is full and not its class's
     // current page (a block freed to it must list it among the pages with room); 0 when the
-    // page has no owner. Other threads only compare it, tag cleared, with their own cache.
+    // page has no owner. Other threads only compare it, tag cleared, with their own cache,
+    // or read it under the global lock (the owner changes only there).
     std::atomic<uintptr_t> owner;
     FreeBlock* free; // blocks given back to this page
     char* bump;      // the next block never handed out
     char* end;       // no block starts at or after it
-    uint32_t used;   // blocks handed out and not given back
+    uint32_t used;   // blocks handed out and not given back to it
     uint16_t index;  // the size class
     uint16_t size;   // and its block size
-    Page* prev;      // links in the owner's list of pages with room for the class
-    Page* next;
-    Page* nextOwned; // all pages of the owner
+    Page* prev;      // links in the owner's list of pages with room for the class, or in
+    Page* next;      // a list of empty pages
+    Page* prevOwned; // all pages of the owner
+    Page* nextOwned;
+    // Under the global lock: blocks freed on other threads, for the owner to take.
+    FreeBlock* returned;
+    FreeBlock* returnedLast;
+    Page* nextReturned; // the owner's pages with returned blocks
+    uint32_t returnedCount;
+    bool queued; // among them
 };
 
 inline constexpr uintptr_t kUnlisted = 1;
@@ -153,20 +179,21 @@ extern const Page kNoPage;
 // and it stays usable while other thread-local objects are destroyed; a thread-exit hook in
 // Memory.cpp hands it over.
 struct ThreadCache {
-    Page* current[kClassCount];      // the page each class allocates from
+    Page* current[kClassCount]; // the page each class allocates from
     // Written only by the owning thread; read by BytesInUse on any thread.
     std::atomic<int64_t> inUse{0};
     // The highest inUse, brought up to date only when inUse falls and when it is read.
     int64_t peak = 0;
-    Page* roomy[kClassCount] = {};   // other pages of the class with free blocks
-    FreeBlock* foreign[kClassCount] = {};     // blocks of other threads' pages freed here
+    Page* roomy[kClassCount] = {};            // other pages of the class with free blocks
+    FreeBlock* foreign[kClassCount] = {};     // blocks of one other thread's page freed here
     FreeBlock* foreignLast[kClassCount] = {}; // the last block of each foreign list
-    uint32_t foreignCount[kClassCount] = {};  // blocks freed into it since it was last handed on
-    FreeBlock* adopted[kClassCount] = {};     // handed-on blocks taken from the global lists
-    Page* empty = nullptr;   // pages with nothing in use, for any class
-    Page* owned = nullptr;   // every page of this thread
-    char* slabNext = nullptr; // pages not yet carved from the last slab
-    char* slabEnd = nullptr;
+    uint32_t foreignCount[kClassCount] = {};  // and its length
+    Page* empty = nullptr; // the reserve: pages with nothing in use, for any class
+    size_t emptyCount = 0;
+    Page* owned = nullptr;    // every page of this thread
+    Page* returned = nullptr; // under the global lock: pages with returned blocks
+    // Set with returned, so the owner looks without the lock.
+    std::atomic<bool> hasReturned{false};
     bool registered = false;
     bool retired = false;
 
@@ -187,12 +214,14 @@ inline ThreadCache* ThisThread() noexcept {
 }
 
 inline Page* PageOf(void* block) noexcept {
-    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
+    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) &
+                                   ~(uintptr_t(kPageSize) - 1));
 }
 
 // The owning thread alone writes its counter, so a plain load and store suffice.
 inline void Count(ThreadCache& cache, int64_t bytes) noexcept {
-    cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes,
+                      std::memory_order_relaxed);
 }
 
 // The count peaks just before it falls, so the peak is brought up to date only then (and
@@ -263,11 +292,12 @@ inline void Free(void* block, size_t size) noexcept {
     if (!block)
         return;
     detail::Page* page = detail::PageOf(block);
+    // The class does not change while a block of the page is in use, so any thread reads it.
+    assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
     detail::ThreadCache* cache = detail::ThisThread();
     // An owned page that stays in use and needs no listing takes the block back here.
     if (page->owner.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(cache) &&
         --page->used != 0) {
-        assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
         auto* freed = static_cast<detail::FreeBlock*>(block);
         freed->next = page->free;
         page->free = freed;
