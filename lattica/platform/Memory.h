@@ -55,7 +55,7 @@ inline constexpr size_t kPagesPerSlab = 32;
 /// Empty pages a thread keeps for itself (besides the page each class allocates from).
 inline constexpr size_t kReservePages = 16;
 /// Empty pages the process-wide list keeps before it gives their memory back to the system.
-inline constexpr size_t kSharedFreePages = 64;
+inline constexpr size_t kSharedFreePages = 512;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
 /// std::bad_alloc when memory runs out.
