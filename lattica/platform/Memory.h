@@ -21,10 +21,10 @@ namespace lattica::memory {
 /// use stays. A thread's pages go to the process-wide list when it ends; those with blocks
 /// still in use are given back there as their last block comes back.
 ///
-/// A block freed on a thread other than its page's owner joins that thread's list for the
-/// class, which holds blocks of one page: it goes back to the page, under a lock, when a
-/// block of another page comes, or when the thread takes a new page or ends. The owner takes
-/// such blocks into its pages when it next runs out of room (or when it ends); until then the
+/// A block freed on a thread other than its page's owner joins a list of the freeing thread
+/// for the class, which holds blocks of one page: it goes back to the page, under a lock, when
+/// a block of another page comes, or when the freeing thread takes a new page or ends. The owner
+/// takes such blocks into its pages when it next runs out of room (or when it ends); until then the
 /// page stays as it is. Every slab stays listed in a global list, so it remains reachable for
 /// leak checkers.
 ///
@@ -54,7 +54,9 @@ inline constexpr size_t kPageSize = size_t(64) << 10;
 inline constexpr size_t kPagesPerSlab = 32;
 /// Empty pages a thread keeps for itself (besides the page each class allocates from).
 inline constexpr size_t kReservePages = 16;
-/// Empty pages the process-wide list keeps before it gives their memory back to the system.
+/// Empty pages the process-wide list keeps before it gives their memory back to the system
+/// (32 MiB: loading and releasing documents of a few MB in turn does not get the memory from
+/// the system each time).
 inline constexpr size_t kSharedFreePages = 512;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
