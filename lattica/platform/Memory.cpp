@@ -516,6 +516,17 @@ FreeBlock* TakeBlock(ThreadCache& cache, size_t index) {
 
 } // namespace
 
+void* detail::MapLarge(size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    return block;
+}
+
+void detail::UnmapLarge(void* block, size_t size) noexcept {
+    munmap(block, size);
+}
+
 void* detail::AllocateSlow(size_t index) {
     ThreadCache& cache = tCache;
     FreeBlock* block = TakeBlock(cache, index);

@@ -9,7 +9,9 @@
 namespace lattica::memory {
 
 /// Small-object allocation for the node tree: blocks of up to kMaxPooledSize bytes come from
-/// size classes; larger blocks go to the global operator new. Pages of kPageSize bytes, one
+/// size classes; larger blocks go to the global operator new, and from kMapThreshold bytes on
+/// are mapped from the system one by one (and unmapped when freed, whatever the C library
+/// keeps of its heap). Pages of kPageSize bytes, one
 /// size class each, are carved out of large slabs; a thread allocates from pages it owns, each
 /// handing out blocks from its own free list, else by a bump pointer. A page whose blocks all
 /// came back starts over at its beginning (so the next tree is laid out in order again) or
@@ -50,6 +52,8 @@ inline constexpr bool kPooled = true;
 inline constexpr size_t kMaxPooledSize = 1024;
 /// Bytes per page (pages are aligned to it).
 inline constexpr size_t kPageSize = size_t(64) << 10;
+/// Blocks of at least this size are mapped on their own.
+inline constexpr size_t kMapThreshold = size_t(256) << 10;
 /// Pages per slab.
 inline constexpr size_t kPagesPerSlab = 32;
 /// Empty pages a thread keeps for itself (besides the page each class allocates from).
@@ -135,6 +139,9 @@ inline void FreeLarge(void* block, [[maybe_unused]] size_t size) noexcept {
     ::operator delete(block);
 #endif
 }
+
+void* MapLarge(size_t size);
+void UnmapLarge(void* block, size_t size) noexcept;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -267,7 +274,7 @@ inline void Free(void* block, size_t size) noexcept {
 
 inline void* Allocate(size_t size) {
     if (size > kMaxPooledSize)
-        return ::operator new(size);
+        return size < kMapThreshold ? ::operator new(size) : detail::MapLarge(size);
     const size_t index = detail::ClassOf(size);
     detail::ThreadCache& cache = *detail::ThisThread();
     detail::Page* page = cache.current[index];
@@ -288,7 +295,10 @@ inline void* Allocate(size_t size) {
 
 inline void Free(void* block, size_t size) noexcept {
     if (size > kMaxPooledSize) {
-        detail::FreeLarge(block, size);
+        if (size < kMapThreshold)
+            detail::FreeLarge(block, size);
+        else if (block)
+            detail::UnmapLarge(block, size);
         return;
     }
     if (!block)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -66,9 +67,13 @@ TEST(Memory, BlocksAreAlignedWritableAndSizedByClass) {
         size_t size;
         size_t blockSize;
     };
-    const Case cases[] = {{0, 16},      {1, 16},      {16, 16},        {17, 32},   {88, 96},
-                          {104, 112},   {256, 256},   {257, 320},      {320, 320}, {321, 384},
-                          {1024, 1024}, {1025, 1025}, {100000, 100000}};
+    const Case cases[] = {{0, 16},          {1, 16},
+                          {16, 16},         {17, 32},
+                          {88, 96},         {104, 112},
+                          {256, 256},       {257, 320},
+                          {320, 320},       {321, 384},
+                          {1024, 1024},     {1025, 1025},
+                          {100000, 100000}, {memory::kMapThreshold, memory::kMapThreshold}};
     std::vector<std::pair<void*, size_t>> blocks;
     for (const Case& c : cases) {
         EXPECT_EQ(memory::BlockSize(c.size), c.blockSize) << c.size;
@@ -508,6 +513,30 @@ TEST(Memory, PageWithABlockInUseStays) {
                   int64_t(kPages - memory::kReservePages - memory::kSharedFreePages - 1) *
                       int64_t(memory::kPageSize));
     });
+}
+
+TEST(Memory, LargeBlocksGoBackToTheSystem) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    // A large block of the C library's, once freed, raises its bound for blocks it maps on
+    // their own (as reading a file into a string does): below that it keeps what is freed.
+    {
+        auto* large = static_cast<volatile char*>(std::malloc(24 * kMiB));
+        ASSERT_NE(large, nullptr);
+        large[0] = 1;
+        std::free(const_cast<char*>(large));
+    }
+    // Blocks as large as the child list of an element with a few hundred thousand children.
+    const int64_t before = ResidentBytes();
+    std::vector<void*> blocks;
+    for (size_t size = memory::kMapThreshold; size <= 32 * memory::kMapThreshold; size *= 2) {
+        blocks.push_back(memory::Allocate(size));
+        std::memset(blocks.back(), 0x5A, size);
+    }
+    EXPECT_GT(ResidentBytes() - before, 15 * kMiB);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        memory::Free(blocks[i], memory::kMapThreshold << i);
+    EXPECT_LT(ResidentBytes() - before, kMiB);
 }
 
 TEST(Memory, EndedThreadsLeaveNoPagesBehind) {
