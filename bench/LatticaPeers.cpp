@@ -1,10 +1,10 @@
-// lattica_peers: Lattica against peer XML libraries on the shared corpus: parse and
-// serialise throughput and DOM memory, plus Lattica's binary image (load, save, size).
+// lattica_peers: Lattica against peer XML libraries on the corpus of scripts/make-corpus.sh:
+// parse and serialise throughput and DOM memory, plus Lattica's binary image (load, save, size).
 //
 //   lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets a,b,...] [--peers a,b,...]
 //                 [--malloc steady|default] [--tsv FILE] [--no-save] [--no-hooks]
 //
-// The method is the shared peer comparison's, unchanged; Lattica adds rows:
+// The method is the plain peer comparison's (below), unchanged; Lattica adds rows:
 //   Lattica          NewXmlDocument() then LoadXML(text) (the text is already in memory),
 //                    then the document is released; names go to DefaultNameTable.
 //   Lattica own NT   the same in a fresh name table per document (made from the image of an
@@ -26,7 +26,7 @@
 //
 // --peers keeps only the named rows (pugixml is always kept: it is the reference).
 //
-// Below, the comment of the shared peer comparison this program grew from.
+// Below, the comment of the plain peer comparison this program grew from.
 //
 // peers: parse and serialise throughput, and DOM memory, of peer XML libraries.
 //

@@ -1,5 +1,5 @@
 # Installs the libraries, the public headers, a CMake package (Lattica::lattica,
-# Lattica::platform) and lattica.pc. Included by the top CMakeLists.
+# Lattica::platform), lattica.pc and the licence. Included by the top CMakeLists.
 include(CMakePackageConfigHelpers)
 
 set(LATTICA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lattica)
@@ -46,16 +46,25 @@ install(FILES ${PROJECT_BINARY_DIR}/LatticaConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/LatticaResources.cmake
         DESTINATION ${LATTICA_CMAKE_DIR})
 
-# pkg-config: paths relative to the prefix, so a moved installation still works.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(LATTICA_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+# pkg-config: the prefix is found from the .pc file's own place (${pcfiledir}), so the file is
+# right wherever `cmake --install --prefix` puts the package, and after the tree is moved.
+set(LATTICA_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${LATTICA_PC_DIR}")
+    set(LATTICA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
-    set(LATTICA_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    # The way up from <prefix>/<libdir>/pkgconfig: "../.." for lib, "../../.." for lib/<arch>.
+    file(RELATIVE_PATH LATTICA_PC_UP "/prefix/${LATTICA_PC_DIR}" "/prefix")
+    string(REGEX REPLACE "/$" "" LATTICA_PC_UP "${LATTICA_PC_UP}")
+    set(LATTICA_PC_PREFIX "\${pcfiledir}/${LATTICA_PC_UP}")
 endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-    set(LATTICA_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-else()
-    set(LATTICA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
+foreach(kind LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+        set(LATTICA_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+        set(LATTICA_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lattica.pc.in ${PROJECT_BINARY_DIR}/lattica.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lattica.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/lattica.pc DESTINATION ${LATTICA_PC_DIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lattica)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,8 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Whatever was loaded, also after an error, writes itself; a document read from XML
         // text without an error reads back from its own text. (A binary image may hold names
-        // and data that XML text cannot carry.)
-        const std::string xml = document->GetXml();
+        // and data that XML text cannot carry, and the output refuses them.)
+        std::string xml;
+        try {
+            xml = document->GetXml();
+        } catch (const lattica::Exception&) {
+            if (!lattica::IsBinaryXml(text))
+                __builtin_trap();
+            continue;
+        }
         lattica::RefPtr<lattica::IXmlDocument> again = lattica::NewXmlDocument();
         again->SetPreserveWhiteSpace(preserve);
         try {

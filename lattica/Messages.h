@@ -35,6 +35,10 @@ enum class Msg : uint16_t {
     ElementNotFinished,
     BadCharInElementName,
     NestingTooDeep,         // %s: the bound
+    // Text output
+    NameNotWritable,        // %s: the name
+    CommentNotWritable,
+    InstructionNotWritable, // %s: the target
     // Binary XML
     DataReadError,          // "Ошибка чтения данных."
     ValueReadBadType,

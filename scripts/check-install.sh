@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # Checks the installed package and the shared-library build:
-#   1. installs Lattica into a temporary prefix; only the public headers are installed, and
-#      each of them compiles on its own;
-#   2. builds tests/consumer against it with find_package(Lattica) (with a program resource
-#      embedded by the installed lattica_add_resources), and again with pkg-config
+#   1. configures with the default prefix, installs with `cmake --install --prefix` into a
+#      temporary one, and then moves the installed tree elsewhere: the package must hold no
+#      path of either place. Only the public headers and the licence are installed, and each
+#      header compiles on its own;
+#   2. builds tests/consumer against the moved tree with find_package(Lattica) (with a program
+#      resource embedded by the installed lattica_add_resources), and again with pkg-config
 #      (lattica.pc), and runs the programs;
 #   3. builds once with -DBUILD_SHARED_LIBS=ON and runs the tests of that build.
+# JOBS bounds the parallel build and test jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-jobs=$(nproc)
-tmp=$(mktemp -d)
+jobs=${JOBS:-$(nproc)}
+tmp=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$tmp"' EXIT
+installed=$tmp/installed
 prefix=$tmp/prefix
 
-echo "== install into a temporary prefix =="
-cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DLATTICA_BUILD_APP=OFF -DLATTICA_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" > /dev/null
+echo "== install into a prefix not known at configure time, then move it =="
+# -U drops a prefix an older configure of this build directory may have cached.
+cmake -S . -B build/install -G Ninja -DCMAKE_BUILD_TYPE=Release -U CMAKE_INSTALL_PREFIX \
+      -DLATTICA_BUILD_APP=OFF -DLATTICA_BUILD_TESTS=OFF > /dev/null
 cmake --build build/install -j "$jobs"
-cmake --install build/install > /dev/null
+cmake --install build/install --prefix "$installed" > /dev/null
+mv "$installed" "$prefix"
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' build/install/CMakeCache.txt)
+if stale=$(grep -rlF -e "$installed" -e "$configured" -e "$PWD" "$prefix/lib" "$prefix/share" \
+        --include='*.cmake' --include='*.pc'); then
+    echo "check-install: installed files name the install or configure prefix or the source:" >&2
+    echo "$stale" >&2
+    exit 1
+fi
+[[ -s $prefix/share/doc/lattica/LICENSE ]] ||
+    { echo "check-install: share/doc/lattica/LICENSE is not installed" >&2; exit 1; }
 
 expected="lattica/Lattica.h
 lattica/platform/CodePage.h
@@ -29,13 +44,13 @@ lattica/platform/Streams.h
 lattica/values/Base64.h
 lattica/values/ValueText.h
 lattica/values/Variant.h"
-installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-if [[ $installed != "$expected" ]]; then
+headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [[ $headers != "$expected" ]]; then
     echo "check-install: installed headers differ from the public set:" >&2
-    diff <(echo "$expected") <(echo "$installed") >&2 || true
+    diff <(echo "$expected") <(echo "$headers") >&2 || true
     exit 1
 fi
-for header in $installed; do
+for header in $headers; do
     echo "#include <$header>" | g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
         -I"$prefix/include" -x c++ - ||
         { echo "check-install: $header does not compile on its own" >&2; exit 1; }
@@ -44,15 +59,21 @@ done
 echo "== consumer with find_package(Lattica) =="
 cmake -S tests/consumer -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
-cmake --build "$tmp/consumer"
+cmake --build "$tmp/consumer" -j "$jobs"
 "$tmp/consumer/lattica_consumer" > "$tmp/consumer.out"
 "$tmp/consumer/lattica_consumer_resources" > /dev/null
 
 echo "== consumer with pkg-config =="
 pcdir=$(dirname "$(find "$prefix" -name lattica.pc | head -n 1)")
-# shellcheck disable=SC2046
-g++ -std=c++20 -o "$tmp/consumer-pc" tests/consumer/main.cpp \
-    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs lattica)
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs lattica)
+for flag in $flags; do
+    if [[ $flag == -[IL]* && $(realpath -m "${flag:2}") != "$prefix"/* ]]; then
+        echo "check-install: lattica.pc points outside the installed tree: $flag" >&2
+        exit 1
+    fi
+done
+# shellcheck disable=SC2086
+g++ -std=c++20 -o "$tmp/consumer-pc" tests/consumer/main.cpp $flags
 "$tmp/consumer-pc" > "$tmp/consumer-pc.out"
 cmp "$tmp/consumer.out" "$tmp/consumer-pc.out"
 

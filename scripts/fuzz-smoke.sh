@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Short fuzzing smoke runs: every fuzzer built in BUILD_DIR/fuzz runs for about a minute on a
-# seed corpus copied from tests/data. Any crash, leak, timeout or out-of-memory fails the
-# run; the input that caused it is kept in tests/data/fuzz/ as a regression fixture (the unit
-# tests load every file there).
+# seed corpus copied from tests/data, up to JOBS of them at once (default: the number of cores).
+# Any crash, leak, timeout or out-of-memory fails the run; the input that caused it is kept in
+# tests/data/fuzz/ as a regression fixture (the unit tests load every file there).
 #
 #   fuzz-smoke.sh BUILD_DIR [SECONDS]
 #
@@ -32,21 +32,39 @@ find "$here/tests/data" -type f -size -64k -print0 |
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+fuzz() { # fuzz NAME PROGRAM: one run, its output in $work/NAME.log, its status in NAME.status
+    local corpus="$work/corpus-$1" artifacts="$work/artifacts-$1" status=0
+    mkdir -p "$corpus" "$artifacts"
+    cp "$work/seeds/"* "$corpus/"
+    "$2" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$artifacts/" -print_final_stats=1 > "$work/$1.log" 2>&1 || status=$?
+    echo "$status" > "$work/$1.status"
+}
+
+# Up to JOBS fuzzers at once (default: the number of cores), each on one core.
+jobs=${JOBS:-$(nproc)}
+running=0
+for fuzzer in "${fuzzers[@]}"; do
+    if ((running >= jobs)); then
+        wait -n
+        running=$((running - 1))
+    fi
+    echo "== $(basename "$fuzzer"): ${seconds}s" >&2
+    fuzz "$(basename "$fuzzer")" "$fuzzer" &
+    running=$((running + 1))
+done
+wait
+
 failed=0
 for fuzzer in "${fuzzers[@]}"; do
     name=$(basename "$fuzzer")
-    corpus="$work/corpus-$name"
-    artifacts="$work/artifacts-$name"
-    mkdir -p "$corpus" "$artifacts"
-    cp "$work/seeds/"* "$corpus/"
-    echo "== $name: ${seconds}s" >&2
-    if ! "$fuzzer" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-            -artifact_prefix="$artifacts/" -print_final_stats=1 > "$work/$name.log" 2>&1; then
+    if [[ $(cat "$work/$name.status") != 0 ]]; then
         failed=1
+        echo "== $name failed:" >&2
         tail -n 40 "$work/$name.log" >&2
     fi
     # Keep whatever libFuzzer saved (crash-, leak-, timeout-, oom-) as a regression fixture.
-    for artifact in "$artifacts"/*; do
+    for artifact in "$work/artifacts-$name"/*; do
         [[ -f $artifact ]] || continue
         mkdir -p "$fixtures"
         kept="$fixtures/${name#lattica_}-$(basename "$artifact")"
@@ -54,6 +72,7 @@ for fuzzer in "${fuzzers[@]}"; do
         echo "fuzz-smoke: $name failed; input kept as ${kept#"$here"/}" >&2
         failed=1
     done
+    echo "== $name:" >&2
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$name.log" >&2 || true
 done
 if ((failed)); then

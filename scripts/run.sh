@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the Test program. On a machine without a display it runs the
 # program on a virtual X server instead, takes a screenshot and closes the program again.
+# JOBS bounds the parallel build jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j "$(nproc)" --target lattica_app
+cmake --build build/release -j "${JOBS:-$(nproc)}" --target lattica_app
 program=build/release/app/Test
 
 # "Open" reads Test.xml beside the program; start with a sample when there is none yet.

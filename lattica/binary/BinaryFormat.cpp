@@ -10,6 +10,8 @@
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -219,6 +221,77 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize =
         RaiseBadCount(count, unitSize, in.Left());
 }
 
+// The checks of a name table section's buckets against its names: each ID in the bucket its
+// name hashes to, no name under two IDs in one bucket (two IDs of one name hash alike, so no
+// other bucket can hold the second), and as many IDs as names. One ID listed twice is one
+// name twice, so these mean that every ID is listed exactly once.
+class NameListing {
+public:
+    explicit NameListing(const std::vector<std::string>& names) noexcept : names_(names) {}
+
+    void StartBucket() noexcept {
+        size_ = 0;
+        crowded_.clear();
+    }
+    /// Takes id as the next ID of bucket number.
+    void List(int32_t id, int32_t number, int32_t bucketCount) {
+        const std::string& name = names_[static_cast<size_t>(id)];
+        const uint32_t hash = TXmlNameTable::HashName(name);
+        // Tables have 4096 buckets: a mask instead of a division where the count allows.
+        const auto count = static_cast<uint32_t>(bucketCount);
+        const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+        if (name.empty() || bucket != static_cast<uint32_t>(number))
+            Raise(Msg::BinaryBadNameTable);
+        ++count_;
+        const Entry entry{hash, id};
+        if (size_ < kPairwise) {
+            for (size_t i = 0; i < size_; ++i)
+                if (Same(entry, few_[i]))
+                    Raise(Msg::BinaryBadNameTable);
+            few_[size_++] = entry;
+            return;
+        }
+        // A crafted image may put many names of one hash in one bucket: those are sorted.
+        if (crowded_.empty())
+            crowded_.assign(few_.begin(), few_.end());
+        crowded_.push_back(entry);
+    }
+    /// Checks the bucket just listed for a name held twice.
+    void EndBucket() {
+        if (crowded_.empty())
+            return;
+        std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : NameOf(a) < NameOf(b);
+        });
+        for (size_t i = 1; i < crowded_.size(); ++i)
+            if (Same(crowded_[i], crowded_[i - 1]))
+                Raise(Msg::BinaryBadNameTable);
+    }
+    /// Takes back the IDs of a bucket that is listed again.
+    void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
+    bool AllListed() const noexcept { return count_ == names_.size(); }
+
+private:
+    struct Entry {
+        uint32_t hash;
+        int32_t id;
+    };
+    static constexpr size_t kPairwise = 8;
+
+    const std::string& NameOf(const Entry& e) const noexcept {
+        return names_[static_cast<size_t>(e.id)];
+    }
+    bool Same(const Entry& a, const Entry& b) const noexcept {
+        return a.hash == b.hash && NameOf(a) == NameOf(b);
+    }
+
+    const std::vector<std::string>& names_;
+    size_t count_ = 0;
+    std::array<Entry, kPairwise> few_;
+    size_t size_ = 0;
+    std::vector<Entry> crowded_;
+};
+
 [[noreturn]] void RaiseTooDeep() {
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
@@ -390,8 +463,9 @@ TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
     return childCount > 0 ? children : nullptr;
 }
 
-// Writes the child records of top depth first, without recursion: trees built through the
-// node operations have no depth bound.
+// Writes the child records of top depth first, without recursion. Trees built through the
+// node operations have no depth bound, but an image must load again: the loader's bound
+// applies, counted as the loader counts it (the open lists, top included).
 void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
     struct Frame {
         const TXmlNodeList* list;
@@ -411,6 +485,8 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         TXmlNode* withRecord = nullptr;
         switch (type) {
         case kElementNode: {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
             auto* element = static_cast<TXmlElement*>(node);
             WriteNameId(writer, element->NameId(), *element);
             // While an element has children its readers ignore the stored value.
@@ -438,9 +514,13 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
         default:
             Raise(Msg::BinaryWriteBadNodeType);
         }
-        if (withRecord)
-            if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord))
-                stack.push_back({children, 0}); // frame is not used past this point
+        if (!withRecord)
+            continue;
+        if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord)) {
+            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
+            stack.push_back({children, 0}); // frame is not used past this point
+        }
     }
 }
 
@@ -487,6 +567,10 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     CheckCount(in, used, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
+    // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
+    // and no name may be held twice: else a look-up misses a name the table holds, or finds
+    // another ID for it, and GetNameID interns a second copy.
+    NameListing listing(names);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
         const int32_t number = in.CompactInt();
@@ -496,20 +580,27 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
         CheckCount(in, idCount, 4);
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
-        if (number <= listed)
+        if (number <= listed) {
+            listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
-        else
+        } else {
             listed = number;
+        }
         buckets.Reserve(idCount);
+        listing.StartBucket();
         int32_t last = -1;
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 Raise(Msg::BinaryBadNameId);
+            listing.List(id, number, bucketCount);
             last = buckets.Append(number, last, id);
         }
+        listing.EndBucket();
     }
+    if (!listing.AllListed())
+        Raise(Msg::BinaryBadNameTable);
     in.Give();
     names_.swap(names);
     buckets_.swap(buckets);

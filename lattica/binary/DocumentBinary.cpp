@@ -76,8 +76,9 @@ void TXmlDocument::SaveBinary(Stream& stream, int32_t options) {
 }
 
 void TXmlDocument::SaveBinary(std::string_view fileName, int32_t options) {
-    FileStream stream(fileName, FileStream::Mode::Create);
+    AtomicFileStream stream(fileName);
     SaveBinary(stream, options);
+    stream.Commit();
 }
 
 bool IsBinaryXml(std::string_view text) noexcept {

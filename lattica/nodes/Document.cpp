@@ -117,8 +117,9 @@ void TXmlDocument::Save(Stream& stream) {
 }
 
 void TXmlDocument::Save(std::string_view fileName) {
-    FileStream file(fileName, FileStream::Mode::Create);
+    AtomicFileStream file(fileName);
     Save(file);
+    file.Commit();
 }
 
 } // namespace lattica

@@ -14,6 +14,7 @@ constexpr std::string_view kPlatformTexts[] = {
     "Stream write error",
     "Cannot open file \"%s\". %s",
     "Cannot create file \"%s\". %s",
+    "Cannot write file \"%s\". %s",
     "'%s' is not a valid integer value",
     "'%s' is not a valid floating point value",
     "''%s'' is not a valid date and time",

@@ -26,6 +26,7 @@ enum class PlatformMsg : unsigned char {
     StreamWriteError, // "Stream write error"
     CannotOpenFile,   // "Cannot open file \"%s\". %s"
     CannotCreateFile, // "Cannot create file \"%s\". %s"
+    CannotWriteFile,  // "Cannot write file \"%s\". %s"
     InvalidInteger,   // "'%s' is not a valid integer value"
     InvalidFloat,     // "'%s' is not a valid floating point value"
     InvalidDateTime,  // "''%s'' is not a valid date and time"

@@ -22,6 +22,8 @@ public:
     /// cannot move there, such as before the start.
     virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
 
+    /// The size in bytes, or -1 when the stream cannot tell it ahead: such a stream (a pipe,
+    /// a device, a procfs file) is read until Read answers 0.
     virtual int64_t GetSize();
     int64_t GetPosition() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
@@ -44,13 +46,56 @@ public:
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
+    /// Raises "Stream read error" when the system reports a failure.
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    /// -1 for pipes, devices and files the system gives a size of 0 (procfs reports 0 for
+    /// files that hold data; an empty file reads as empty all the same).
     int64_t GetSize() override;
 
 private:
     int fd_ = -1;
+};
+
+/// A file written whole or not at all. The bytes go to a new file beside the target, and
+/// Commit puts that file in the target's place with one rename; a stream destroyed without
+/// Commit removes it, and the target keeps its old bytes. A symbolic link is kept: the file
+/// it points to is the one replaced. A target that exists and is not a regular file (a
+/// device, a FIFO) cannot be replaced and is written directly.
+class AtomicFileStream final : public Stream {
+public:
+    /// Raises "Cannot create file \"%s\". %s" with the full file name and the system's
+    /// reason, as FileStream does.
+    explicit AtomicFileStream(std::string_view fileName);
+    ~AtomicFileStream() override;
+    AtomicFileStream(const AtomicFileStream&) = delete;
+    AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+
+    /// Puts the bytes on the disk with the target's permission bits (a new file gets those of
+    /// a plain create), then in the target's place. Raises "Cannot write file \"%s\". %s"
+    /// when a step fails; the target then keeps its old bytes.
+    void Commit();
+
+    /// Raises "Cannot write file \"%s\". %s" when the system refuses the bytes.
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t GetSize() override;
+
+private:
+    /// Opens the file written; answers 0 or the system's error.
+    int Open();
+    [[noreturn]] void RaiseWriteError(int error) const;
+
+    std::string fileName_;   // as given, for messages
+    std::string targetName_; // the file replaced: links followed
+    std::string tempName_;   // the file written; empty when writing the target directly
+    int fd_ = -1;
+    bool keepOwner_ = false; // the target existed: its owner and mode are carried over
+    unsigned ownerId_ = 0;
+    unsigned groupId_ = 0;
+    unsigned mode_ = 0;
 };
 
 /// A stream over bytes kept in a std::string; writes grow it, reads read it back.

@@ -1,10 +1,13 @@
 #include "lattica/text/Output.h"
 
+#include "lattica/Lattica.h"
+#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/text/Parser.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 
@@ -80,8 +83,64 @@ bool HasLineBreakIn(const std::string& out, size_t from, size_t to) noexcept {
     return HasLineBreak(std::string_view(out).substr(from, to - from));
 }
 
-const std::string& NameOf(const TXmlNode* node, int32_t nameId) {
-    return node->NameTable()->NameRef(nameId);
+// The name of an ID, which must read back as that name: IsXmlName is the test the reader's
+// name scanner applies.
+const std::string& WritableName(const TXmlNameTable* table, int32_t nameId) {
+    const std::string& name = table->NameRef(nameId);
+    if (!IsXmlName(name))
+        Raise(Msg::NameNotWritable, {name});
+    return name;
+}
+
+// WritableName with the IDs found writable remembered, so a writer tests each name of a
+// table once: an ID's name never changes and tables only grow.
+class WritableNames {
+public:
+    const std::string& Of(const TXmlNameTable* table, int32_t nameId) {
+        if (table != table_) [[unlikely]] {
+            // Negative IDs, the empty name, are never writable: -1 marks a slot as unused.
+            std::memset(ids_, 0xFF, sizeof ids_);
+            table_ = table;
+        }
+        int32_t& slot = ids_[static_cast<uint32_t>(nameId) % kSlots];
+        if (slot == nameId && nameId >= 0)
+            return table->Names()[static_cast<size_t>(nameId)];
+        const std::string& name = WritableName(table, nameId);
+        slot = nameId;
+        return name;
+    }
+
+private:
+    static constexpr uint32_t kSlots = 64;
+    const TXmlNameTable* table_ = nullptr; // whose IDs ids_ holds
+    int32_t ids_[kSlots];
+};
+
+void AppendAttributes(std::string& out, TXmlNode* node, WritableNames& names) {
+    const TXmlNameTable* table = node->NameTable();
+    for (const TXmlAttrData& record : node->Attrs()) {
+        out += ' ';
+        out += names.Of(table, record.nameID);
+        out += "=\"";
+        AppendValueXml(out, record.value);
+        out += '"';
+    }
+}
+
+// The reader takes a comment up to its first "-->", so the text must hold none. (A text
+// ending in "-" is fine: no "-->" starts before the closing one.)
+void AppendComment(std::string& out, std::string_view data) {
+    if (data.find("-->") != std::string_view::npos)
+        Raise(Msg::CommentNotWritable);
+    out += "<!--";
+    out += data;
+    out += "-->";
+}
+
+// The reader skips the blanks after the target and takes the data up to the first "?>".
+void CheckInstructionData(std::string_view data, const std::string& target) {
+    if (data.find("?>") != std::string_view::npos || static_cast<unsigned char>(data[0]) <= 32)
+        Raise(Msg::InstructionNotWritable, {target});
 }
 
 // Writes a subtree with an explicit stack: elements and documents with children become
@@ -177,19 +236,19 @@ private:
             AppendCDATA(out_, static_cast<TXmlCDATASection*>(node)->Data());
             return false;
         case kCommentNode:
-            out_ += "<!--";
-            out_ += static_cast<TXmlComment*>(node)->Data();
-            out_ += "-->";
+            AppendComment(out_, static_cast<TXmlComment*>(node)->Data());
             return false;
         case kProcessingInstructionNode: {
             auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+            const std::string& target = names_.Of(pi->NameTable(), pi->TargetId());
             out_ += "<?";
-            out_ += NameOf(pi, pi->TargetId());
+            out_ += target;
             if (!pi->Data().empty()) {
+                CheckInstructionData(pi->Data(), target);
                 out_ += ' ';
                 out_ += pi->Data();
             } else {
-                AppendAttributesXml(out_, pi);
+                AppendAttributes(out_, pi, names_);
             }
             out_ += "?>";
             return false;
@@ -209,17 +268,21 @@ private:
 
     bool OpenElement(TXmlElement* element, bool preserve, int32_t depth,
                      bool parentNeedsLineBreak) {
+        // The reader's bound: the text must load again.
+        if (openElements_ >= kMaxNestingDepth) [[unlikely]]
+            Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
         const size_t start = out_.size();
         if (!preserve) {
             out_ += "\r\n";
             AppendIndent(out_, depth);
         }
-        const std::string& name = NameOf(element, element->NameId());
+        const std::string& name = names_.Of(element->NameTable(), element->NameId());
         out_ += '<';
         out_ += name;
-        AppendAttributesXml(out_, element);
+        AppendAttributes(out_, element, names_);
         if (element->HasChildren()) {
             out_ += '>';
+            ++openElements_;
             stack_.push_back(Frame{element, element->ChildList(), 0, depth, start, out_.size(), 0,
                                    true, preserve, parentNeedsLineBreak || !preserve, false});
             IndentDepth = stack_.back().ChildDepth();
@@ -246,6 +309,7 @@ private:
         frame.contentEnd = out_.size();
         if (!frame.element)
             return;
+        --openElements_;
         IndentDepth = frame.depth;
         if (frame.contentEnd == frame.contentStart) {
             // Only empty texts inside: written as an element without content.
@@ -254,7 +318,10 @@ private:
             return;
         }
         const auto* element = static_cast<TXmlElement*>(frame.node);
-        AppendClosingTag(NameOf(element, element->NameId()), frame.preserve, frame.lineBreak,
+        // Tested when the element was opened.
+        const std::string& name =
+            element->NameTable()->Names()[static_cast<size_t>(element->NameId())];
+        AppendClosingTag(name, frame.preserve, frame.lineBreak,
                          frame.contentEnd - frame.contentStart, frame.depth);
     }
 
@@ -275,6 +342,8 @@ private:
 
     std::string& out_;
     std::vector<Frame> stack_;
+    int32_t openElements_ = 0; // element frames on the stack
+    WritableNames names_;
 };
 
 bool ItemFlag(TXmlNode* item, TXmlNode* owner, int& ownerFlag) noexcept {
@@ -396,14 +465,8 @@ void AppendValueXml(std::string& out, const Variant& value) {
 }
 
 void AppendAttributesXml(std::string& out, TXmlNode* node) {
-    TXmlNameTable* table = node->NameTable();
-    for (const TXmlAttrData& record : node->Attrs()) {
-        out += ' ';
-        out += table->NameRef(record.nameID);
-        out += "=\"";
-        AppendValueXml(out, record.value);
-        out += '"';
-    }
+    WritableNames names;
+    AppendAttributes(out, node, names);
 }
 
 std::string GetAttributesXml(TXmlNode* node) {
@@ -489,9 +552,7 @@ std::string TXmlCDATASection::GetXml() {
 std::string TXmlComment::GetXml() {
     std::string out;
     out.reserve(Data().size() + 7);
-    out += "<!--";
-    out += Data();
-    out += "-->";
+    AppendComment(out, Data());
     return out;
 }
 

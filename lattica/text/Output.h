@@ -19,7 +19,8 @@ void AppendEscapedXmlText(std::string& out, std::string_view text);
 /// Appends the escaped XML text form of a value to out.
 void AppendValueXml(std::string& out, const Variant& value);
 
-/// The node's attribute list: ` name="value"` for each attribute in stored order.
+/// The node's attribute list: ` name="value"` for each attribute in stored order. Raises
+/// Msg::NameNotWritable for a name that would not read back.
 std::string GetAttributesXml(TXmlNode* node);
 void AppendAttributesXml(std::string& out, TXmlNode* node);
 
@@ -33,9 +34,13 @@ bool EndsWithLineBreak(std::string_view text) noexcept;
 std::string FormatCDATA(std::string_view data);
 void AppendCDATA(std::string& out, std::string_view data);
 
-/// Appends the XML text of a node of any kind, its subtree included, to out. The writer keeps
-/// its own stack, so the depth of the tree is bounded by memory only; IndentDepth is back at
-/// its value on entry when it returns or throws.
+/// Appends the XML text of a node of any kind, its subtree included, to out. Whatever is
+/// written loads back as the same nodes, or the writer raises: Msg::NameNotWritable for a name
+/// the reader would not read as that name, Msg::CommentNotWritable and
+/// Msg::InstructionNotWritable for text the reader would end early, and Msg::NestingTooDeep
+/// for elements nested deeper below the node than a load accepts (kMaxNestingDepth). The
+/// writer keeps its own stack, not the call stack; IndentDepth is back at its value on entry
+/// when it returns or throws.
 void AppendNodeXml(std::string& out, TXmlNode* node);
 /// Appends the XML texts of the list's items in order.
 void AppendListXml(std::string& out, TXmlNodeList* list);

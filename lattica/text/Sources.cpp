@@ -3,6 +3,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/Messages.h"
 #include "lattica/nodes/Node.h"
+#include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
 
 #include <algorithm>
@@ -341,28 +342,47 @@ TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
     currentChar_ = text_.empty() ? '\0' : *cursor_;
 }
 
-TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize)
-    : stream_(stream), buffer_(new char[static_cast<size_t>(std::max(bufferSize, 1))]()),
-      bufferSize_(std::max(bufferSize, 1)) {
+TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head)
+    : stream_(stream),
+      bufferSize_(std::max({bufferSize, static_cast<int32_t>(head.size()), int32_t(1)})) {
+    buffer_.reset(new char[static_cast<size_t>(bufferSize_)]());
     // Counted from the position, so a stream handed over in the middle reads to its end.
-    remaining_ = std::max<int64_t>(stream_.GetSize() - stream_.GetPosition(), 0);
-    cursor_ = end_ = buffer_.get();
-    if (remaining_ == 0) {
-        currentChar_ = 0;
-        return;
+    const int64_t size = stream_.GetSize();
+    remaining_ = size < 0 ? kUnknownSize : std::max<int64_t>(size - stream_.GetPosition(), 0);
+    if (!head.empty())
+        std::memcpy(buffer_.get(), head.data(), head.size());
+    cursor_ = buffer_.get();
+    end_ = cursor_ + head.size();
+    const int32_t n = FillBuffer(static_cast<int32_t>(head.size()));
+    end_ += n;
+    currentChar_ = cursor_ != end_ ? *cursor_ : '\0';
+}
+
+int32_t TXmlStmSource::FillBuffer(int32_t offset) {
+    const int32_t room = bufferSize_ - offset;
+    if (remaining_ == 0 || room == 0)
+        return 0;
+    char* const at = buffer_.get() + offset;
+    if (remaining_ > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, room));
+        stream_.ReadBuffer(at, n);
+        remaining_ -= n;
+        return n;
     }
-    ReadBlock();
-    currentChar_ = *cursor_;
+    const int64_t n = stream_.Read(at, room);
+    if (n < 0 || n > room)
+        RaisePlatform(PlatformMsg::StreamReadError);
+    if (n == 0)
+        remaining_ = 0;
+    return static_cast<int32_t>(n);
 }
 
 bool TXmlStmSource::ReadBlock() {
-    if (remaining_ == 0)
+    const int32_t n = FillBuffer(0);
+    if (n == 0)
         return false;
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(remaining_, bufferSize_));
-    stream_.ReadBuffer(buffer_.get(), n);
     cursor_ = buffer_.get();
     end_ = buffer_.get() + n;
-    remaining_ -= n;
     return true;
 }
 

@@ -388,22 +388,29 @@ private:
 };
 
 /// Reads a stream in blocks of bufferSize bytes, from its position at construction to its
-/// end; never seeks.
+/// end; never seeks. A stream that cannot tell its size is read until Read answers 0.
 class TXmlStmSource final : public TXmlSource {
 public:
-    /// Reads the first block at once. A short read raises the stream's read error.
-    TXmlStmSource(Stream& stream, int32_t bufferSize);
+    /// Reads the first block at once; head holds bytes already taken from the stream, which
+    /// come first. A short read of a stream of known size raises the stream's read error.
+    TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head = {});
 
     bool AtEnd() const noexcept override { return cursor_ == end_ && remaining_ == 0; }
     bool Next() override { return Advance(); }
 
-    /// Bytes of the stream not yet read into the buffer.
+    /// Bytes of the stream not yet read into the buffer; -1 while a stream of unknown size
+    /// has not reached its end.
     int64_t Remaining() const noexcept { return remaining_; }
 
 protected:
     bool ReadBlock() override;
 
 private:
+    static constexpr int64_t kUnknownSize = -1;
+
+    /// Reads into the buffer from offset on; answers the bytes read, 0 at the end.
+    int32_t FillBuffer(int32_t offset);
+
     Stream& stream_;
     std::unique_ptr<char[]> buffer_;
     int32_t bufferSize_;

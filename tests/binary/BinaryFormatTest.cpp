@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -349,6 +350,36 @@ void Ints(TBinXmlWriter& w, std::initializer_list<int32_t> values) {
         WriteCompactInt(w, v);
 }
 
+using BucketMap = std::map<int32_t, std::vector<int32_t>>;
+
+// A names section: the specials, then names, each ID in the bucket its name hashes to, as
+// edit leaves the buckets.
+void Section(TBinXmlWriter& w, const std::vector<std::string>& names, int32_t bucketCount,
+             const std::function<void(BucketMap&)>& edit) {
+    std::vector<std::string> all = {"#text", "#cdata-section", "#comment", "#document", "xml"};
+    all.insert(all.end(), names.begin(), names.end());
+    BucketMap buckets;
+    for (int32_t id = 0; id < int32_t(all.size()); ++id)
+        buckets[int32_t(TXmlNameTable::HashName(all[size_t(id)]) % uint32_t(bucketCount))]
+            .push_back(id);
+    if (edit)
+        edit(buckets);
+    WriteCompactInt(w, int32_t(all.size()));
+    for (const std::string& name : all)
+        WriteString(w, name);
+    Ints(w, {bucketCount, int32_t(buckets.size())});
+    for (const auto& [number, ids] : buckets) {
+        Ints(w, {number, int32_t(ids.size())});
+        for (int32_t id : ids)
+            WriteInt32LE(w, id);
+    }
+    Ints(w, {0, 0}); // the document: no attributes, no children
+}
+
+int32_t BucketOf(std::string_view name, int32_t bucketCount = TXmlNameTable::kDefaultBucketCount) {
+    return int32_t(TXmlNameTable::HashName(name) % uint32_t(bucketCount));
+}
+
 struct MalformedCase {
     const char* name;
     std::function<void(TBinXmlWriter&)> body;
@@ -561,6 +592,50 @@ std::vector<MalformedCase> MalformedCases() {
          Msg::DataReadError},
         {"ElementRecordTruncated", withNames([root](TBinXmlWriter& w) { root(w); }),
          Msg::DataReadError},
+        // Tables whose look-ups would miss a name or find another ID for it.
+        {"NameInAnotherBucket",
+         [](TBinXmlWriter& w) {
+             Section(w, {"a", "b"}, 4096,
+                     [](BucketMap& b) { std::swap(b[BucketOf("a")], b[BucketOf("b")]); });
+         },
+         Msg::BinaryBadNameTable},
+        {"NameInNoBucket",
+         [](TBinXmlWriter& w) {
+             Section(w, {"a", "b"}, 4096, [](BucketMap& b) { b.erase(BucketOf("a")); });
+         },
+         Msg::BinaryBadNameTable},
+        {"IdListedTwice",
+         [](TBinXmlWriter& w) {
+             Section(w, {"a", "b"}, 4096, [](BucketMap& b) { b[BucketOf("a")].push_back(5); });
+         },
+         Msg::BinaryBadNameTable},
+        {"SpecialNameInAnotherBucket",
+         [](TBinXmlWriter& w) {
+             Section(w, {}, 16, [](BucketMap& b) {
+                 b[BucketOf("xml", 16)].pop_back();
+                 b[(BucketOf("xml", 16) + 1) % 16].push_back(kXmlNameID);
+             });
+         },
+         Msg::BinaryBadNameTable},
+        {"NameHeldTwice",
+         [](TBinXmlWriter& w) {
+             Section(w, {"a", "b", "a"}, 4096, {});
+         },
+         Msg::BinaryBadNameTable},
+        {"NameHeldTwiceInCrowdedBucket",
+         [](TBinXmlWriter& w) {
+             std::vector<std::string> names;
+             for (int i = 0; i < 40; ++i)
+                 names.push_back("n" + std::to_string(i));
+             names.push_back("n17");
+             Section(w, names, 1, {});
+         },
+         Msg::BinaryBadNameTable},
+        {"EmptyName",
+         [](TBinXmlWriter& w) {
+             Section(w, {"a", ""}, 4096, {});
+         },
+         Msg::BinaryBadNameTable},
     };
 }
 
@@ -588,6 +663,25 @@ TEST(BinaryFormat, RejectsMalformedImages) {
     }
 }
 
+// Every name of a loaded table is found under its own ID, in crowded buckets too; the
+// reference image with the IDs of its two buckets swapped is refused.
+TEST(BinaryFormat, LoadedNamesAreFoundWhereTheirHashPutsThem) {
+    for (const int32_t bucketCount : {1, 3, 4096}) {
+        SCOPED_TRACE(bucketCount);
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i)
+            names.push_back("n" + std::to_string(i));
+        RefPtr<IXmlDocument> doc = NewXmlDocument();
+        doc->LoadBinaryXML(Image([&](TBinXmlWriter& w) { Section(w, names, bucketCount, {}); }));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(doc->GetNameTable()->GetNameID(names[size_t(i)]), kSpecialNameCount + i);
+        EXPECT_EQ(TableOf(doc)->NameCount(), kSpecialNameCount + 40);
+    }
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    EXPECT_THAT([&] { doc->LoadBinaryXML(ReadFixture("misplaced-name.bin")); },
+                Raises(Msg::BinaryBadNameTable));
+}
+
 TEST(BinaryFormat, AcceptsEmptyNameIds) {
     // -1 stands for the empty name wherever a node or attribute name is stored.
     const std::string image = Image([](TBinXmlWriter& w) {
@@ -603,47 +697,51 @@ TEST(BinaryFormat, AcceptsEmptyNameIds) {
     EXPECT_EQ(doc->GetChildNodes()->GetCount(), 2);
     EXPECT_EQ(doc->GetAttributeNameID(0), -1);
     EXPECT_EQ(doc->GetChildNodes()->GetItem(0)->GetNodeName(), "");
-    EXPECT_NO_THROW(doc->GetXml());
+    // A binary image carries any name; XML text cannot carry this one.
+    EXPECT_THAT(
+        [&] { doc->GetXml(); },
+        ThrowsMessage<Exception>(StrEq(FormatMessage(MessageText(Msg::NameNotWritable), {""}))));
     EXPECT_EQ(doc->GetBinaryImage(), image);
 }
 
 TEST(BinaryFormat, BucketListedAgainReplacesItsList) {
-    // Two buckets: "a" (ID 5) hashes to bucket 1. Buckets may come in any order, and a bucket
-    // listed again replaces what it held.
+    // Two buckets: "xml" (4) and "a" (5) hash to bucket 1, the other specials to bucket 0.
+    // Buckets may come in any order, and a bucket listed again replaces what it held; names
+    // left in no bucket are refused.
     struct Case {
         const char* name;
         std::function<void(TBinXmlWriter&)> buckets;
-        int32_t idOfA;
+        bool loads;
     };
-    const auto specials = [](TBinXmlWriter& w) {
-        Ints(w, {0, 5});
-        for (int32_t id = 0; id < 5; ++id)
+    const auto bucket = [](TBinXmlWriter& w, int32_t number, std::vector<int32_t> ids) {
+        Ints(w, {number, int32_t(ids.size())});
+        for (int32_t id : ids)
             WriteInt32LE(w, id);
     };
     const std::vector<Case> cases = {
         {"descending",
          [&](TBinXmlWriter& w) {
-             Ints(w, {2, 2, 1, 1});
-             WriteInt32LE(w, 5);
-             specials(w);
+             Ints(w, {2, 2});
+             bucket(w, 1, {4, 5});
+             bucket(w, 0, {0, 1, 2, 3});
          },
-         5},
+         true},
         {"emptied again",
          [&](TBinXmlWriter& w) {
-             Ints(w, {2, 3, 1, 1});
-             WriteInt32LE(w, 5);
-             specials(w);
-             Ints(w, {1, 0});
+             Ints(w, {2, 3});
+             bucket(w, 1, {4, 5});
+             bucket(w, 0, {0, 1, 2, 3});
+             bucket(w, 1, {});
          },
-         -1},
+         false},
         {"refilled again",
          [&](TBinXmlWriter& w) {
-             Ints(w, {2, 3, 1, 0});
-             specials(w);
-             Ints(w, {1, 1});
-             WriteInt32LE(w, 5);
+             Ints(w, {2, 3});
+             bucket(w, 1, {});
+             bucket(w, 0, {0, 1, 2, 3});
+             bucket(w, 1, {5, 4});
          },
-         5},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,8 +750,13 @@ TEST(BinaryFormat, BucketListedAgainReplacesItsList) {
             Ints(w, {0, 0});
         });
         RefPtr<IXmlDocument> doc = NewXmlDocument();
+        if (!c.loads) {
+            EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(Msg::BinaryBadNameTable));
+            continue;
+        }
         doc->LoadBinaryXML(image);
-        EXPECT_EQ(TableOf(doc)->FindNameID("a"), c.idOfA);
+        EXPECT_EQ(TableOf(doc)->FindNameID("a"), 5);
+        EXPECT_EQ(TableOf(doc)->FindNameID("xml"), kXmlNameID);
         EXPECT_EQ(TableOf(doc)->FindNameID("#comment"), kCommentNameID);
     }
 }
@@ -707,17 +810,55 @@ TEST(BinaryFormat, NestingHasTheParsersBound) {
     EXPECT_NO_THROW(doc->GetBinaryImage());
 }
 
-TEST(BinaryFormat, DeepTreesSaveWithoutRecursion) {
-    RefPtr<IXmlDocument> doc = NewOwnDocument();
-    RefPtr<IXmlNode> node = doc;
-    for (int i = 0; i < 100000; ++i)
-        node = node->AppendNewElement("e");
-    node.reset();
-    const std::string image = doc->GetBinaryImage();
-    RefPtr<IXmlDocument> loaded = NewXmlDocument();
-    EXPECT_THAT([&] { loaded->LoadBinaryXML(image); },
-                ThrowsMessage<Exception>(StrEq(FormatMessage(MessageText(Msg::NestingTooDeep),
-                                                             {std::to_string(kMaxNestingDepth)}))));
+// What saves loads again: a tree deeper than a load accepts is refused by every save.
+TEST(BinaryFormat, SavesTheNestingALoadAccepts) {
+    const auto tooDeep = ThrowsMessage<Exception>(
+        StrEq(FormatMessage(MessageText(Msg::NestingTooDeep), {std::to_string(kMaxNestingDepth)})));
+    for (const int32_t depth : {kMaxNestingDepth, kMaxNestingDepth + 1, 100000}) {
+        SCOPED_TRACE(depth);
+        RefPtr<IXmlDocument> doc = NewOwnDocument();
+        RefPtr<IXmlNode> node = doc;
+        for (int32_t i = 0; i < depth; ++i)
+            node = node->AppendNewElement("e");
+        // A processing instruction's record may hold children too; the loader counts its list.
+        RefPtr<IXmlNode> pi = node->AppendNewProcessingInstruction("pi", "d");
+        if (depth > kMaxNestingDepth) {
+            EXPECT_THAT([&] { doc->GetBinaryImage(); }, tooDeep);
+            StringStream stream;
+            EXPECT_THAT([&] { doc->SaveBinary(stream, 0); }, tooDeep);
+            // A file saved before keeps its bytes.
+            const std::string file = testing::TempDir() + "deep.bin";
+            ReferenceDocument()->SaveBinary(file, 0);
+            EXPECT_THAT([&] { doc->SaveBinary(file, 1); }, tooDeep);
+            RefPtr<IXmlDocument> kept = NewXmlDocument();
+            kept->Load(file);
+            EXPECT_EQ(kept->GetBinaryImage(), ReadFixture("two-names.bin"));
+            std::filesystem::remove(file);
+            continue;
+        }
+        const std::string image = doc->GetBinaryImage();
+        RefPtr<IXmlDocument> loaded = NewXmlDocument();
+        loaded->LoadBinaryXML(image);
+        EXPECT_EQ(loaded->GetBinaryImage(), image);
+        // The instruction's children would open one list more than a load accepts.
+        pi->AppendNewComment("c");
+        EXPECT_THAT([&] { doc->GetBinaryImage(); }, tooDeep);
+        const std::string deeper = Image([&](TBinXmlWriter& w) {
+            TableOf(doc)->SaveBinary(w);
+            Ints(w, {0, 1});
+            for (int32_t i = 0; i < depth; ++i) {
+                w.PutByte(kElementNode);
+                Ints(w, {TableOf(doc)->FindNameID("e"), 0, 0, 1});
+            }
+            w.PutByte(kProcessingInstructionNode);
+            Ints(w, {TableOf(doc)->FindNameID("pi")});
+            WriteString(w, "d");
+            Ints(w, {0, 1});
+            w.PutByte(kCommentNode);
+            WriteString(w, "c");
+        });
+        EXPECT_THAT([&] { loaded->LoadBinaryXML(deeper); }, tooDeep);
+    }
 }
 
 // --- Corpus -------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ TEST(NameTable, RefusesIdsItNeverIssued) {
 
 TEST(NameTable, KeepsBucketListsItDidNotMake) {
     // Buckets as an image may hold them: IDs in any bucket and order, a name listed twice,
-    // a name in no bucket. Lookups stay in bounds, and saving writes the lists unchanged.
+    // a name in no bucket. Lookups stay in bounds.
     for (const bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "indexed" : "scanned");
         auto table = NewTable(4);
@@ -156,13 +156,12 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         table->SaveBinary(writer);
         writer.Flush();
         const std::string image = writer.TakeOutput();
+        // Such lists are written as they are, and a load refuses them.
         TStrXmlReader reader(image);
         auto loaded = NewTable(1);
-        loaded->LoadBinary(reader);
-        EXPECT_EQ(loaded->NameCount(), table->NameCount());
-        ASSERT_EQ(loaded->BucketCount(), 4);
-        for (int32_t bucket = 0; bucket < 4; ++bucket)
-            EXPECT_EQ(loaded->Buckets().IDs(bucket), table->Buckets().IDs(bucket)) << bucket;
+        EXPECT_THAT([&] { loaded->LoadBinary(reader); },
+                    testing::ThrowsMessage<Exception>(
+                        testing::StrEq(std::string(MessageText(Msg::BinaryBadNameTable)))));
     }
 }
 

@@ -176,6 +176,10 @@ TEST_P(FloatToStrTest, MatchesTableWithBothSeparators) {
     EXPECT_EQ(FloatToStrGeneral(c.value, 15, ','), WithSeparator(c.text, ','));
 }
 
+void PrintTo(const FloatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(General, FloatToStrTest, testing::ValuesIn(kFloatCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -6,10 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lattica {
 namespace {
@@ -27,6 +36,59 @@ std::string TempPath(std::string_view name) {
 std::string CurrentDirectory() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+/// A directory of its own under the test's temp dir, removed with everything in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = TempPath("lattica_atomic_XXXXXX");
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        chmod(path_.c_str(), 0700);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    /// The names in the directory, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteContents(const std::string& path, std::string_view data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+void Save(const std::string& path, std::string_view data) {
+    AtomicFileStream out(path);
+    out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    out.Commit();
 }
 
 TEST(FileStream, WritesAndReadsBack) {
@@ -135,6 +197,179 @@ TEST(FileStream, OpensByteNamesAsGiven) {
         EXPECT_TRUE(IsValidUtf8(e.what()));
         EXPECT_THAT(e.what(), testing::HasSubstr("lattica_При.xml"));
     }
+}
+
+TEST(FileStream, SizeIsUnknownForPipesDevicesAndKernelFiles) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string pipeName = "/dev/fd/" + std::to_string(fds[0]);
+    ScratchDirectory dir;
+    WriteContents(dir / "empty", "");
+    WriteContents(dir / "full", "abc");
+    struct Case {
+        std::string name;
+        int64_t size;
+    };
+    const Case cases[] = {{pipeName, -1},
+                          {"/dev/null", -1},
+                          {"/proc/self/status", -1},
+                          {dir / "empty", -1},
+                          {dir / "full", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStream in(c.name, FileStream::Mode::OpenRead);
+        EXPECT_EQ(in.GetSize(), c.size);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(AtomicFileStream, TheTargetChangesOnlyOnCommit) {
+    ScratchDirectory dir;
+    const std::string target = dir / "doc.xml";
+    WriteContents(target, "old bytes");
+    {
+        AtomicFileStream out(target);
+        out.WriteBuffer("new", 3);
+        EXPECT_EQ(out.GetSize(), 3);
+        EXPECT_EQ(Contents(target), "old bytes");
+        EXPECT_EQ(dir.Names().size(), 2u); // the target and the file being written
+    }
+    EXPECT_EQ(Contents(target), "old bytes");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.xml"});
+
+    Save(target, "new bytes");
+    EXPECT_EQ(Contents(target), "new bytes");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.xml"});
+
+    const std::string fresh = dir / "fresh.xml";
+    Save(fresh, std::string("\0\r\n", 3));
+    EXPECT_EQ(Contents(fresh), std::string("\0\r\n", 3));
+}
+
+TEST(AtomicFileStream, KeepsTheTargetsModeAndGivesNewFilesThoseOfAPlainCreate) {
+    ScratchDirectory dir;
+    for (mode_t mode : {0600, 0640, 0755, 04750}) {
+        SCOPED_TRACE(mode);
+        const std::string target = dir / "kept";
+        WriteContents(target, "old");
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        Save(target, "new");
+        EXPECT_EQ(ModeOf(target) & 07777, mode);
+    }
+    { FileStream plain(dir / "plain", FileStream::Mode::Create); }
+    Save(dir / "atomic", "x");
+    EXPECT_EQ(ModeOf(dir / "atomic"), ModeOf(dir / "plain"));
+}
+
+TEST(AtomicFileStream, ReplacesTheFileALinkPointsTo) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    WriteContents(dir / "sub/real.xml", "old");
+    ASSERT_EQ(symlink("sub/real.xml", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "link").c_str(), (dir / "sub/chain").c_str()), 0);
+    Save(dir / "sub/chain", "through two links");
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link")));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir / "sub/chain")));
+    EXPECT_EQ(Contents(dir / "sub/real.xml"), "through two links");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link", "sub"}));
+
+    // A dangling link makes the file it names, as a plain create does.
+    ASSERT_EQ(symlink("made.xml", (dir / "dangling").c_str()), 0);
+    Save(dir / "dangling", "made");
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir / "dangling")));
+    EXPECT_EQ(Contents(dir / "made.xml"), "made");
+}
+
+TEST(AtomicFileStream, WritesDevicesAndFifosDirectly) {
+    Save("/dev/null", "gone");
+    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+
+    ScratchDirectory dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading first, so the bytes wait in the FIFO until they are read.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Save(fifo, "through the fifo");
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    const std::string received(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(received, "through the fifo");
+    EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+}
+
+TEST(AtomicFileStream, WriteErrorsNameTheFileAndTheReason) {
+    AtomicFileStream out("/dev/full");
+    EXPECT_THAT([&] { out.WriteBuffer("x", 1); },
+                ThrowsMessage<Exception>(StrEq("Cannot write file \"/dev/full\". " +
+                                               std::string(std::strerror(ENOSPC)))));
+}
+
+TEST(AtomicFileStream, CreateErrorsNameTheFileAndTheReason) {
+    ScratchDirectory dir;
+    const std::string missing = dir / "no_such_dir/out.xml";
+    EXPECT_THAT([&] { AtomicFileStream out(missing); },
+                ThrowsMessage<Exception>(
+                    StrEq("Cannot create file \"" + missing + "\". " + std::strerror(ENOENT))));
+    EXPECT_THAT([&] { AtomicFileStream out(dir.Path()); },
+                ThrowsMessage<Exception>(
+                    StrEq("Cannot create file \"" + dir.Path() + "\". " + std::strerror(EISDIR))));
+}
+
+// What opening the name raises, or "" when it opens.
+std::string CreateError(const std::string& name) {
+    try {
+        AtomicFileStream out(name);
+        return "";
+    } catch (const Exception& e) {
+        return e.what();
+    }
+}
+
+TEST(AtomicFileStream, PermissionsStopItAsTheyStopAPlainCreate) {
+    ScratchDirectory dir;
+    WriteContents(dir / "old.xml", "old");
+    WriteContents(dir / "readonly.xml", "old");
+    ASSERT_EQ(chmod((dir / "readonly.xml").c_str(), 0444), 0);
+    // A read-only file is not replaced; neither a new file nor a new version of an old one
+    // fits in a directory that cannot be written.
+    auto check = [&dir] {
+        std::string report;
+        auto expectDenied = [&report](const std::string& name) {
+            const std::string expected =
+                "Cannot create file \"" + name + "\". " + std::strerror(EACCES);
+            const std::string got = CreateError(name);
+            if (got != expected)
+                report += "got \"" + got + "\", expected \"" + expected + "\"\n";
+        };
+        expectDenied(dir / "readonly.xml");
+        if (chmod(dir.Path().c_str(), 0500) != 0)
+            report += "chmod failed\n";
+        expectDenied(dir / "new.xml");
+        expectDenied(dir / "old.xml");
+        if (Contents(dir / "old.xml") != "old")
+            report += "old.xml changed\n";
+        return report;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), "");
+        return;
+    }
+    // Root passes every permission check: a child process gives it up first.
+    constexpr uid_t kNobody = 65534;
+    for (const char* name : {"", "/old.xml", "/readonly.xml"})
+        ASSERT_EQ(chown((dir.Path() + name).c_str(), kNobody, kNobody), 0);
+    EXPECT_EXIT(
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(2);
+            const std::string report = check();
+            std::fputs(report.c_str(), stderr);
+            _exit(report.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(StringStream, ReadsBackWhatWasWritten) {

@@ -328,7 +328,7 @@ bool InsideGrammar(std::string_view text) {
 
 } // namespace
 
-// Set LATTICA_CORPUS_DIR to a corpus folder (for example one made by make-corpus.sh) to load
+// Set LATTICA_CORPUS_DIR to a corpus folder (scripts/make-corpus.sh makes one) to load
 // every file in it and check the round trip.
 TEST(DocumentLoad, CorpusRoundTrip) {
     const char* dir = std::getenv("LATTICA_CORPUS_DIR");

@@ -1,16 +1,22 @@
 #include "lattica/text/Output.h"
 
+#include "tests/platform/SeparatorScope.h"
+
 #include "lattica/Lattica.h"
+#include "lattica/Messages.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
-#include "tests/platform/SeparatorScope.h"
+#include "lattica/platform/Streams.h"
+#include "lattica/text/Parser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lattica {
 namespace {
@@ -43,6 +49,10 @@ TEST_P(EscapeXmlTextTest, MatchesTable) {
     std::string appended = "x";
     AppendEscapedXmlText(appended, c.text);
     EXPECT_EQ(appended, "x" + c.expected);
+}
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, EscapeXmlTextTest, testing::ValuesIn(kEscapeCases),
@@ -122,6 +132,10 @@ class FormatCDATATest : public testing::TestWithParam<CDATACase> {};
 TEST_P(FormatCDATATest, MatchesTable) {
     const auto& c = GetParam();
     EXPECT_EQ(FormatCDATA(c.data), c.expected);
+}
+
+void PrintTo(const CDATACase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FormatCDATATest, testing::ValuesIn(kCDATACases),
@@ -249,8 +263,6 @@ const ElementCase kElementCases[] = {
          e.AppendNewText("\r\n");
      },
      "\r\n<e>\r\n\t<a/>\r\n</e>", "<e><a/>\r\n</e>"},
-    {"EmptyName", [](IXmlNode& e) { e.AppendNewElement(""); }, "\r\n<e>\r\n\t</>\r\n</e>",
-     "<e></></e>"},
 };
 
 class ElementXmlTest : public testing::TestWithParam<ElementCase> {};
@@ -272,6 +284,10 @@ TEST_P(ElementXmlTest, PreservedLayout) {
     c.build(*e);
     EXPECT_EQ(e->GetXml(), c.preserved);
     EXPECT_EQ(doc->GetXml(), c.preserved);
+}
+
+void PrintTo(const ElementCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, ElementXmlTest, testing::ValuesIn(kElementCases),
@@ -428,24 +444,258 @@ TEST(Output, PreservedTextRoundTrips) {
     EXPECT_EQ(doc->GetXml(), xml);
 }
 
-// ---- Deep trees ---------------------------------------------------------------------------
+// ---- What is written reads back ----------------------------------------------------------
 
-TEST(Output, HundredThousandDeepChainPreserved) {
-    constexpr int kDepth = 100000;
+std::string Formatted(Msg id, std::initializer_list<std::string_view> args = {}) {
+    return FormatMessage(MessageText(id), args);
+}
+
+// The writer accepts a name exactly when the reader reads it back as that name, as an element
+// name, an attribute name and an instruction target.
+TEST(Output, WritesExactlyTheNamesTheReaderReads) {
+    const std::string names[] = {"a",  "_",   "_a1",  "a-b.c:d", "\xC0\xFF\xA8", "A\xE9",
+                                 "",   "1a",  "-a",   ".a",      ":a",           "a b",
+                                 "a=", "a>",  "a/",   "a?",      "a\"",          "a'",
+                                 "a&", "a\t", "\xB9", "a\xB9",   "\xD0\x96"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const std::string expected = Formatted(Msg::NameNotWritable, {name});
+        auto readsBack = [](const std::string& xml, auto&& check) {
+            auto doc = NewXmlDocument();
+            try {
+                doc->LoadXML(xml);
+            } catch (const Exception&) {
+                return false;
+            }
+            return doc->GetChildNodes()->GetCount() == 1 &&
+                   check(*doc->GetChildNodes()->GetItem(0));
+        };
+        for (int kind = 0; kind < 3; ++kind) {
+            auto doc = NewXmlDocument();
+            doc->SetPreserveWhiteSpace(true);
+            if (kind == 0)
+                doc->AppendNewElement(name);
+            else if (kind == 1)
+                doc->AppendNewElement("e")->SetAttribute(name, "v");
+            else
+                doc->AppendNewProcessingInstruction(name, "d");
+            std::string xml;
+            bool written = true;
+            try {
+                xml = doc->GetXml();
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.what(), expected);
+                written = false;
+            }
+            // Written or not, this is the text of the name in that place.
+            const std::string text = kind == 0   ? "<" + name + "/>"
+                                     : kind == 1 ? "<e " + name + "=\"v\"/>"
+                                                 : "<?" + name + " d?>";
+            const bool read = readsBack(text, [&](IXmlNode& node) {
+                if (kind == 0)
+                    return node.GetNodeName() == name && node.GetAttributeCount() == 0;
+                if (kind == 1)
+                    return node.GetAttributeCount() == 1 && node.GetAttributeName(0) == name;
+                return node.GetNodeName() == name && node.GetText() == "d";
+            });
+            EXPECT_EQ(written, read) << "kind " << kind;
+            if (written) {
+                EXPECT_EQ(xml, text);
+            }
+        }
+    }
+}
+
+struct UnwritableCase {
+    std::string_view name;
+    std::function<RefPtr<IXmlNode>(IXmlNode&)> build; // answers the unwritable node
+    std::string message;
+};
+
+std::vector<UnwritableCase> UnwritableCases() {
+    const std::string comment = Formatted(Msg::CommentNotWritable);
+    return {
+        {"ElementNameWithBlank", [](IXmlNode& e) { return e.AppendNewElement("a b"); },
+         Formatted(Msg::NameNotWritable, {"a b"})},
+        {"EmptyElementName", [](IXmlNode& e) { return e.AppendNewElement(""); },
+         Formatted(Msg::NameNotWritable, {""})},
+        {"AttributeNameWithMarkup",
+         [](IXmlNode& e) {
+             auto a = e.AppendNewElement("a");
+             a->SetAttribute("x=\"1\" y", "2");
+             return a;
+         },
+         Formatted(Msg::NameNotWritable, {"x=\"1\" y"})},
+        {"EmptyAttributeName",
+         [](IXmlNode& e) {
+             auto a = e.AppendNewElement("a");
+             a->SetAttribute("", "2");
+             return a;
+         },
+         Formatted(Msg::NameNotWritable, {""})},
+        {"InstructionTarget",
+         [](IXmlNode& e) { return e.AppendNewProcessingInstruction("1pi", "d"); },
+         Formatted(Msg::NameNotWritable, {"1pi"})},
+        {"CommentWithTerminator", [](IXmlNode& e) { return e.AppendNewComment("a-->b"); }, comment},
+        {"CommentOfTerminator", [](IXmlNode& e) { return e.AppendNewComment("-->"); }, comment},
+        {"InstructionDataWithTerminator",
+         [](IXmlNode& e) { return e.AppendNewProcessingInstruction("pi", "a?>b"); },
+         Formatted(Msg::InstructionNotWritable, {"pi"})},
+        {"InstructionDataAfterBlank",
+         [](IXmlNode& e) { return e.AppendNewProcessingInstruction("pi", " a"); },
+         Formatted(Msg::InstructionNotWritable, {"pi"})},
+        {"InstructionDataAfterTab",
+         [](IXmlNode& e) { return e.AppendNewProcessingInstruction("pi", "\ta"); },
+         Formatted(Msg::InstructionNotWritable, {"pi"})},
+    };
+}
+
+// Whatever would load as other nodes is refused with the output's own error, in both layouts,
+// by the node itself, its ancestors, its child list and Save, which writes nothing.
+TEST(Output, RefusesWhatWouldNotReadBack) {
+    for (const auto& c : UnwritableCases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool preserve : {false, true}) {
+            auto doc = NewXmlDocument("root");
+            doc->SetPreserveWhiteSpace(preserve);
+            auto inner = doc->GetDocumentElement()->AppendNewElement("inner");
+            RefPtr<IXmlNode> node = c.build(*inner);
+            const auto raises = testing::ThrowsMessage<Exception>(testing::Eq(c.message));
+            EXPECT_THAT([&] { node->GetXml(); }, raises);
+            EXPECT_THAT([&] { inner->GetXml(); }, raises);
+            EXPECT_THAT([&] { inner->GetChildNodes()->GetXml(); }, raises);
+            EXPECT_THAT([&] { doc->GetXml(); }, raises);
+            StringStream stream;
+            EXPECT_THAT([&] { doc->Save(stream); }, raises);
+            EXPECT_EQ(stream.GetSize(), 0);
+            EXPECT_EQ(IndentDepth, 0);
+        }
+    }
+}
+
+// What comes near the refused texts reads back to the same nodes.
+TEST(Output, TextsNearTheTerminatorsReadBack) {
     auto doc = NewXmlDocument();
     doc->SetPreserveWhiteSpace(true);
+    auto e = doc->AppendNewElement("e");
+    // A comment may end in "-": no "-->" starts before the closing one.
+    for (const char* text : {"", "-", "--", "---", "a-", "a--", "-a", "a--b", "->", "- >", ">"})
+        e->AppendNewComment(text);
+    for (const char* data : {"a?", "?", "a ?", "a? >", "x\r\n", "a ", ">?"})
+        e->AppendNewProcessingInstruction("pi", data);
+    e->AppendNewProcessingInstruction("pi", "");
+    const std::string xml = doc->GetXml();
+    // Read without the empty texts between the nodes.
+    auto again = NewXmlDocument();
+    again->LoadXML(xml);
+    RefPtr<IXmlNodeList> children = again->GetDocumentElement()->GetChildNodes();
+    ASSERT_EQ(children->GetCount(), e->GetChildNodes()->GetCount());
+    for (int32_t i = 0; i < children->GetCount(); ++i) {
+        RefPtr<IXmlNode> original = e->GetChildNodes()->GetItem(i);
+        EXPECT_EQ(children->GetItem(i)->GetNodeType(), original->GetNodeType()) << i;
+        EXPECT_EQ(children->GetItem(i)->GetText(), original->GetText()) << i;
+    }
+    again->SetPreserveWhiteSpace(true);
+    EXPECT_EQ(again->GetXml(), xml);
+}
+
+// CDATA data holding "]]>" is split into sections that read back to the same text.
+TEST(Output, SplitCDATAReadsBackToTheSameText) {
+    for (const std::string data : {"]]>", "a]]>b", "]]>]]>", "]]]>>", "x]]"}) {
+        SCOPED_TRACE(data);
+        auto doc = NewXmlDocument();
+        doc->SetPreserveWhiteSpace(true);
+        doc->AppendNewElement("e")->AppendNewCDATASection(data);
+        const std::string xml = doc->GetXml();
+        auto again = NewXmlDocument();
+        again->SetPreserveWhiteSpace(true);
+        again->LoadXML(xml);
+        std::string joined;
+        RefPtr<IXmlNodeList> sections = again->GetDocumentElement()->GetChildNodes();
+        for (int32_t i = 0; i < sections->GetCount(); ++i) {
+            if (sections->GetItem(i)->GetNodeType() == kCDATASectionNode)
+                joined += sections->GetItem(i)->GetText();
+            else
+                EXPECT_EQ(sections->GetItem(i)->GetText(), "");
+        }
+        EXPECT_EQ(joined, data);
+        EXPECT_EQ(again->GetXml(), xml);
+    }
+}
+
+TEST(Output, AttributeValuesReadBackByteForByte) {
+    const std::string value = "both \" and ' quotes\ttab\nLF\rCR\r\n<&>\x01\xC0"s + '\0';
+    for (const bool preserve : {false, true}) {
+        auto doc = NewXmlDocument();
+        doc->SetPreserveWhiteSpace(preserve);
+        auto e = doc->AppendNewElement("e");
+        e->SetAttribute("a", value);
+        e->SetAttribute("b", "'");
+        auto again = NewXmlDocument();
+        again->LoadXML(doc->GetXml());
+        EXPECT_EQ(again->GetDocumentElement()->GetAttribute("a", ""), value);
+        EXPECT_EQ(again->GetDocumentElement()->GetAttribute("b", ""), "'");
+    }
+}
+
+// ---- Deep trees ---------------------------------------------------------------------------
+
+// A chain of elements depth deep below the document.
+RefPtr<IXmlDocument> Chain(int32_t depth, bool preserve) {
+    auto doc = NewXmlDocument();
+    doc->SetPreserveWhiteSpace(preserve);
     const int32_t id = doc->GetNameTable()->GetNameID("e");
     RefPtr<IXmlNode> node = doc;
-    for (int i = 0; i < kDepth; ++i)
+    for (int32_t i = 0; i < depth; ++i)
         node = node->AppendNewElement(id);
-    std::string expected;
-    for (int i = 1; i < kDepth; ++i)
-        expected += "<e>";
-    expected += "<e/>";
-    for (int i = 1; i < kDepth; ++i)
-        expected += "</e>";
-    EXPECT_EQ(doc->GetXml(), expected);
-    node.reset();
+    return doc;
+}
+
+TEST(Output, WritesTheNestingALoadAccepts) {
+    for (const bool preserve : {false, true}) {
+        SCOPED_TRACE(preserve);
+        auto doc = Chain(kMaxNestingDepth, preserve);
+        const std::string xml = doc->GetXml();
+        auto again = NewXmlDocument();
+        again->SetPreserveWhiteSpace(preserve);
+        again->LoadXML(xml);
+        EXPECT_EQ(again->GetXml(), xml);
+
+        // One level more fails to write, as it would fail to load; below the top element the
+        // depth counts from the node written.
+        RefPtr<IXmlNode> top = doc->GetChildNodes()->GetItem(0);
+        RefPtr<IXmlNode> innermost = top;
+        while (innermost->GetChildNodes()->GetCount() > 0)
+            innermost = innermost->GetChildNodes()->GetItem(0);
+        innermost->AppendNewElement("deeper");
+        const auto tooDeep = testing::ThrowsMessage<Exception>(
+            testing::Eq(Formatted(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)})));
+        EXPECT_THAT([&] { doc->GetXml(); }, tooDeep);
+        EXPECT_THAT([&] { top->GetXml(); }, tooDeep);
+        StringStream stream;
+        EXPECT_THAT([&] { doc->Save(stream); }, tooDeep);
+        EXPECT_EQ(stream.GetSize(), 0);
+        EXPECT_EQ(IndentDepth, 0);
+        // A file saved before keeps its bytes.
+        const std::string file = testing::TempDir() + "deep.xml";
+        NewXmlDocument("kept")->Save(file);
+        EXPECT_THAT([&] { doc->Save(file); }, tooDeep);
+        auto kept = NewXmlDocument();
+        kept->Load(file);
+        EXPECT_EQ(kept->GetDocumentElement()->GetNodeName(), "kept");
+        std::remove(file.c_str());
+        RefPtr<IXmlNode> second = top->GetChildNodes()->GetItem(0);
+        again->LoadXML(second->GetXml());
+        EXPECT_EQ(again->GetXml(), second->GetXml());
+        EXPECT_NO_THROW(top->GetChildNodes()->GetXml());
+    }
+}
+
+TEST(Output, HundredThousandDeepChainFailsWithoutRecursion) {
+    auto doc = Chain(100000, true);
+    EXPECT_THAT([&] { doc->GetXml(); },
+                testing::ThrowsMessage<Exception>(testing::Eq(
+                    Formatted(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)}))));
     doc->RemoveAllChildren();
 }
 

@@ -155,6 +155,10 @@ const ParseCase kParseCases[] = {
     {"DeclarationNotFirst", "<a/><?xml version='1.0'?>", false, "E:a,P:xml[version=1.0]\"\""},
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(XmlParser, ParseXmlTest, testing::ValuesIn(kParseCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -229,6 +233,10 @@ const ErrorCase kErrorCases[] = {
     {"NoSemicolon", "&amp ", Message(Msg::CharExpected, {";"}), ""},
     {"UnknownEntity", "<a>&nbsp;</a>", Message(Msg::BadReferenceName), "E:a"},
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(XmlParser, ParseErrorTest, testing::ValuesIn(kErrorCases),
                          [](const auto& p) { return std::string(p.param.name); });

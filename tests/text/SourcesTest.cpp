@@ -338,6 +338,10 @@ const ReferenceCase kReferenceCases[] = {
     {"LongHexRun", "&#x000000000000041;&#x1234567890abcdef41;.", "AA", ""},
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(XmlSource, ReadReferenceTest, testing::ValuesIn(kReferenceCases),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -39,6 +39,10 @@ TEST_P(Base64RoundTrip, EncodesAndDecodesTable) {
     EXPECT_EQ(Base64Decode(c.text), c.bytes);
 }
 
+void PrintTo(const Base64Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64RoundTrip, testing::ValuesIn(kRfc4648Cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
