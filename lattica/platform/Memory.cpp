@@ -16,6 +16,20 @@ const Page kNoPage{};
 
 constinit thread_local ThreadCache tCache;
 
+// A slab's pages are carved from its start; what was carved is either in use (on a thread or
+// with blocks) or on the shared list. Touched only under the global lock.
+struct Slab {
+    char* base;
+    uint32_t carved = 0;  // pages carved; kPagesPerSlab while the slab goes back to the system
+    uint32_t shared = 0;  // of them, pages on the shared list
+    bool stacked = false; // on the stack of slabs to carve from
+    bool whole = false;   // on the list of slabs whose carved pages are all shared
+    Slab* nextStacked = nullptr;
+    Slab* prevWhole = nullptr;
+    Slab* nextWhole = nullptr;
+    Slab* nextReleased = nullptr; // to go back to the system once the lock is let go
+};
+
 } // namespace detail
 
 namespace {
@@ -26,6 +40,7 @@ using detail::FreeBlock;
 using detail::kClassCount;
 using detail::kUnlisted;
 using detail::Page;
+using detail::Slab;
 using detail::tCache;
 using detail::ThreadCache;
 using detail::Uncount;
@@ -50,15 +65,12 @@ static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
 
 struct Global {
     std::mutex mutex;
-    std::vector<void*> slabs;         // every slab ever made, so they stay reachable
+    std::vector<Slab*> slabs;         // every slab ever made, so they stay reachable
     std::vector<ThreadCache*> caches; // threads alive that counted something
-    Page* freePages = nullptr;        // empty pages for any thread, linked by next
+    Page* freePages = nullptr;        // the shared list: empty pages for any thread
     size_t freeCount = 0;
-    // Pages whose memory went back to the system, for later pages; its capacity is kept at
-    // the number of pages in the slabs, so adding to it never allocates.
-    std::vector<Page*> released;
-    char* slabNext = nullptr; // pages not yet carved from the last slab
-    char* slabEnd = nullptr;
+    Slab* carving = nullptr;        // slabs with pages not carved yet (or not since they went back)
+    Slab* wholeSlabs = nullptr;     // slabs whose carved pages are all on the shared list
     Page* shared[kClassCount] = {}; // the pages that ended threads allocate from
     int64_t retiredInUse = 0;       // counts of threads that ended
     std::atomic<int64_t> slabBytes{0};
@@ -132,94 +144,163 @@ void Disown(ThreadCache& cache, Page* page) noexcept {
         page->nextOwned->prevOwned = page->prevOwned;
 }
 
-// An empty page leaves its thread: the shared list keeps it up to its bound, else it joins
-// toRelease (linked by next) for ReleasePages once the lock is let go.
-void GiveBackLocked(Global& global, Page* page, Page*& toRelease) noexcept {
+void ListWhole(Global& global, Slab* slab) noexcept {
+    slab->whole = true;
+    slab->prevWhole = nullptr;
+    slab->nextWhole = global.wholeSlabs;
+    if (slab->nextWhole)
+        slab->nextWhole->prevWhole = slab;
+    global.wholeSlabs = slab;
+}
+
+void UnlistWhole(Global& global, Slab* slab) noexcept {
+    slab->whole = false;
+    if (slab->prevWhole)
+        slab->prevWhole->nextWhole = slab->nextWhole;
+    else
+        global.wholeSlabs = slab->nextWhole;
+    if (slab->nextWhole)
+        slab->nextWhole->prevWhole = slab->prevWhole;
+}
+
+void Share(Global& global, Page* page) noexcept {
+    page->prev = nullptr;
+    page->next = global.freePages;
+    if (page->next)
+        page->next->prev = page;
+    global.freePages = page;
+    ++global.freeCount;
+    Slab* slab = page->slab;
+    if (++slab->shared == slab->carved)
+        ListWhole(global, slab);
+}
+
+void Unshare(Global& global, Page* page) noexcept {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        global.freePages = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    --global.freeCount;
+    Slab* slab = page->slab;
+    if (slab->whole)
+        UnlistWhole(global, slab);
+    --slab->shared;
+}
+
+// An empty page leaves its thread for the shared list. Beyond the list's bound, slabs whose
+// pages are all on it leave it and join toRelease, for ReleaseSlabs once the lock is let go.
+void GiveBackLocked(Global& global, Page* page, Slab*& toRelease) noexcept {
     page->owner.store(0, std::memory_order_relaxed);
-    if (global.freeCount < kSharedFreePages) {
-        page->next = global.freePages;
-        global.freePages = page;
-        ++global.freeCount;
-    } else {
-        page->next = toRelease;
-        toRelease = page;
+    Share(global, page);
+    while (global.freeCount > kSharedFreePages && global.wholeSlabs) {
+        Slab* slab = global.wholeSlabs;
+        const uint32_t carved = slab->carved;
+        for (uint32_t i = 0; i < carved; ++i)
+            Unshare(global, reinterpret_cast<Page*>(slab->base + i * kPageSize));
+        slab->carved = kPagesPerSlab; // none to carve until its memory is gone
+        global.pageBytes.fetch_sub(Signed(carved * kPageSize), std::memory_order_relaxed);
+        slab->nextReleased = toRelease;
+        toRelease = slab;
     }
 }
 
-// Gives the memory of the pages back to the system; their addresses serve later pages.
-void ReleasePages(Global& global, Page* pages) noexcept {
-    while (pages) {
-        constexpr size_t kBatch = 64;
-        Page* done[kBatch];
-        size_t count = 0;
-        Page* kept = nullptr; // the system refused: they stay as they are
-        while (pages && count < kBatch) {
-            Page* page = pages;
-            pages = page->next; // the head reads as zeros once its memory is gone
-            if (madvise(page, kPageSize, MADV_DONTNEED) == 0) {
-                done[count++] = page;
-            } else {
-                page->next = kept;
-                kept = page;
-            }
-        }
-        std::lock_guard lock(global.mutex);
-        for (size_t i = 0; i < count; ++i)
-            global.released.push_back(done[i]);
-        global.pageBytes.fetch_sub(Signed(count * kPageSize), std::memory_order_relaxed);
-        while (kept) {
-            Page* page = kept;
-            kept = page->next;
-            page->next = global.freePages;
-            global.freePages = page;
-            ++global.freeCount;
-        }
+void Stack(Global& global, Slab* slab) noexcept {
+    slab->stacked = true;
+    slab->nextStacked = global.carving;
+    global.carving = slab;
+}
+
+// Gives the memory of the slabs back to the system; they serve later pages from their start.
+// (Should the system refuse, the memory stays as it is, and serves the same way.)
+void ReleaseSlabs(Global& global, Slab* slabs) noexcept {
+    if (!slabs)
+        return;
+    for (Slab* slab = slabs; slab; slab = slab->nextReleased)
+        (void)madvise(slab->base, kSlabSize, MADV_DONTNEED);
+    std::lock_guard lock(global.mutex);
+    while (slabs) {
+        Slab* slab = slabs;
+        slabs = slab->nextReleased;
+        slab->carved = 0;
+        if (!slab->stacked)
+            Stack(global, slab);
     }
 }
 
-// An empty page of no owner, from the shared list, else one whose memory went back to the
-// system, else a new one carved from the last slab (a new slab when that is used up).
+// kSlabSize bytes aligned to it, after the last slab where that address range is free.
+char* MapSlab(Global& global) {
+    void* hint = global.slabs.empty() ? nullptr : global.slabs.back()->base - kSlabSize;
+    void* raw = mmap(hint, kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    if ((start & (kSlabSize - 1)) == 0)
+        return static_cast<char*>(raw);
+    munmap(raw, kSlabSize);
+    raw = mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t base = (start + kSlabSize - 1) & ~uintptr_t(kSlabSize - 1);
+    if (base != start)
+        munmap(raw, base - start);
+    if (base + kSlabSize != start + 2 * kSlabSize)
+        munmap(reinterpret_cast<void*>(base + kSlabSize), start + kSlabSize - base);
+    return reinterpret_cast<char*>(base);
+}
+
+void NewSlabLocked(Global& global) {
+    global.slabs.reserve(global.slabs.size() + 1);
+    auto* slab = new Slab{};
+    try {
+        slab->base = MapSlab(global);
+    } catch (...) {
+        delete slab;
+        throw;
+    }
+#ifdef MADV_HUGEPAGE
+    // Without transparent huge pages this does nothing; the slab works the same.
+    if (global.slabs.size() >= kSmallPoolSlabs)
+        (void)madvise(slab->base, kSlabSize, MADV_HUGEPAGE);
+#endif
+    global.slabs.push_back(slab);
+    global.slabBytes.fetch_add(Signed(kSlabSize), std::memory_order_relaxed);
+    Stack(global, slab);
+}
+
+// An empty page of no owner, from the shared list, else carved from a slab (a new slab when
+// none has pages left to carve).
 Page* NewPageLocked(Global& global) {
     Page* page = global.freePages;
+    Slab* slab = nullptr;
     if (page) {
-        global.freePages = page->next;
-        --global.freeCount;
-    } else if (!global.released.empty()) {
-        page = global.released.back();
-        global.released.pop_back();
-        global.pageBytes.fetch_add(Signed(kPageSize), std::memory_order_relaxed);
+        slab = page->slab;
+        Unshare(global, page);
     } else {
-        if (global.slabNext == global.slabEnd) {
-            const size_t bytes = kPagesPerSlab * kPageSize + kPageSize; // room to align
-            void* slab = std::malloc(bytes);
-            if (!slab)
-                throw std::bad_alloc();
-            try {
-                global.slabs.push_back(slab);
-                global.released.reserve(global.slabs.size() * kPagesPerSlab);
-            } catch (...) {
-                if (global.slabs.back() == slab)
-                    global.slabs.pop_back();
-                std::free(slab);
-                throw;
-            }
-            global.slabBytes.fetch_add(Signed(bytes), std::memory_order_relaxed);
-            const uintptr_t base =
-                (reinterpret_cast<uintptr_t>(slab) + kPageSize - 1) & ~(uintptr_t(kPageSize) - 1);
-            global.slabNext = reinterpret_cast<char*>(base);
-            global.slabEnd = global.slabNext + kPagesPerSlab * kPageSize;
+        while (global.carving && global.carving->carved == kPagesPerSlab) {
+            global.carving->stacked = false;
+            global.carving = global.carving->nextStacked;
         }
-        page = reinterpret_cast<Page*>(global.slabNext);
-        global.slabNext += kPageSize;
+        if (!global.carving)
+            NewSlabLocked(global);
+        slab = global.carving;
+        if (slab->whole)
+            UnlistWhole(global, slab); // its new page is in use
+        page = reinterpret_cast<Page*>(slab->base + slab->carved * kPageSize);
+        ++slab->carved;
         global.pageBytes.fetch_add(Signed(kPageSize), std::memory_order_relaxed);
     }
-    return new (page) Page{};
+    page = new (page) Page{};
+    page->slab = slab;
+    return page;
 }
 
 // Blocks freed here of another thread's page go back to it: to its free list when it has
 // no owner (and the page back to the shared list once empty), else to its returned list,
 // for the owner to take.
-void HandOnLocked(Global& global, ThreadCache& cache, size_t index, Page*& toRelease) noexcept {
+void HandOnLocked(Global& global, ThreadCache& cache, size_t index, Slab*& toRelease) noexcept {
     FreeBlock* head = cache.foreign[index];
     FreeBlock* last = cache.foreignLast[index];
     const uint32_t count = cache.foreignCount[index];
@@ -254,12 +335,12 @@ void HandOnLocked(Global& global, ThreadCache& cache, size_t index, Page*& toRel
 
 void HandOn(ThreadCache& cache, size_t index) noexcept {
     Global& global = TheGlobal();
-    Page* toRelease = nullptr;
+    Slab* toRelease = nullptr;
     {
         std::lock_guard lock(global.mutex);
         HandOnLocked(global, cache, index, toRelease);
     }
-    ReleasePages(global, toRelease);
+    ReleaseSlabs(global, toRelease);
 }
 
 // The owner takes a page's returned blocks back (under the lock); answers whether that
@@ -299,7 +380,7 @@ bool KeptInReserve(ThreadCache& cache, Page* page) noexcept {
 }
 
 // A page of the thread emptied: it joins the reserve, or leaves the thread.
-void EmptiedLocked(Global& global, ThreadCache& cache, Page* page, Page*& toRelease) noexcept {
+void EmptiedLocked(Global& global, ThreadCache& cache, Page* page, Slab*& toRelease) noexcept {
     if (KeptInReserve(cache, page))
         return;
     Disown(cache, page);
@@ -310,18 +391,18 @@ void Emptied(ThreadCache& cache, Page* page) noexcept {
     if (KeptInReserve(cache, page))
         return;
     Global& global = TheGlobal();
-    Page* toRelease = nullptr;
+    Slab* toRelease = nullptr;
     {
         std::lock_guard lock(global.mutex);
         Disown(cache, page);
         GiveBackLocked(global, page, toRelease);
     }
-    ReleasePages(global, toRelease);
+    ReleaseSlabs(global, toRelease);
 }
 
 void TakeReturned(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
-    Page* toRelease = nullptr;
+    Slab* toRelease = nullptr;
     {
         std::lock_guard lock(global.mutex);
         Page* page = cache.returned;
@@ -334,11 +415,11 @@ void TakeReturned(ThreadCache& cache) noexcept {
             page = next;
         }
     }
-    ReleasePages(global, toRelease);
+    ReleaseSlabs(global, toRelease);
 }
 
 // Hands on what the thread freed of other threads' pages and still holds.
-void HandOnAllLocked(Global& global, ThreadCache& cache, Page*& toRelease) noexcept {
+void HandOnAllLocked(Global& global, ThreadCache& cache, Slab*& toRelease) noexcept {
     for (size_t i = 0; i < kClassCount; ++i) {
         if (cache.foreign[i])
             HandOnLocked(global, cache, i, toRelease);
@@ -349,7 +430,7 @@ void HandOnAllLocked(Global& global, ThreadCache& cache, Page*& toRelease) noexc
 
 void Retire(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
-    [[maybe_unused]] Page* toRelease = nullptr;
+    [[maybe_unused]] Slab* toRelease = nullptr;
     {
         std::lock_guard lock(global.mutex);
 #ifndef LATTICA_MEMORY_UNPOOLED
@@ -384,7 +465,7 @@ void Retire(ThreadCache& cache) noexcept {
         cache.retired = true;
     }
 #ifndef LATTICA_MEMORY_UNPOOLED
-    ReleasePages(global, toRelease);
+    ReleaseSlabs(global, toRelease);
 #endif
 }
 
@@ -454,21 +535,14 @@ Page* NewPage(ThreadCache& cache) {
         return page;
     }
     Global& global = TheGlobal();
-    Page* toRelease = nullptr;
+    Slab* toRelease = nullptr;
     Page* page = nullptr;
     {
         std::lock_guard lock(global.mutex);
         HandOnAllLocked(global, cache, toRelease);
-        if (toRelease) {
-            // That emptied pages beyond the shared list's bound: one of them serves.
-            page = toRelease;
-            toRelease = page->next;
-            new (page) Page{};
-        } else {
-            page = NewPageLocked(global);
-        }
+        page = NewPageLocked(global);
     }
-    ReleasePages(global, toRelease);
+    ReleaseSlabs(global, toRelease);
     page->owner.store(Id(cache), std::memory_order_relaxed);
     Own(cache, page);
     return page;

@@ -18,9 +18,11 @@ namespace lattica::memory {
 /// goes to another class.
 ///
 /// Empty pages beyond a reserve of kReservePages per thread go to a process-wide list that
-/// every thread takes pages from; beyond kSharedFreePages there, their memory goes back to the
-/// system (the address range stays in its slab for a later page). A page with one block in
-/// use stays. A thread's pages go to the process-wide list when it ends; those with blocks
+/// every thread takes pages from. Slabs are kSlabSize bytes, aligned to it, and all but the
+/// first kSmallPoolSlabs are offered huge pages; while the list holds more than
+/// kSharedFreePages, a slab whose pages are all on it goes back to the system as a whole (a
+/// part would split its huge page) and serves later pages from its start. A slab with a page
+/// in use stays. A thread's pages go to the process-wide list when it ends; those with blocks
 /// still in use are given back there as their last block comes back.
 ///
 /// A block freed on a thread other than its page's owner joins a list of the freeing thread
@@ -56,6 +58,11 @@ inline constexpr size_t kPageSize = size_t(64) << 10;
 inline constexpr size_t kMapThreshold = size_t(256) << 10;
 /// Pages per slab.
 inline constexpr size_t kPagesPerSlab = 32;
+/// Bytes per slab (slabs are aligned to it): the size of a huge page on x86-64 and arm64.
+inline constexpr size_t kSlabSize = kPagesPerSlab * kPageSize;
+/// Slabs mapped first, without huge pages: small documents grow the resident set by 4 KiB
+/// steps, not 2 MiB ones.
+inline constexpr size_t kSmallPoolSlabs = 2;
 /// Empty pages a thread keeps for itself (besides the page each class allocates from).
 inline constexpr size_t kReservePages = 16;
 /// Empty pages the process-wide list keeps before it gives their memory back to the system
@@ -83,7 +90,8 @@ int64_t ThreadBytesInUse() noexcept;
 /// The highest ThreadBytesInUse() since the last ResetThreadPeak (or the thread's start).
 int64_t ThreadPeakBytesInUse() noexcept;
 void ResetThreadPeak() noexcept;
-/// Bytes of address space held in slabs (0 in unpooled builds); it only grows.
+/// Bytes of address space held in slabs, kSlabSize each (0 in unpooled builds); it only
+/// grows.
 int64_t BytesInSlabs() noexcept;
 /// Bytes of the pages that hold memory: carved from the slabs and not given back to the
 /// system (0 in unpooled builds).
@@ -148,6 +156,7 @@ struct FreeBlock {
 };
 
 struct ThreadCache;
+struct Slab;
 
 // The head of a page; the blocks follow it. Touched only by the owning thread, except the
 // owner word, which others read to see that a block is not theirs, and the fields of
@@ -165,6 +174,7 @@ struct Page {
     uint32_t used;   // blocks handed out and not given back to it
     uint16_t index;  // the size class
     uint16_t size;   // and its block size
+    Slab* slab;      // the slab the page is carved from
     Page* prev;      // links in the owner's list of pages with room for the class, or in
     Page* next;      // a list of empty pages
     Page* prevOwned; // all pages of the owner

@@ -38,6 +38,19 @@ int64_t ResidentBytes() {
     return resident * int64_t(sysconf(_SC_PAGESIZE));
 }
 
+// The process's anonymous memory backed by huge pages, from /proc/self/smaps_rollup (0 where
+// that is unknown).
+int64_t HugePageBytes() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string key;
+    int64_t kib = 0;
+    while (rollup >> key) {
+        if (key == "AnonHugePages:" && rollup >> kib)
+            return kib << 10;
+    }
+    return 0;
+}
+
 constexpr int64_t kMiB = int64_t(1) << 20;
 
 // What the pools may keep of a released tree: the reserve of a thread and the page each
@@ -108,7 +121,7 @@ TEST(Memory, CountsPooledBytesAndReusesFreedBlocks) {
     void* large = memory::Allocate(5000); // not pooled, not counted
     EXPECT_EQ(memory::ThreadBytesInUse() - before, 48 + 208);
     EXPECT_EQ(memory::BytesInUse() - globalBefore, 48 + 208);
-    const int64_t slab = int64_t((memory::kPagesPerSlab + 1) * memory::kPageSize);
+    const int64_t slab = int64_t(memory::kSlabSize);
     EXPECT_GE(memory::BytesInSlabs(), slab);
     EXPECT_EQ(memory::BytesInSlabs() % slab, 0);
     void* keep = memory::Allocate(48); // keeps the page of a in use
@@ -435,8 +448,7 @@ TEST(Memory, AnotherThreadsLoadReusesReleasedPages) {
         EXPECT_EQ(document->GetDocumentElement()->GetChildNodes()->GetCount(), 100000);
     });
     // The second load took the pages of the first, save those the first thread keeps.
-    EXPECT_LE(memory::BytesInSlabs() - slabs,
-              kKept + int64_t(memory::kPagesPerSlab + 1) * int64_t(memory::kPageSize));
+    EXPECT_LE(memory::BytesInSlabs() - slabs, kKept + int64_t(memory::kSlabSize));
     done.set_value();
     first.join();
 }
@@ -515,6 +527,36 @@ TEST(Memory, PageWithABlockInUseStays) {
     });
 }
 
+TEST(Memory, SlabsBackedByHugePagesGoBackWhole) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    OnFreshThread([] {
+        constexpr size_t kSize = 1024;
+        constexpr int64_t kFilled = 128 * kMiB;
+        const int64_t residentBefore = ResidentBytes();
+        const int64_t hugeBefore = HugePageBytes();
+        std::vector<void*> blocks;
+        for (int64_t bytes = 0; bytes < kFilled; bytes += kSize) {
+            blocks.push_back(memory::Allocate(kSize));
+            std::memset(blocks.back(), 0x6B, kSize);
+        }
+        const int64_t huge = HugePageBytes() - hugeBefore;
+        if (huge == 0) {
+            for (void* block : blocks)
+                memory::Free(block, kSize);
+            GTEST_SKIP() << "no transparent huge pages here";
+        }
+        const int64_t resident = ResidentBytes() - residentBefore;
+        for (void* block : blocks)
+            memory::Free(block, kSize);
+        // All but what the pools keep goes back, in whole huge pages.
+        EXPECT_LE(ResidentBytes() - residentBefore, kKept + resident / 10)
+            << "filled " << resident / kMiB << " MiB";
+        EXPECT_LE(HugePageBytes() - hugeBefore, kKept + huge / 10)
+            << "huge pages " << huge / kMiB << " MiB";
+    });
+}
+
 TEST(Memory, LargeBlocksGoBackToTheSystem) {
     if (!memory::kPooled)
         GTEST_SKIP() << "unpooled build: the pools are off";
@@ -554,8 +596,7 @@ TEST(Memory, EndedThreadsLeaveNoPagesBehind) {
                 memory::Free(block, 512);
         });
     }
-    EXPECT_LE(memory::BytesInSlabs() - slabs,
-              3 * int64_t((memory::kPagesPerSlab + 1) * memory::kPageSize));
+    EXPECT_LE(memory::BytesInSlabs() - slabs, 3 * int64_t(memory::kSlabSize));
 }
 
 } // namespace
