@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "lattica/platform/CodePage.h"
+#include "lattica/platform/Exceptions.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -81,7 +82,8 @@ QString Application::ExceptionMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return DisplayText(e.what());
+        // A parse error shows its line and column before the message.
+        return DisplayText(DescribeError(e));
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

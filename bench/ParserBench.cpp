@@ -78,4 +78,25 @@ void BM_LoadStream(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadStream)->Range(8, 8 << 10);
 
+// The records of MakeDocument with national names: windows-1251 letters (0), or UTF-8 (1).
+std::string MakeNationalDocument(int64_t records, bool utf8) {
+    const char* record = utf8 ? "запись" : "\xE7\xE0\xEF\xE8\xF1\xFC";
+    const char* kind = utf8 ? "вид" : "\xE2\xE8\xE4";
+    const char* name = utf8 ? "имя" : "\xE8\xEC\xFF";
+    const char* value = utf8 ? "значение" : "\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5";
+    std::string text = "<?xml version=\"1.0\"?>\r\n<root>\r\n";
+    for (int64_t i = 0; i < records; ++i) {
+        const std::string n = std::to_string(i);
+        text += std::string("\t<") + record + " id=\"r" + n + "\" " + kind + "='plain'>\r\n\t\t<" +
+                name + ">record number " + n + "</" + name + ">\r\n\t\t<" + value + " " + kind +
+                "=\"m\">12.5</" + value + ">\r\n\t</" + record + ">\r\n";
+    }
+    return text + "</root>\r\n";
+}
+
+void BM_LoadXMLNationalNames(benchmark::State& state) {
+    LoadFromString(state, MakeNationalDocument(8 << 10, state.range(0) != 0));
+}
+BENCHMARK(BM_LoadXMLNationalNames)->Arg(0)->Arg(1);
+
 } // namespace

@@ -245,8 +245,15 @@ RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {}, std::string_
 /// True when the text begins with BinaryXmlSignature.
 bool IsBinaryXml(std::string_view text) noexcept;
 
+/// True when a name may begin with a character that begins with this byte: "_", an ASCII
+/// letter, or a windows-1251 letter (every UTF-8 lead byte is one).
 bool IsNameStartChar(unsigned char c) noexcept;
+/// True when a name may go on with a character that begins with this byte: the start bytes,
+/// ASCII digits, "-", "." and ":".
 bool IsNameChar(unsigned char c) noexcept;
+/// True when the whole text is one name. At a byte 0x80 or above a name character is the
+/// complete UTF-8 sequence of a code point of the XML 1.0 name ranges, else a windows-1251
+/// letter byte, decided character by character; the text parser reads names by this rule.
 bool IsXmlName(std::string_view text) noexcept;
 
 } // namespace lattica

@@ -51,6 +51,10 @@ constexpr std::string_view kMessageTexts[] = {
 
 static_assert(std::size(kMessageTexts) == static_cast<size_t>(Msg::Count),
               "kMessageTexts must match enum Msg");
+// Every platform and library message has its ErrorCode: one missing or extra shifts these.
+static_assert(CodeOf(Msg::ListIndexOutOfRange) == ErrorCode::ListIndexOutOfRange,
+              "ErrorCode must list the platform's messages, then the library's");
+static_assert(CodeOf(Msg::Count) == ErrorCode::Count, "ErrorCode must match enum Msg");
 
 } // namespace
 
@@ -59,7 +63,16 @@ std::string_view MessageText(Msg id) noexcept {
 }
 
 void Raise(Msg id, std::initializer_list<std::string_view> args) {
-    throw Exception(FormatMessage(MessageText(id), args));
+    throw Exception(CodeOf(id), FormatMessage(MessageText(id), args));
+}
+
+void RaiseTextError(int64_t offset, int64_t line, int64_t column, Msg id,
+                    std::initializer_list<std::string_view> args) {
+    throw ParseError(CodeOf(id), FormatMessage(MessageText(id), args), offset, line, column);
+}
+
+void RaiseImageError(int64_t offset, Msg id, std::initializer_list<std::string_view> args) {
+    throw ParseError(CodeOf(id), FormatMessage(MessageText(id), args), offset);
 }
 
 } // namespace lattica

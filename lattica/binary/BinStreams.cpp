@@ -63,6 +63,8 @@ TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize)
     : stream_(stream), buffer_(new uint8_t[static_cast<size_t>(bufferSize)]()),
       bufferSize_(bufferSize) {
     beyond_ = std::max<int64_t>(0, stream.GetSize() - stream.GetPosition());
+    // The caller has read the signature, the image's first bytes.
+    imageEnd_ = static_cast<int64_t>(BinaryXmlSignature.size()) + beyond_;
     cursor_ = end_ = buffer_.get();
     uint8_t bytes[4];
     Read(bytes, 4);
@@ -71,9 +73,9 @@ TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize)
 
 void TStmXmlReader::Read(void* buffer, int32_t count) {
     if (count < 0)
-        Raise(Msg::BinaryBadLength);
+        RaiseImageError(Offset(), Msg::BinaryBadLength);
     if (count > BytesLeft())
-        Raise(Msg::DataReadError);
+        RaiseImageError(Offset(), Msg::DataReadError);
     auto* out = static_cast<uint8_t*>(buffer);
     const int32_t avail = Buffered();
     if (avail >= count) {
@@ -99,19 +101,20 @@ void TStmXmlReader::Read(void* buffer, int32_t count) {
 TStrXmlReader::TStrXmlReader(std::string_view text) {
     cursor_ = reinterpret_cast<const uint8_t*>(text.data());
     end_ = cursor_ + text.size();
+    imageEnd_ = static_cast<int64_t>(text.size());
     // The signature's place and the options word, read in place.
-    constexpr auto kHead = static_cast<int32_t>(BinaryXmlSignature.size() + 4);
-    if (Buffered() < kHead)
-        Raise(Msg::DataReadError);
-    options_ = DecodeInt32(cursor_ + BinaryXmlSignature.size());
-    cursor_ += kHead;
+    constexpr auto kSignatureSize = static_cast<int32_t>(BinaryXmlSignature.size());
+    if (Buffered() < kSignatureSize + 4)
+        RaiseImageError(Buffered() < kSignatureSize ? 0 : kSignatureSize, Msg::DataReadError);
+    options_ = DecodeInt32(cursor_ + kSignatureSize);
+    cursor_ += kSignatureSize + 4;
 }
 
 void TStrXmlReader::Read(void* buffer, int32_t count) {
     if (count < 0)
-        Raise(Msg::BinaryBadLength);
+        RaiseImageError(Offset(), Msg::BinaryBadLength);
     if (count > Buffered())
-        Raise(Msg::DataReadError);
+        RaiseImageError(Offset(), Msg::DataReadError);
     if (count > 0)
         std::memcpy(buffer, cursor_, static_cast<size_t>(count));
     cursor_ += count;
@@ -247,20 +250,19 @@ void WriteInt32LE(TBinXmlWriter& writer, int32_t value) {
     writer.Put(bytes, 4);
 }
 
-void RaiseBadCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
-    if (count < 0)
-        Raise(Msg::BinaryBadLength);
-    if (int64_t{count} * unitSize > reader.BytesLeft())
-        Raise(Msg::DataReadError);
-    // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    Raise(Msg::BinaryBadLength);
+void RaiseBadCount(int64_t at, int32_t count, int32_t unitSize, int64_t left) {
+    if (count >= 0 && int64_t{count} * unitSize > left)
+        RaiseImageError(at, Msg::DataReadError);
+    // Negative, or, only in a stream of more than 2 GiB, larger than any single value may be.
+    RaiseImageError(at, Msg::BinaryBadLength);
 }
 
 std::string ReadString8(TBinXmlReader& reader) {
+    const int64_t at = reader.Offset();
     const int32_t n = ReadCompactInt(reader);
     if (n == 0)
         return {};
-    CheckImageCount(reader, n, 1);
+    CheckImageCount(reader, at, n, 1);
     if (n <= reader.Buffered()) {
         std::string text(reinterpret_cast<const char*>(reader.Next()), static_cast<size_t>(n));
         reader.Consume(n);
@@ -279,10 +281,11 @@ void WriteString8(TBinXmlWriter& writer, std::string_view text) {
 }
 
 std::u16string ReadString16(TBinXmlReader& reader) {
+    const int64_t at = reader.Offset();
     const int32_t n = ReadCompactInt(reader);
     if (n == 0)
         return {};
-    CheckImageCount(reader, n, 2);
+    CheckImageCount(reader, at, n, 2);
     std::string spill;
     const uint8_t* p = TakeBytes(reader, n * 2, spill);
     std::u16string text(static_cast<size_t>(n), u'\0');
@@ -313,10 +316,11 @@ std::string ReadString(TBinXmlReader& reader) {
     if ((reader.Options() & kBinOptionUtf16) == 0)
         return ReadString8(reader);
     // Straight from the 16-bit units to the 8-bit text, without a UTF-16 string between.
+    const int64_t at = reader.Offset();
     const int32_t n = ReadCompactInt(reader);
     if (n == 0)
         return {};
-    CheckImageCount(reader, n, 2);
+    CheckImageCount(reader, at, n, 2);
     std::string spill;
     const uint8_t* p = TakeBytes(reader, n * 2, spill);
     std::string text(static_cast<size_t>(n), '\0');
@@ -351,6 +355,7 @@ void WriteString(TBinXmlWriter& writer, std::string_view text) {
 
 void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
     value.Clear();
+    const int64_t typeAt = reader.Offset();
     // Only the low 16 bits of the code count.
     const auto type = static_cast<uint16_t>(ReadCompactInt(reader));
     switch (type) {
@@ -386,12 +391,13 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         value = Variant(ReadString16(reader));
         return;
     case kVarString: {
+        const int64_t at = reader.Offset();
         const int32_t n = ReadCompactInt(reader);
         if (n == 0) {
             value = Variant(std::string_view());
             return;
         }
-        CheckImageCount(reader, n, 1);
+        CheckImageCount(reader, at, n, 1);
         if (n <= reader.Buffered()) {
             value = Variant(std::string_view(reinterpret_cast<const char*>(reader.Next()),
                                              static_cast<size_t>(n)));
@@ -404,8 +410,9 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         return;
     }
     case kVarByteArray: {
+        const int64_t at = reader.Offset();
         const int32_t n = ReadCompactInt(reader);
-        CheckImageCount(reader, n, 1);
+        CheckImageCount(reader, at, n, 1);
         Variant array = Variant::ByteArray(0, n - 1);
         if (n > 0) {
             uint8_t* bytes = array.ArrayLock();
@@ -416,7 +423,7 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         return;
     }
     default:
-        Raise(Msg::ValueReadBadType);
+        RaiseImageError(typeAt, Msg::ValueReadBadType);
     }
 }
 

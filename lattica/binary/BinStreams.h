@@ -30,13 +30,18 @@ public:
     TBinXmlReader& operator=(const TBinXmlReader&) = delete;
 
     /// Puts the next count bytes into buffer; raises "Ошибка чтения данных." when the image
-    /// has fewer left, consuming nothing.
+    /// has fewer left, consuming nothing. Errors of the image are ParseErrors at the offset of
+    /// the read.
     virtual void Read(void* buffer, int32_t count) = 0;
 
     /// The options word of the image.
     int32_t Options() const noexcept { return options_; }
     /// Bytes of the image not yet handed out, those in memory included.
     int64_t BytesLeft() const noexcept { return (end_ - cursor_) + beyond_; }
+    /// The offset of the next byte from the image's first, the signature's.
+    int64_t Offset() const noexcept { return imageEnd_ - BytesLeft(); }
+    /// The offset just past the image's last byte.
+    int64_t ImageEnd() const noexcept { return imageEnd_; }
 
     const uint8_t* Next() const noexcept { return cursor_; }
     int32_t Buffered() const noexcept { return static_cast<int32_t>(end_ - cursor_); }
@@ -49,6 +54,7 @@ protected:
     const uint8_t* cursor_ = nullptr;
     const uint8_t* end_ = nullptr;
     int64_t beyond_ = 0; // bytes of the input after end_
+    int64_t imageEnd_ = 0;
     int32_t options_ = 0;
 };
 
@@ -196,17 +202,19 @@ uint8_t ReadByte(TBinXmlReader& reader);
 int32_t ReadInt32LE(TBinXmlReader& reader);
 void WriteInt32LE(TBinXmlWriter& writer, int32_t value);
 
-/// Raises the error for a length or count that CheckImageCount refuses.
-[[noreturn]] void RaiseBadCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize);
+/// Raises the error for a length or count that CheckImageCount refuses, at the count's
+/// offset.
+[[noreturn]] void RaiseBadCount(int64_t at, int32_t count, int32_t unitSize, int64_t left);
 
-/// Checks a length or count of an image before anything is made for it: a negative one
-/// raises the bad-length error, one whose count * unitSize bytes exceed the bytes left the
-/// read error.
-inline void CheckImageCount(const TBinXmlReader& reader, int32_t count, int32_t unitSize) {
+/// Checks a length or count of an image, read at offset at, before anything is made for it:
+/// a negative one raises the bad-length error, one whose count * unitSize bytes exceed the
+/// bytes left the read error.
+inline void CheckImageCount(const TBinXmlReader& reader, int64_t at, int32_t count,
+                            int32_t unitSize) {
     if (count < 0 || int64_t{count} * unitSize > reader.Buffered())
         if (count < 0 || int64_t{count} * unitSize > reader.BytesLeft() ||
             int64_t{count} * unitSize > INT32_MAX)
-            RaiseBadCount(reader, count, unitSize);
+            RaiseBadCount(at, count, unitSize, reader.BytesLeft());
 }
 
 std::string ReadString8(TBinXmlReader& reader);

@@ -47,6 +47,8 @@ public:
 
     /// Bytes of the image not yet read.
     int64_t Left() const noexcept { return (end_ - p_) + beyond_; }
+    /// The offset of the next byte in the image.
+    int64_t Offset() const noexcept { return reader_.ImageEnd() - Left(); }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
@@ -57,39 +59,52 @@ public:
         return b;
     }
 
-    int32_t CompactInt() {
+    /// A compact integer; size is the number of bytes it took, for the errors' offsets.
+    [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
         const ptrdiff_t avail = end_ - p_;
         if (avail >= 5) [[likely]] {
             const uint8_t b = p_[0];
             if (b < 0x80) {
                 ++p_;
+                size = 1;
                 return b;
             }
             if (b != 0xFF) {
                 const int32_t value = ((b - 0x80) << 8) | p_[1];
                 p_ += 2;
+                size = 2;
                 return value;
             }
             int32_t value;
             std::memcpy(&value, p_ + 1, 4);
             p_ += 5;
+            size = 5;
             return FromLE(value);
         }
-        if (avail > 0 && p_[0] < 0x80)
+        if (avail > 0 && p_[0] < 0x80) {
+            size = 1;
             return *p_++;
+        }
+        const int64_t left = Left();
         Give();
         const int32_t value = ReadCompactInt(reader_);
         Take();
+        size = static_cast<int32_t>(left - Left());
         return value;
+    }
+    int32_t CompactInt() {
+        int32_t size;
+        return CompactInt(size);
     }
 
     /// A name ID of a node or an attribute: -1 (no name) or an ID the table holds, so no
     /// later lookup reaches outside the table. nameCount is the table's NameCount().
-    int32_t NameId(int32_t nameCount) {
-        const int32_t id = CompactInt();
+    [[gnu::always_inline]] int32_t NameId(int32_t nameCount) {
+        int32_t size;
+        const int32_t id = CompactInt(size);
         // -1..nameCount-1 in one unsigned compare.
-        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount))
-            Raise(Msg::BinaryBadNameId);
+        if (static_cast<uint32_t>(id) + 1u > static_cast<uint32_t>(nameCount)) [[unlikely]]
+            RaiseImageError(Offset() - size, Msg::BinaryBadNameId);
         return id;
     }
 
@@ -114,8 +129,8 @@ public:
                     head = 4;
                 }
                 if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(
-                        reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n)));
+                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
+                                                      static_cast<size_t>(n)));
                     p_ += head + n;
                     return;
                 }
@@ -202,23 +217,24 @@ private:
     int64_t beyond_ = 0;
 };
 
-// Takes values, not the cursor: a cursor whose address reaches no out-of-line function can
-// live in registers.
-[[noreturn, gnu::noinline]] void RaiseBadCount(int32_t count, int32_t unitSize, int64_t left) {
-    if (count < 0)
-        Raise(Msg::BinaryBadLength);
-    if (int64_t{count} * unitSize > left)
-        Raise(Msg::DataReadError);
-    // Only a stream of more than 2 GiB gets here: no single value may be that large.
-    Raise(Msg::BinaryBadLength);
-}
-
 // Checks a length or count of items of at least unitSize bytes against the bytes left
-// before anything is made for it: the errors of CheckImageCount.
-inline void CheckCount(const TImageCursor& in, int32_t count, int32_t unitSize = kMinRecordSize) {
+// before anything is made for it: the errors of CheckImageCount, at the count, which took
+// countSize bytes. The raise takes values, not the cursor: a cursor whose address reaches no
+// out-of-line function can live in registers.
+inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
+                       int32_t unitSize = kMinRecordSize) {
     const int64_t bytes = int64_t{count} * unitSize;
     if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
-        RaiseBadCount(count, unitSize, in.Left());
+        RaiseBadCount(in.Offset() - countSize, count, unitSize, in.Left());
+}
+
+// A count read and checked as CheckCount does.
+[[gnu::always_inline]] inline int32_t ReadCount(TImageCursor& in,
+                                                int32_t unitSize = kMinRecordSize) {
+    int32_t size;
+    const int32_t count = in.CompactInt(size);
+    CheckCount(in, count, size, unitSize);
+    return count;
 }
 
 // The checks of a name table section's buckets against its names: each ID in the bucket its
@@ -233,21 +249,21 @@ public:
         size_ = 0;
         crowded_.clear();
     }
-    /// Takes id as the next ID of bucket number.
-    void List(int32_t id, int32_t number, int32_t bucketCount) {
+    /// Takes id, read at offset at, as the next ID of bucket number.
+    void List(int32_t id, int32_t number, int32_t bucketCount, int64_t at) {
         const std::string& name = names_[static_cast<size_t>(id)];
         const uint32_t hash = TXmlNameTable::HashName(name);
         // Tables have 4096 buckets: a mask instead of a division where the count allows.
         const auto count = static_cast<uint32_t>(bucketCount);
         const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
         if (name.empty() || bucket != static_cast<uint32_t>(number))
-            Raise(Msg::BinaryBadNameTable);
+            RaiseImageError(at, Msg::BinaryBadNameTable);
         ++count_;
         const Entry entry{hash, id};
         if (size_ < kPairwise) {
             for (size_t i = 0; i < size_; ++i)
                 if (Same(entry, few_[i]))
-                    Raise(Msg::BinaryBadNameTable);
+                    RaiseImageError(at, Msg::BinaryBadNameTable);
             few_[size_++] = entry;
             return;
         }
@@ -256,8 +272,8 @@ public:
             crowded_.assign(few_.begin(), few_.end());
         crowded_.push_back(entry);
     }
-    /// Checks the bucket just listed for a name held twice.
-    void EndBucket() {
+    /// Checks the bucket just listed, whose entry begins at offset at, for a name held twice.
+    void EndBucket(int64_t at) {
         if (crowded_.empty())
             return;
         std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
@@ -265,7 +281,7 @@ public:
         });
         for (size_t i = 1; i < crowded_.size(); ++i)
             if (Same(crowded_[i], crowded_[i - 1]))
-                Raise(Msg::BinaryBadNameTable);
+                RaiseImageError(at, Msg::BinaryBadNameTable);
     }
     /// Takes back the IDs of a bucket that is listed again.
     void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
@@ -292,6 +308,10 @@ private:
     std::vector<Entry> crowded_;
 };
 
+// A load's, at the record beyond the bound; a save's has no place.
+[[noreturn, gnu::noinline]] void RaiseTooDeep(int64_t at) {
+    RaiseImageError(at, Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
+}
 [[noreturn]] void RaiseTooDeep() {
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
@@ -300,9 +320,10 @@ private:
 // count after them.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
                                                      int32_t nameCount) {
-    const int32_t attrCount = in.CompactInt();
+    int32_t size;
+    const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
-        CheckCount(in, attrCount);
+        CheckCount(in, attrCount, size);
         TXmlAttrArray& attrs = node.Attrs();
         attrs.Reserve(attrCount);
         for (int32_t i = 0; i < attrCount; ++i) {
@@ -310,9 +331,7 @@ private:
             in.ReadValue(attrs.AddReserved(nameId).value);
         }
     }
-    const int32_t childCount = in.CompactInt();
-    CheckCount(in, childCount);
-    return childCount;
+    return ReadCount(in);
 }
 
 // Appends a node just made with one reference to the table. kOwnTable: every list of the
@@ -344,7 +363,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     TImageCursor in(reader);
     // The table only grows while a load runs, and not from here: its count holds throughout.
     const int32_t nameCount = nameTable->NameCount();
-    CheckCount(in, count);
+    CheckCount(in, count, 0);
     if (top.Count() > 0)
         top.Clear();
     top.SetCapacity(count);
@@ -375,7 +394,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
+                RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
@@ -408,18 +427,19 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             break;
         }
         default:
-            Raise(Msg::BinaryReadBadNodeType);
+            RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
         }
         if (!withRecord)
             continue;
         const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
         if (childCount == 0)
             continue;
+        // Both errors point at the first child record.
         if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-            RaiseTooDeep();
+            RaiseTooDeep(in.Offset());
         pending += childCount;
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
-            Raise(Msg::DataReadError);
+            RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
         TXmlNodeList* children = withRecord->NewChildList(childCount);
         stack.Push({children, childCount});
@@ -547,24 +567,28 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
     TImageCursor in(reader);
-    const int32_t nameCount = in.CompactInt();
-    CheckCount(in, nameCount, 1);
+    int32_t size;
+    const int32_t nameCount = in.CompactInt(size);
+    CheckCount(in, nameCount, size, 1);
     if (nameCount < kSpecialNameCount)
-        Raise(Msg::BinaryBadNameTable);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(nameCount));
-    for (int32_t id = 0; id < nameCount; ++id)
+    int64_t specialAt[kSpecialNameCount] = {};
+    for (int32_t id = 0; id < nameCount; ++id) {
+        if (id < kSpecialNameCount)
+            specialAt[id] = in.Offset();
         in.AppendString(names);
+    }
     // The node kinds take IDs 0..4 for these names without looking them up.
     for (int32_t id = 0; id < kSpecialNameCount; ++id)
         if (names[static_cast<size_t>(id)] != kSpecialNames[id])
-            Raise(Msg::BinaryBadNameTable);
+            RaiseImageError(specialAt[id], Msg::BinaryBadNameTable);
 
-    const int32_t bucketCount = in.CompactInt();
+    const int32_t bucketCount = in.CompactInt(size);
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
-        Raise(Msg::BinaryBadNameTable);
-    const int32_t used = in.CompactInt();
-    CheckCount(in, used, 2);
+        RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+    const int32_t used = ReadCount(in, 2);
     TNameBuckets buckets(bucketCount);
     buckets.Reserve(nameCount);
     // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
@@ -573,11 +597,11 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     NameListing listing(names);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int32_t number = in.CompactInt();
+        const int64_t bucketAt = in.Offset();
+        const int32_t number = in.CompactInt(size);
         if (number < 0 || number >= bucketCount)
-            Raise(Msg::BinaryBadNameTable);
-        const int32_t idCount = in.CompactInt();
-        CheckCount(in, idCount, 4);
+            RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
+        const int32_t idCount = ReadCount(in, 4);
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed) {
@@ -593,14 +617,15 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
-                Raise(Msg::BinaryBadNameId);
-            listing.List(id, number, bucketCount);
+                RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
+            listing.List(id, number, bucketCount, in.Offset() - 4);
             last = buckets.Append(number, last, id);
         }
-        listing.EndBucket();
+        listing.EndBucket(bucketAt);
     }
+    // A name no bucket lists is found missing at the end of the section.
     if (!listing.AllListed())
-        Raise(Msg::BinaryBadNameTable);
+        RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
     in.Give();
     names_.swap(names);
     buckets_.swap(buckets);

@@ -1,9 +1,8 @@
-// Child lookups by name, selection by plain name, path values and the name character classes.
+// Child lookups by name, selection by plain name and path values.
 
 #include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/Node.h"
-#include "lattica/platform/CodePage.h"
 
 #include <exception>
 
@@ -11,50 +10,12 @@ namespace lattica {
 
 namespace {
 
-struct NameCharTables {
-    bool start[256];
-    bool name[256];
-
-    NameCharTables() noexcept {
-        for (int i = 0; i < 256; ++i) {
-            const auto c = static_cast<unsigned char>(i);
-            start[i] = c == '_' || IsCharAlpha(c);
-            name[i] = c == '-' || c == '.' || c == ':' || c == '_' || IsCharAlphaNumeric(c);
-        }
-    }
-};
-
-const NameCharTables& NameChars() noexcept {
-    static const NameCharTables tables;
-    return tables;
-}
-
 // The empty 8-bit string that path reads answer when nothing is there.
 Variant EmptyString() {
     return Variant(std::string_view());
 }
 
 } // namespace
-
-bool IsNameStartChar(unsigned char c) noexcept {
-    return NameChars().start[c];
-}
-
-bool IsNameChar(unsigned char c) noexcept {
-    return NameChars().name[c];
-}
-
-bool IsXmlName(std::string_view text) noexcept {
-    if (text.empty())
-        return false;
-    const NameCharTables& tables = NameChars();
-    if (!tables.start[static_cast<unsigned char>(text[0])])
-        return false;
-    for (size_t i = 1; i < text.size(); ++i)
-        if (!tables.name[static_cast<unsigned char>(text[i])])
-            return false;
-    return true;
-}
 
 // ---- Lookups by name ID ---------------------------------------------------------------------
 

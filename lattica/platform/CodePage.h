@@ -18,6 +18,14 @@ std::string Utf16ToCp1251(std::u16string_view text);
 
 /// windows-1251 bytes to UTF-8.
 std::string Cp1251ToUtf8(std::string_view text);
+/// The length (1 to 4) of the UTF-8 sequence at p (p < end) with its code point in cp, or 0
+/// when the bytes there are no valid UTF-8: a stray continuation byte, an overlong form, a
+/// surrogate, a code point above U+10FFFF, or a sequence that end cuts short.
+int DecodeUtf8(const char* p, const char* end, char32_t& cp) noexcept;
+/// The length of the UTF-8 sequence that lead begins: 2 to 4 for 0xC2 to 0xF4, else 1.
+constexpr int Utf8LeadLength(unsigned char lead) noexcept {
+    return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+}
 bool IsValidUtf8(std::string_view text) noexcept;
 /// Text as UTF-8 for display: valid UTF-8 is kept as it is, anything else is read as
 /// windows-1251.

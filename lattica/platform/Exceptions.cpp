@@ -25,11 +25,41 @@ constexpr std::string_view kPlatformTexts[] = {
 
 static_assert(std::size(kPlatformTexts) == static_cast<size_t>(PlatformMsg::Count),
               "kPlatformTexts must match enum PlatformMsg");
+// The library's codes follow the platform's (checked in Messages.cpp), so a platform message
+// without its ErrorCode moves them off by one.
+static_assert(CodeOf(PlatformMsg::StreamReadError) == ErrorCode::StreamReadError);
 
 } // namespace
 
-Exception::Exception(const std::string& utf8Message)
-    : std::runtime_error(IsValidUtf8(utf8Message) ? utf8Message : Cp1251ToUtf8(utf8Message)) {}
+Exception::Exception(const std::string& utf8Message) : Exception(ErrorCode::Generic, utf8Message) {}
+
+Exception::Exception(ErrorCode code, const std::string& utf8Message)
+    : std::runtime_error(IsValidUtf8(utf8Message) ? utf8Message : Cp1251ToUtf8(utf8Message)),
+      code_(code) {}
+
+std::string Exception::Describe() const {
+    return what();
+}
+
+ParseError::ParseError(ErrorCode code, const std::string& utf8Message, int64_t offset, int64_t line,
+                       int64_t column)
+    : Exception(code, utf8Message), offset_(offset), line_(line), column_(column) {}
+
+ParseError::ParseError(ErrorCode code, const std::string& utf8Message, int64_t offset)
+    : ParseError(code, utf8Message, offset, 0, 0) {}
+
+std::string ParseError::Describe() const {
+    std::string place =
+        line_ > 0 ? "line " + std::to_string(line_) + ", column " + std::to_string(column_)
+                  : "offset " + std::to_string(offset_);
+    return place + ": " + what();
+}
+
+std::string DescribeError(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Exception*>(&error))
+        return own->Describe();
+    return error.what();
+}
 
 std::string_view PlatformMessageText(PlatformMsg id) noexcept {
     return kPlatformTexts[static_cast<size_t>(id)];
@@ -62,7 +92,7 @@ std::string FormatMessage(std::string_view utf8Format,
 }
 
 void RaisePlatform(PlatformMsg id, std::initializer_list<std::string_view> args) {
-    throw Exception(FormatMessage(PlatformMessageText(id), args));
+    throw Exception(CodeOf(id), FormatMessage(PlatformMessageText(id), args));
 }
 
 } // namespace lattica

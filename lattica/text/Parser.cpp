@@ -95,6 +95,11 @@ private:
                                   });
     }
 
+    /// The source's Raise: errors of the parser have their place in the text too.
+    [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const {
+        source_.Raise(id, args);
+    }
+
     template <typename T, typename... Args> T& Append(TXmlNodeList& list, Args&&... args) {
         RefPtr<T> node = MakeRef<T>(&nameTable_, std::forward<Args>(args)...);
         T& result = *node;

@@ -2,11 +2,17 @@
 
 #include "lattica/Lattica.h"
 #include "lattica/Messages.h"
+#include "lattica/nodes/NameChars.h"
 #include "lattica/nodes/Node.h"
+#include "lattica/platform/CodePage.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
 
 #include <algorithm>
+#include <cassert>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <string>
 
 namespace lattica {
@@ -24,6 +30,7 @@ struct CharClasses {
             bit |= IsNameChar(u) ? kCharName : 0;
             bit |= (c >= '0' && c <= '9') ? kCharDecimal | kCharHex : 0;
             bit |= ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? kCharHex : 0;
+            bit |= (c < 0x80 || c >= 0xC0) && IsNameChar(u) ? kCharNameByte : 0;
             bits[c] = static_cast<unsigned char>(bit);
         }
     }
@@ -56,7 +63,155 @@ std::string_view OneChar(const char& c) noexcept {
     return {&c, 1};
 }
 
+// The line ends of the bytes [i, i + 16 * chunks) of p, as CountLineEnds counts them; the
+// byte after the last is there to look at.
+#if defined(__SSE2__)
+int64_t CountLineEndChunks(const char* p, size_t i, size_t chunks) noexcept {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    while (chunks > 0) {
+        // Byte counters gain at most one a round: they are summed before they can wrap.
+        const size_t rounds = std::min<size_t>(chunks, 255);
+        __m128i counters = zero;
+        for (const char* q = p + i; q != p + i + 16 * rounds; q += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+            const __m128i ends =
+                _mm_or_si128(_mm_cmpeq_epi8(block, lf),
+                             _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(block, cr)));
+            counters = _mm_sub_epi8(counters, ends);
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(counters, zero));
+        i += 16 * rounds;
+        chunks -= rounds;
+    }
+    return _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same over 32 bytes a round, for processors that have AVX2.
+[[gnu::target("avx2")]] int64_t CountLineEndChunksAvx2(const char* p, size_t i,
+                                                       size_t chunks) noexcept {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i total = zero;
+    int64_t lineEnds = 0;
+    const size_t pairs = chunks / 2;
+    for (size_t done = 0; done < pairs;) {
+        const size_t rounds = std::min<size_t>(pairs - done, 255);
+        __m256i counters = zero;
+        for (const char* q = p + i; q != p + i + 32 * rounds; q += 32) {
+            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+            const __m256i ends = _mm256_or_si256(
+                _mm256_cmpeq_epi8(block, lf),
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
+            counters = _mm256_sub_epi8(counters, ends);
+        }
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(counters, zero));
+        i += 32 * rounds;
+        done += rounds;
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+    lineEnds = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    if (chunks % 2 != 0)
+        lineEnds += CountLineEndChunks(p, i, 1);
+    return lineEnds;
+}
+#endif
+
+// The line ends in [0, count) of p: each LF, and each CR that no LF follows. A CR among them
+// is not the last of the size bytes of p, so the byte after it is there to look at.
+int64_t CountLineEnds(const char* p, size_t count, size_t size) noexcept {
+    int64_t lineEnds = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Whole chunks whose next byte lies inside p too.
+    const size_t chunks = std::min(count, size - 1) / 16;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool kAvx2 = __builtin_cpu_supports("avx2");
+    lineEnds = kAvx2 ? CountLineEndChunksAvx2(p, 0, chunks) : CountLineEndChunks(p, 0, chunks);
+#else
+    lineEnds = CountLineEndChunks(p, 0, chunks);
+#endif
+    i = 16 * chunks;
+#endif
+    for (; i < count; ++i)
+        lineEnds += p[i] == '\n' || (p[i] == '\r' && p[i + 1] != '\n');
+    return lineEnds;
+}
+
+// The index of the last CR or LF in [0, count) of p, or -1.
+ptrdiff_t LastLineEnd(const char* p, size_t count) noexcept {
+    size_t i = count;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i >= 16; i -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+        if (mask != 0)
+            return static_cast<ptrdiff_t>(i - 16) + 31 - __builtin_clz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (i > 0) {
+        --i;
+        if (p[i] == '\n' || p[i] == '\r')
+            return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
 } // namespace
+
+// ---- positions -------------------------------------------------------------------------
+
+void TXmlLineCount::Add(const char* p, size_t count, int64_t offset) noexcept {
+    if (count == 0)
+        return;
+    if (pendingCR && p[0] != '\n') {
+        ++lineEnds;
+        lineStart = offset;
+    }
+    // A CR at the end waits for the next byte; the line ends before it are settled here.
+    pendingCR = p[count - 1] == '\r';
+    const size_t settled = count - (pendingCR ? 1 : 0);
+    lineEnds += CountLineEnds(p, settled, count);
+    const ptrdiff_t last = LastLineEnd(p, settled);
+    if (last >= 0)
+        lineStart = offset + last + 1;
+}
+
+void TXmlLineCount::Locate(int64_t offset, int next, int64_t& line,
+                           int64_t& column) const noexcept {
+    int64_t ends = lineEnds;
+    int64_t start = lineStart;
+    if (pendingCR && next != '\n') {
+        ++ends;
+        start = offset;
+    }
+    line = ends + 1;
+    column = offset - start + 1;
+}
+
+void TXmlSource::Locate(int64_t& line, int64_t& column) const noexcept {
+    TXmlLineCount count = lines_;
+    count.Add(begin_, static_cast<size_t>(cursor_ - begin_), base_);
+    count.Locate(Offset(), cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : -1, line,
+                 column);
+}
+
+void TXmlSource::Raise(Msg id, std::initializer_list<std::string_view> args) const {
+    int64_t line, column;
+    Locate(line, column);
+    RaiseTextError(Offset(), line, column, id, args);
+}
 
 const unsigned char* CharClassTable() noexcept {
     return Classes().bits;
@@ -127,15 +282,152 @@ std::string TXmlSource::ReadName() {
     return std::string(ReadNameToken());
 }
 
+std::string_view TXmlSource::ReadNameRest(const char* p) {
+    // Each byte of a run of kCharNameByte bytes is a character of its own, as the byte after
+    // it continues no UTF-8 sequence; only the run's last byte may lead one, with the byte
+    // 0x80 to 0xBF where the run stops.
+    const auto endAt = [this](const char* stop) {
+        const std::string_view name(cursor_, static_cast<size_t>(stop - cursor_));
+        cursor_ = stop;
+        currentChar_ = *stop;
+        return name;
+    };
+    const char* run = cursor_;
+    for (;;) {
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
+            ++p;
+        if (p == end_)
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80)
+            return endAt(p);
+        const char* lead = p - 1;
+        const int32_t need = lead >= run ? Utf8LeadLength(static_cast<unsigned char>(*lead)) : 1;
+        if (need > 1) {
+            if (end_ - lead < need)
+                break; // a sequence that runs past the window is read by steps
+            const bool start = lead == cursor_;
+            size_t length;
+            if (need == 2) {
+                // A lead byte 0xC2 to 0xDF and a continuation byte are always valid UTF-8.
+                const auto cp = static_cast<char32_t>(
+                    ((static_cast<unsigned char>(*lead) & 0x1Fu) << 6) | (c & 0x3Fu));
+                length =
+                    (kNamePointsBelow800[cp] & (start ? kNameStartPoint : kNamePoint)) != 0 ? 2 : 1;
+            } else {
+                length = NameCharLength(lead, end_, start);
+            }
+            if (length > 1) {
+                p = lead + length;
+                // Two-byte characters (Cyrillic, Greek, accented Latin) come in runs.
+                while (end_ - p >= 2 && Utf8LeadLength(static_cast<unsigned char>(p[0])) == 2 &&
+                       (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+                       (kNamePointsBelow800[((static_cast<unsigned char>(p[0]) & 0x1Fu) << 6) |
+                                            (static_cast<unsigned char>(p[1]) & 0x3Fu)] &
+                        kNamePoint) != 0)
+                    p += 2;
+                run = p;
+                continue;
+            }
+            // The lead byte stands alone; the byte after it is judged on its own.
+        }
+        if ((classes_[c] & kCharName) == 0)
+            return endAt(p);
+        run = ++p;
+    }
+    return ReadNameToken();
+}
+
 std::string_view TXmlSource::ReadNameToken() {
     const CharClasses& classes = Classes();
     if (!classes.Is(currentChar_, kCharNameStart))
         RaiseNameStart();
     PushToken();
-    AppendChar(currentChar_);
-    if (Step())
-        Run<true>([&classes](char c) { return !classes.Is(c, kCharName); });
+    for (bool start = true; !Exhausted(); start = false) {
+        if (static_cast<unsigned char>(currentChar_) >= 0x80) {
+            // Bytes 0x80 and above: a name goes on only at a letter, as it starts only at one.
+            if (!classes.Is(currentChar_, kCharName) || !AppendHighNameChar(start))
+                break;
+            continue;
+        }
+        if (!classes.Is(currentChar_, start ? kCharNameStart : kCharName))
+            break;
+        AppendChar(currentChar_);
+        if (Step())
+            Run<true>([&classes](char c) { return c < 0 || !classes.Is(c, kCharNameByte); });
+    }
     return TakeTokenView();
+}
+
+// The name character at a letter byte 0x80 or above goes on the token and the source steps
+// past it; false when the name ends on a byte looked at on the way, where the source then
+// stands.
+bool TXmlSource::AppendHighNameChar(bool start) {
+    const int32_t need = Utf8LeadLength(static_cast<unsigned char>(currentChar_));
+    if (end_ - cursor_ >= need) {
+        const size_t length = NameCharLength(cursor_, end_, start);
+        AppendChars(cursor_, static_cast<int32_t>(length));
+        cursor_ += length - 1;
+        Step();
+        return true;
+    }
+    // The sequence runs past the window: step through it, holding its bytes. The source ends
+    // on the last byte held when all came, else on the byte after them.
+    char held[4] = {currentChar_};
+    int32_t count = 1;
+    while (count < need && Step() && (static_cast<unsigned char>(currentChar_) & 0xC0) == 0x80)
+        held[count++] = currentChar_;
+    const bool onLast = count == need;
+    if (static_cast<int32_t>(NameCharLength(held, held + count, start)) == need) {
+        AppendChars(held, need);
+        Step();
+        return true;
+    }
+    // No name character of several bytes: the lead byte is a letter on its own, and so is
+    // each continuation byte after it that is a letter.
+    AppendChar(held[0]);
+    for (int32_t i = 1; i < count; ++i) {
+        if (!Classes().Is(held[i], kCharName)) {
+            const int32_t behind = onLast ? count - 1 : count;
+            if (i < behind)
+                GiveBack(held + i, behind - i);
+            return false;
+        }
+        AppendChar(held[i]);
+    }
+    if (onLast)
+        Step();
+    return true;
+}
+
+void TXmlSource::GiveBack(const char* bytes, int32_t count) noexcept {
+    assert(!givingBack_ && count > 0 && count <= static_cast<int32_t>(sizeof givenBack_));
+    std::memcpy(givenBack_, bytes, static_cast<size_t>(count));
+    givingBack_ = true;
+    resumeCursor_ = cursor_;
+    resumeEnd_ = end_;
+    // The bytes given back are those just before the reading position, and no line ends (they
+    // continue a UTF-8 sequence): the window up to here counts as passed, and they take the
+    // offsets before it.
+    resumeBase_ = Offset();
+    lines_.Add(begin_, static_cast<size_t>(cursor_ - begin_), base_);
+    begin_ = givenBack_;
+    base_ = resumeBase_ - count;
+    cursor_ = givenBack_;
+    end_ = givenBack_ + count;
+    currentChar_ = givenBack_[0];
+}
+
+bool TXmlSource::NextWindow() {
+    if (givingBack_) {
+        givingBack_ = false;
+        cursor_ = begin_ = resumeCursor_;
+        end_ = resumeEnd_;
+        base_ = resumeBase_;
+        if (cursor_ != end_)
+            return true;
+    }
+    return ReadBlock();
 }
 
 int32_t TXmlSource::ReadDecimal() {
@@ -225,20 +517,21 @@ char TXmlSource::ReadReferenceSteps() {
         ExpectChar(';');
         return static_cast<char>(static_cast<uint32_t>(value) & 0xFFu);
     }
-    // The name is judged after the ";", but looked at before: the step over the ";" may
-    // read the next block over a name seen in place.
+    // The name is judged once its ";" is there, but looked at before: the step over the ";"
+    // may read the next block over a name seen in place. An unknown name is reported at the
+    // ";", which then lies in the window.
     const char decoded = EntityChar(ReadNameView());
-    ExpectChar(';');
-    if (decoded == '\0')
+    if (decoded == '\0' && !Exhausted() && currentChar_ == ';')
         Raise(Msg::BadReferenceName);
+    ExpectChar(';');
     return decoded;
 }
 
-void TXmlSource::RaiseNameStart() {
+void TXmlSource::RaiseNameStart() const {
     Raise(Msg::NameMustStartWithLetter);
 }
 
-void TXmlSource::RaiseCharExpected(char ch) {
+void TXmlSource::RaiseCharExpected(char ch) const {
     Raise(Msg::CharExpected, {OneChar(ch)});
 }
 
@@ -271,11 +564,11 @@ std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     return TakeTokenView();
 }
 
-void TXmlSource::RaiseAttrValueExpected() {
+void TXmlSource::RaiseAttrValueExpected() const {
     Raise(Msg::AttrValueExpected);
 }
 
-void TXmlSource::RaiseStringConstantExpected() {
+void TXmlSource::RaiseStringConstantExpected() const {
     Raise(Msg::StringConstantExpected);
 }
 
@@ -337,7 +630,7 @@ std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
 // ---- kinds -----------------------------------------------------------------------------
 
 TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
-    cursor_ = text_.data();
+    cursor_ = begin_ = text_.data();
     end_ = text_.data() + text_.size();
     currentChar_ = text_.empty() ? '\0' : *cursor_;
 }
@@ -351,7 +644,7 @@ TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_vie
     remaining_ = size < 0 ? kUnknownSize : std::max<int64_t>(size - stream_.GetPosition(), 0);
     if (!head.empty())
         std::memcpy(buffer_.get(), head.data(), head.size());
-    cursor_ = buffer_.get();
+    cursor_ = begin_ = buffer_.get();
     end_ = cursor_ + head.size();
     const int32_t n = FillBuffer(static_cast<int32_t>(head.size()));
     end_ += n;
@@ -378,12 +671,13 @@ int32_t TXmlStmSource::FillBuffer(int32_t offset) {
 }
 
 bool TXmlStmSource::ReadBlock() {
+    // The next block is read over the window: its line ends are counted first. At the end of
+    // the input the window is left empty, its bytes counted.
+    PassWindow();
     const int32_t n = FillBuffer(0);
-    if (n == 0)
-        return false;
     cursor_ = buffer_.get();
     end_ = buffer_.get() + n;
-    return true;
+    return n != 0;
 }
 
 } // namespace lattica

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +16,20 @@ namespace lattica {
 
 class Stream;
 class TXmlNode;
+enum class Msg : uint16_t;
+
+/// Line ends of XML text (LF, CR LF and CR) counted over bytes fed in order, block by block.
+struct TXmlLineCount {
+    int64_t lineEnds = 0;   // in the bytes fed, not counting a CR at their very end
+    int64_t lineStart = 0;  // offset of the first byte after the last of them
+    bool pendingCR = false; // the last byte fed is a CR, which an LF may join
+
+    /// Feeds the bytes at offsets [offset, offset + count).
+    void Add(const char* p, size_t count, int64_t offset) noexcept;
+    /// The 1-based line and column of the byte at offset, every byte before it fed; next is
+    /// that byte, or -1 at the end of the input. The LF of a CR LF belongs to the CR's line.
+    void Locate(int64_t offset, int next, int64_t& line, int64_t& column) const noexcept;
+};
 
 /// The scanners' character classes: one bit each in the 256-entry table CharClassTable().
 enum TXmlCharClass : unsigned char {
@@ -23,6 +38,7 @@ enum TXmlCharClass : unsigned char {
     kCharName = 4,      // IsNameChar
     kCharDecimal = 8,   // "0" to "9"
     kCharHex = 16,      // "0" to "9", "A" to "F", "a" to "f"
+    kCharNameByte = 32, // IsNameChar but 0x80 to 0xBF, the bytes that may continue UTF-8
 };
 const unsigned char* CharClassTable() noexcept;
 
@@ -188,7 +204,7 @@ public:
         SkipBlanksRun();
     }
     /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
-    /// letter.
+    /// letter. Name characters are those of lattica/nodes/NameChars.h, UTF-8 included.
     std::string ReadName();
     /// ReadName's view form. The view forms read a run that ends inside the window straight
     /// from it, else through a token (see TakeTokenView); either way the view is valid only
@@ -196,16 +212,17 @@ public:
     std::string_view ReadNameView() {
         if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
+        // Without a byte 0x80 to 0xBF among them, bytes are characters of their own.
         const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharName) != 0)
+        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
             ++p;
-        if (p < end_) {
+        if (p < end_ && *p >= 0) { // char is signed: an ASCII byte ends the name
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
             currentChar_ = *p;
             return name;
         }
-        return ReadNameToken();
+        return ReadNameRest(p);
     }
     /// Decimal digits; raises "Ожидается число" when there are none. Runs of any length are
     /// read; the value wraps modulo 2^32, so its low eight bits are always exact.
@@ -325,6 +342,15 @@ public:
     /// window is empty only at the end of the input.
     bool Exhausted() const noexcept { return cursor_ == end_; }
 
+    /// The reading position: bytes from the start of the input.
+    int64_t Offset() const noexcept { return base_ + (cursor_ - begin_); }
+    /// The 1-based line and column (in bytes) of the reading position. Counted when asked:
+    /// only the windows already passed were counted as they went.
+    void Locate(int64_t& line, int64_t& column) const noexcept;
+    /// Raises ParseError with the message at the reading position. Inside the source and the
+    /// parser this Raise hides the free one, so every error of the text has its place.
+    [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const;
+
 protected:
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
@@ -334,7 +360,7 @@ protected:
     bool Advance() {
         if (cursor_ < end_)
             ++cursor_;
-        if (cursor_ == end_ && !ReadBlock()) {
+        if (cursor_ == end_ && !NextWindow()) {
             currentChar_ = 0;
             return false;
         }
@@ -345,27 +371,53 @@ protected:
     /// input), running over the window; with append, the characters go to the current token.
     /// stop is a test of one character, or a search (first, end) -> the stopping position.
     template <bool append, typename Stop> void Run(Stop stop);
+    /// Counts the lines of the window before a kind reads the next block over it.
+    void PassWindow() noexcept {
+        const auto size = static_cast<size_t>(end_ - begin_);
+        lines_.Add(begin_, size, base_);
+        base_ += static_cast<int64_t>(size);
+    }
 
     const char* cursor_ = nullptr;
     const char* end_ = nullptr;
     char currentChar_ = 0;
+    const char* begin_ = nullptr; // the window's first byte, at offset base_
+    int64_t base_ = 0;
+    TXmlLineCount lines_; // of the bytes before the window
 
 private:
+    /// The window after a used-up one: the input's own window again after given-back bytes,
+    /// else the next block.
+    bool NextWindow();
+    /// Makes the source stand on bytes[0] of count bytes already stepped over, followed by
+    /// the character that is current now: a name can end on a byte that a look at a UTF-8
+    /// sequence cut by a block boundary has passed.
+    void GiveBack(const char* bytes, int32_t count) noexcept;
     void AddToken();
-    [[noreturn]] static void RaiseNameStart();
-    [[noreturn]] static void RaiseCharExpected(char ch);
-    [[noreturn]] static void RaiseAttrValueExpected();
-    [[noreturn]] static void RaiseStringConstantExpected();
+    [[noreturn]] void RaiseNameStart() const;
+    [[noreturn]] void RaiseCharExpected(char ch) const;
+    [[noreturn]] void RaiseAttrValueExpected() const;
+    [[noreturn]] void RaiseStringConstantExpected() const;
     void SkipBlanksRun();
     void ExpectTextSteps(std::string_view expected);
     std::string_view ReadTextRunToken();
     char ReadReferenceSteps();
+    /// ReadNameView on from p, in the window, where a run of kCharNameByte bytes from the
+    /// name's start stopped.
+    std::string_view ReadNameRest(const char* p);
     // The scanners through the token stack, exactly step by step.
     std::string_view ReadNameToken();
+    bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
 
     const unsigned char* classes_;
+    // Bytes given back by GiveBack, read before the rest of the input's window.
+    char givenBack_[4] = {};
+    bool givingBack_ = false;
+    const char* resumeCursor_ = nullptr;
+    const char* resumeEnd_ = nullptr;
+    int64_t resumeBase_ = 0; // the offset of resumeCursor_
     std::vector<std::unique_ptr<TXmlToken>> tokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;

@@ -210,16 +210,10 @@ TEST_F(TestFormTest, OpenOfAMalformedFileShowsTheParserErrorAndKeepsTheMemo) {
     ClickOpen();
     ASSERT_EQ(form_.Memo1()->Text(), TextFixtureMemo());
 
+    // elem2 is not closed: "</root>" is read as its end tag.
     UseFixture("Malformed.xml");
-    std::string expected;
-    try {
-        NewXmlDocument()->Load(TestXml());
-    } catch (const Exception& e) {
-        expected = e.what();
-    }
-    ASSERT_FALSE(expected.empty()) << "the malformed fixture loaded";
     ClickOpen();
-    EXPECT_THAT(errors_, ElementsAre(QString::fromStdString(expected)));
+    EXPECT_THAT(errors_, ElementsAre(QStringLiteral("line 4, column 3: Ожидается \"elem2\"")));
     EXPECT_EQ(form_.Memo1()->Text(), TextFixtureMemo());
 }
 

@@ -72,36 +72,75 @@ TEST(Exception, IsARuntimeErrorWithValidUtf8Text) {
         EXPECT_STREQ(e.what(), "Ошибка");
     }
     EXPECT_STREQ(Exception("Ошибка").what(), "Ошибка");
+    EXPECT_STREQ(ParseError(ErrorCode::Generic, "\xCE\xF8", 1, 1, 2).what(), "Ош");
+}
+
+TEST(Exception, MadeFromAMessageAloneHasTheGenericCode) {
+    const Exception e("plain");
+    EXPECT_EQ(e.Code(), ErrorCode::Generic);
+    EXPECT_EQ(e.Describe(), "plain");
+}
+
+TEST(Exception, DescribeNamesThePlaceOfAParseError) {
+    const ParseError text(ErrorCode::CharExpected, "Ожидается \">\"", 57, 4, 21);
+    EXPECT_EQ(text.Describe(), "line 4, column 21: Ожидается \">\"");
+    EXPECT_STREQ(text.what(), "Ожидается \">\"");
+    const ParseError image(ErrorCode::DataReadError, "Ошибка чтения данных.", 123);
+    EXPECT_EQ(image.Describe(), "offset 123: Ошибка чтения данных.");
+    EXPECT_EQ(image.Line(), 0);
+    EXPECT_EQ(image.Column(), 0);
+
+    // Through the base, as a handler that catches Exception sees it.
+    const Exception& base = text;
+    EXPECT_EQ(base.Describe(), text.Describe());
+    EXPECT_EQ(base.Code(), ErrorCode::CharExpected);
+    EXPECT_EQ(DescribeError(image), image.Describe());
+    EXPECT_EQ(DescribeError(std::runtime_error("other")), "other");
 }
 
 TEST(RaisePlatform, FormatsTheTableTexts) {
     struct Case {
         PlatformMsg id;
+        ErrorCode code; // named, so a code out of step with its message shows
         std::vector<std::string_view> args;
         std::string_view expected;
     };
     const Case cases[] = {
-        {PlatformMsg::StreamReadError, {}, "Stream read error"},
-        {PlatformMsg::StreamWriteError, {}, "Stream write error"},
+        {PlatformMsg::StreamReadError, ErrorCode::StreamReadError, {}, "Stream read error"},
+        {PlatformMsg::StreamWriteError, ErrorCode::StreamWriteError, {}, "Stream write error"},
         {PlatformMsg::CannotOpenFile,
+         ErrorCode::CannotOpenFile,
          {"/a/b.xml", "No such file or directory"},
          "Cannot open file \"/a/b.xml\". No such file or directory"},
         {PlatformMsg::CannotCreateFile,
+         ErrorCode::CannotCreateFile,
          {"/a/b.xml", "Permission denied"},
          "Cannot create file \"/a/b.xml\". Permission denied"},
         {PlatformMsg::CannotWriteFile,
+         ErrorCode::CannotWriteFile,
          {"/a/b.xml", "No space left on device"},
          "Cannot write file \"/a/b.xml\". No space left on device"},
-        {PlatformMsg::InvalidInteger, {"G1"}, "'G1' is not a valid integer value"},
-        {PlatformMsg::InvalidFloat, {"1.2.3"}, "'1.2.3' is not a valid floating point value"},
-        {PlatformMsg::InvalidDateTime, {"x"}, "''x'' is not a valid date and time"},
+        {PlatformMsg::InvalidInteger,
+         ErrorCode::InvalidInteger,
+         {"G1"},
+         "'G1' is not a valid integer value"},
+        {PlatformMsg::InvalidFloat,
+         ErrorCode::InvalidFloat,
+         {"1.2.3"},
+         "'1.2.3' is not a valid floating point value"},
+        {PlatformMsg::InvalidDateTime,
+         ErrorCode::InvalidDateTime,
+         {"x"},
+         "''x'' is not a valid date and time"},
         {PlatformMsg::VariantTypeCast,
+         ErrorCode::VariantTypeCast,
          {"Null", "Integer"},
          "Could not convert variant of type (Null) into type (Integer)"},
         {PlatformMsg::VariantOverflow,
+         ErrorCode::VariantOverflow,
          {"Int64", "Integer"},
          "Overflow while converting variant of type (Int64) into type (Integer)"},
-        {PlatformMsg::InvalidCast, {}, "Invalid class typecast"},
+        {PlatformMsg::InvalidCast, ErrorCode::InvalidCast, {}, "Invalid class typecast"},
     };
     static_assert(std::size(cases) == static_cast<size_t>(PlatformMsg::Count));
     for (const auto& c : cases) {
@@ -118,6 +157,12 @@ TEST(RaisePlatform, FormatsTheTableTexts) {
         };
         EXPECT_THAT(raise,
                     testing::ThrowsMessage<Exception>(testing::StrEq(std::string(c.expected))));
+        try {
+            raise();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Code(), c.code);
+            EXPECT_EQ(e.Describe(), c.expected);
+        }
     }
 }
 
