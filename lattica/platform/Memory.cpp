@@ -270,31 +270,35 @@ void NewSlabLocked(Global& global) {
     Stack(global, slab);
 }
 
-// An empty page of no owner, from the shared list, else carved from a slab (a new slab when
-// none has pages left to carve).
-Page* NewPageLocked(Global& global) {
-    Page* page = global.freePages;
-    Slab* slab = nullptr;
-    if (page) {
-        slab = page->slab;
-        Unshare(global, page);
-    } else {
-        while (global.carving && global.carving->carved == kPagesPerSlab) {
-            global.carving->stacked = false;
-            global.carving = global.carving->nextStacked;
-        }
-        if (!global.carving)
-            NewSlabLocked(global);
-        slab = global.carving;
-        if (slab->whole)
-            UnlistWhole(global, slab); // its new page is in use
-        page = reinterpret_cast<Page*>(slab->base + slab->carved * kPageSize);
-        ++slab->carved;
-        global.pageBytes.fetch_add(Signed(kPageSize), std::memory_order_relaxed);
-    }
+// The next page of a slab with pages left to carve.
+Page* CarveLocked(Global& global, Slab* slab) noexcept {
+    if (slab->whole)
+        UnlistWhole(global, slab); // its new page is in use
+    auto* page = reinterpret_cast<Page*>(slab->base + slab->carved * kPageSize);
+    ++slab->carved;
+    global.pageBytes.fetch_add(Signed(kPageSize), std::memory_order_relaxed);
     page = new (page) Page{};
     page->slab = slab;
     return page;
+}
+
+// An empty page of no owner, from the shared list, else carved from a slab (a new slab when
+// none has pages left to carve).
+Page* NewPageLocked(Global& global) {
+    if (Page* page = global.freePages) {
+        Unshare(global, page);
+        Slab* slab = page->slab;
+        page = new (page) Page{};
+        page->slab = slab;
+        return page;
+    }
+    while (global.carving && global.carving->carved == kPagesPerSlab) {
+        global.carving->stacked = false;
+        global.carving = global.carving->nextStacked;
+    }
+    if (!global.carving)
+        NewSlabLocked(global);
+    return CarveLocked(global, global.carving);
 }
 
 // Blocks freed here of another thread's page go back to it: to its free list when it has
@@ -540,7 +544,17 @@ Page* NewPage(ThreadCache& cache) {
     {
         std::lock_guard lock(global.mutex);
         HandOnAllLocked(global, cache, toRelease);
-        page = NewPageLocked(global);
+        if (toRelease) {
+            // That took whole slabs off the shared list: one of them serves as it is.
+            Slab* slab = toRelease;
+            toRelease = slab->nextReleased;
+            slab->carved = 0;
+            if (!slab->stacked)
+                Stack(global, slab);
+            page = CarveLocked(global, slab);
+        } else {
+            page = NewPageLocked(global);
+        }
     }
     ReleaseSlabs(global, toRelease);
     page->owner.store(Id(cache), std::memory_order_relaxed);
