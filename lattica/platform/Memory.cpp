@@ -261,9 +261,10 @@ void NewSlabLocked(Global& global) {
         throw;
     }
 #ifdef MADV_HUGEPAGE
-    // Without transparent huge pages this does nothing; the slab works the same.
-    if (global.slabs.size() >= kSmallPoolSlabs)
-        (void)madvise(slab->base, kSlabSize, MADV_HUGEPAGE);
+    // Without transparent huge pages this does nothing; the slab works the same. (Where every
+    // mapping gets them, the first slabs are kept out.)
+    (void)madvise(slab->base, kSlabSize,
+                  global.slabs.size() >= kSmallPoolSlabs ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     global.slabs.push_back(slab);
     global.slabBytes.fetch_add(Signed(kSlabSize), std::memory_order_relaxed);
