@@ -236,6 +236,12 @@ inline constexpr std::string_view IndentString = "\t";
 /// Indentation depth of element output; 0 whenever no output is under way. One per thread.
 extern thread_local int32_t IndentDepth;
 
+/// Makes an empty name table of its own (holding only the five fixed names) for documents
+/// that should not share DefaultNameTable. bucketCount fixes the bucket count its binary
+/// images carry (taken into 1..1048576); it does not change how fast names are found. Any
+/// table may be used by many threads at once; each tree is still used by one thread at a time.
+RefPtr<IXmlNameTable> NewXmlNameTable(int32_t bucketCount = 4096);
+
 /// Makes a document in nameTable (DefaultNameTable when null); with a root name it holds an
 /// xml declaration and the root element.
 RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {}, std::string_view version = "1.0",

@@ -7,6 +7,7 @@
 #   2. builds tests/consumer against the moved tree with find_package(Lattica) (with a program
 #      resource embedded by the installed lattica_add_resources), and again with pkg-config
 #      (lattica.pc), and runs the programs;
+#      the lattica tool is installed and runs from the moved tree;
 #   3. builds once with -DBUILD_SHARED_LIBS=ON and runs the tests of that build.
 # JOBS bounds the parallel build and test jobs (default: the number of cores).
 set -euo pipefail
@@ -33,6 +34,14 @@ if stale=$(grep -rlF -e "$installed" -e "$configured" -e "$PWD" "$prefix/lib" "$
 fi
 [[ -s $prefix/share/doc/lattica/LICENSE ]] ||
     { echo "check-install: share/doc/lattica/LICENSE is not installed" >&2; exit 1; }
+
+echo "== the installed lattica tool =="
+tool=$prefix/bin/lattica
+[[ -x $tool ]] || { echo "check-install: bin/lattica is not installed" >&2; exit 1; }
+"$tool" --version
+"$tool" check tests/consumer/sample.xml
+"$tool" convert --to binary tests/consumer/sample.xml | "$tool" convert --to text - > "$tmp/tool.xml"
+"$tool" format tests/consumer/sample.xml | cmp - "$tmp/tool.xml"
 
 expected="lattica/Lattica.h
 lattica/platform/CodePage.h

@@ -30,6 +30,20 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 LATTICA_CORPUS_DIR=$PWD/build/corpus/large \
     ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 900
 
+echo "== thread sanitizer build =="
+CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLATTICA_WERROR=ON \
+      -DLATTICA_TSAN=ON -DLATTICA_BUILD_APP=OFF -DLATTICA_BUILD_BENCHMARKS=OFF
+cmake --build build/tsan -j "$jobs" --target lattica_tests
+# clang 14's TSan cannot map its shadow under high-entropy ASLR ("unexpected memory mapping");
+# without address randomisation it can.
+tsan_run=()
+if ! TSAN_OPTIONS=halt_on_error=1 build/tsan/lattica_tests --gtest_filter='Threads.AgreeOnTheIDsOfOneTable' \
+        >/dev/null 2>&1; then
+    tsan_run=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "${tsan_run[@]}" build/tsan/lattica_tests \
+    --gtest_filter='Threads*'
+
 if [[ -x scripts/fuzz-smoke.sh ]]; then
     echo "== fuzzing smoke runs =="
     bash scripts/fuzz-smoke.sh build/sanitize

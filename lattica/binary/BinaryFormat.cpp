@@ -549,19 +549,25 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
 // --- Name table section ---------------------------------------------------------------
 
 void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
-    WriteCompactInt(writer, NameCount());
-    for (const std::string& name : names_)
-        WriteString(writer, name);
+    // Names and buckets as they stood together: other threads may add names meanwhile, and
+    // names below the count never move.
+    const TBucketLists buckets = SnapshotBuckets();
+    WriteCompactInt(writer, buckets.nameCount);
+    for (int32_t id = 0; id < buckets.nameCount; ++id)
+        WriteString(writer, NameAt(id));
     WriteCompactInt(writer, BucketCount());
-    const std::vector<int32_t> used = buckets_.UsedBuckets();
-    WriteCompactInt(writer, static_cast<int32_t>(used.size()));
-    for (const int32_t number : used) {
-        WriteCompactInt(writer, number);
-        WriteCompactInt(writer, buckets_.Size(number));
-        for (int32_t entry = buckets_.First(number); entry >= 0; entry = buckets_.Next(entry))
-            WriteInt32LE(writer, buckets_.IdAt(entry));
+    WriteCompactInt(writer, buckets.usedCount);
+    for (size_t i = 0; i < buckets.lists.size();) {
+        WriteCompactInt(writer, buckets.lists[i++]); // the number
+        const int32_t size = buckets.lists[i++];
+        WriteCompactInt(writer, size);
+        for (int32_t k = 0; k < size; ++k)
+            WriteInt32LE(writer, buckets.lists[i++]);
     }
 }
+
+// Every table's image can be read back.
+static_assert(TXmlNameTable::kMaxBucketCount <= kMaxBinaryBucketCount);
 
 void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     // Both arrays are read aside and put in place together once the section has been
@@ -612,14 +618,13 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
         }
         buckets.Reserve(idCount);
         listing.StartBucket();
-        int32_t last = -1;
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
             listing.List(id, number, bucketCount, in.Offset() - 4);
-            last = buckets.Append(number, last, id);
+            buckets.Append(number, id);
         }
         listing.EndBucket(bucketAt);
     }
@@ -627,8 +632,7 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     if (!listing.AllListed())
         RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
     in.Give();
-    names_.swap(names);
-    buckets_.swap(buckets);
+    ReplaceContents(std::move(names), std::move(buckets));
 }
 
 // --- Node records -----------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "lattica/platform/Memory.h"
 #include "lattica/values/Variant.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -21,6 +23,11 @@ struct TXmlAttrData {
 /// were first set. One pointer in the node; the block is made on the first attribute, grows
 /// by GrowCapacity and never shrinks. Operations with attribute semantics
 /// (SetVariantAttribute and the rest) are the node's.
+///
+/// A block of kIndexedFrom records or more also holds an index by name ID after the records
+/// (open addressing under a seeded hash), so that finding a name stays O(1) on elements with
+/// many attributes; smaller blocks are scanned. Name IDs change only through the operations
+/// below, which keep the index: records are handed out for their values.
 class TXmlAttrArray {
 public:
     TXmlAttrArray() noexcept = default;
@@ -50,23 +57,22 @@ public:
     bool Empty() const noexcept { return Count() == 0; }
 
     /// Unchecked access to a record in use.
-    TXmlAttrData& operator[](int32_t index) noexcept { return Items(block_)[index]; }
     const TXmlAttrData& operator[](int32_t index) const noexcept { return Items(block_)[index]; }
-    TXmlAttrData* begin() noexcept { return Items(block_); }
-    TXmlAttrData* end() noexcept { return Items(block_) + Count(); }
     const TXmlAttrData* begin() const noexcept { return Items(block_); }
     const TXmlAttrData* end() const noexcept { return Items(block_) + Count(); }
 
-    /// The first record in use with that name ID, or null.
+    /// The first record in use with that name ID, or null. Change only its value.
     TXmlAttrData* Find(int32_t nameId) noexcept {
-        for (TXmlAttrData& record : *this)
-            if (record.nameID == nameId)
-                return &record;
-        return nullptr;
+        const int32_t index = IndexOf(nameId);
+        return index >= 0 ? Items(block_) + index : nullptr;
     }
     /// Position of the first record with that name ID, or -1.
     int32_t IndexOf(int32_t nameId) const noexcept {
-        const int32_t count = Count();
+        if (!block_)
+            return -1;
+        if (Indexed(block_->capacity))
+            return IndexedPosition(nameId);
+        const int32_t count = block_->count;
         const TXmlAttrData* items = Items(block_);
         for (int32_t i = 0; i < count; ++i)
             if (items[i].nameID == nameId)
@@ -75,7 +81,8 @@ public:
     }
 
     /// Appends a record with that name ID and an empty value (growing first when full) and
-    /// answers it. Does not look for an existing one.
+    /// answers it (change only its value). Does not look for an existing one; an ID already
+    /// present keeps being found at its first record.
     TXmlAttrData& Add(int32_t nameId) {
         if (!block_)
             block_ = NewBlock(GrowCapacity(0));
@@ -85,13 +92,20 @@ public:
     }
     /// Add for a loader that reserved room first (Count() < Capacity()).
     TXmlAttrData& AddReserved(int32_t nameId) noexcept {
-        TXmlAttrData& record = Items(block_)[block_->count++];
+        const int32_t index = block_->count++;
+        TXmlAttrData& record = Items(block_)[index];
         record.nameID = nameId;
+        if (Indexed(block_->capacity))
+            IndexAdd(block_, index);
         return record;
     }
     /// Sets the value of the attribute of that name ID, adding it when absent
     /// (SetVariantAttribute's semantics, without interning or dispatch).
     void Set(int32_t nameId, Variant&& value) {
+        if (block_ && Indexed(block_->capacity) && block_->count < block_->capacity) {
+            SetIndexed(nameId, std::move(value));
+            return;
+        }
         TXmlAttrData* record = Find(nameId);
         if (!record)
             record = &Add(nameId);
@@ -102,11 +116,8 @@ public:
     void RemoveAt(int32_t index) noexcept;
     /// No records in use; the values are released at once, the capacity stays.
     void Clear() noexcept;
-    /// Count() records in use, each with name ID -1 and an empty value, for a loader that
-    /// fills them in place. The capacity becomes at least count (exactly count when it grows).
-    void Resize(int32_t count);
     /// Grows the capacity to at least capacity (never shrinks).
-    void Reserve(int32_t capacity) {
+    [[gnu::always_inline]] void Reserve(int32_t capacity) {
         if (capacity <= Capacity())
             return;
         if (!block_)
@@ -114,6 +125,19 @@ public:
         else
             Reallocate(capacity);
     }
+    /// Replaces every record's name ID by translate(nameID) (a move to another name table).
+    template <typename Translate> void TranslateNames(Translate&& translate) {
+        if (!block_)
+            return;
+        TXmlAttrData* items = Items(block_);
+        for (int32_t i = 0; i < block_->count; ++i)
+            items[i].nameID = translate(items[i].nameID);
+        if (Indexed(block_->capacity))
+            Reindex(block_);
+    }
+
+    /// The capacity from which a block carries an index.
+    static constexpr int32_t kIndexedFrom = 24;
 
 private:
     struct Block {
@@ -121,22 +145,51 @@ private:
         int32_t capacity;
     };
     static_assert(sizeof(Block) % alignof(TXmlAttrData) == 0, "records follow the header");
+    static_assert(sizeof(TXmlAttrData) % alignof(uint32_t) == 0, "the index follows them");
 
+    static bool Indexed(int32_t capacity) noexcept { return capacity >= kIndexedFrom; }
     static TXmlAttrData* Items(Block* block) noexcept {
         return block ? std::launder(reinterpret_cast<TXmlAttrData*>(block + 1)) : nullptr;
     }
+    // The index: a power of two of slots, each a record position plus one (0 is empty),
+    // filled to at most two thirds.
+    static size_t SlotCount(int32_t capacity) noexcept {
+        const auto records = static_cast<size_t>(capacity);
+        return std::bit_ceil(records + records / 2 + 1);
+    }
+    /// The index's bytes; out of line, so that the small blocks' paths stay short.
+    [[gnu::noinline]] static size_t IndexBytes(int32_t capacity) noexcept;
+    static uint32_t* Slots(Block* block) noexcept {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block + 1) +
+                                           sizeof(TXmlAttrData) *
+                                               static_cast<size_t>(block->capacity));
+    }
+    int32_t IndexedPosition(int32_t nameId) const noexcept;
+    /// Set with one probe of the index, for an indexed block with room.
+    void SetIndexed(int32_t nameId, Variant&& value) noexcept;
+    /// Enters the record at index unless an earlier record has its name ID.
+    static void IndexAdd(Block* block, int32_t index) noexcept;
+    static void Reindex(Block* block) noexcept;
+
+    /// Empties the index of an indexed block.
+    [[gnu::noinline]] static void ClearIndex(Block* block) noexcept;
+
     /// A block of capacity records (capacity > 0), none in use, all empty.
-    static Block* NewBlock(int32_t capacity) {
-        void* raw = memory::Allocate(sizeof(Block) +
-                                     sizeof(TXmlAttrData) * static_cast<size_t>(capacity));
+    [[gnu::always_inline]] static Block* NewBlock(int32_t capacity) {
+        void* raw = memory::Allocate(BlockBytes(capacity));
         auto* block = new (raw) Block{0, capacity};
         auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
         for (int32_t i = 0; i < capacity; ++i)
             new (items + i) TXmlAttrData(); // cannot throw
+        if (Indexed(capacity)) [[unlikely]]
+            ClearIndex(block);
         return block;
     }
     static size_t BlockBytes(int32_t capacity) noexcept {
-        return sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+        const size_t bytes = sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+        if (Indexed(capacity)) [[unlikely]]
+            return bytes + IndexBytes(capacity);
+        return bytes;
     }
     /// Releases the values in use (the spare records are always empty) and the block.
     static void Free(Block* block) noexcept;

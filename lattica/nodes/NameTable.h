@@ -2,7 +2,11 @@
 
 #include "lattica/nodes/Base.h"
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,12 +26,14 @@ inline constexpr int32_t kDocumentNameID = 3;     // "#document"
 inline constexpr int32_t kXmlNameID = 4;          // "xml"
 inline constexpr int32_t kSpecialNameCount = 5;
 
-/// The hash buckets of a name table. Each bucket lists name IDs in interning order, as a
-/// chain of entries in one shared array: a table costs one entry per name, not an array per
-/// bucket. Any bucket may hold any IDs (a loaded image decides), so nothing here assumes
-/// that an ID's name hashes to its bucket. A bucket's entries always stand in the array in
-/// the bucket's order, so a table of few entries keeps no per-bucket heads at all and finds
-/// a bucket's entries by scanning; from kIndexedFrom entries on it keeps a head per bucket.
+/// The hash buckets of a name table, as binary images carry them. Each bucket lists name IDs
+/// in interning order, as a chain of entries in one shared array: a table costs one entry per
+/// name, not an array per bucket. Any bucket may hold any IDs (a loaded image decides), so
+/// nothing here assumes that an ID's name hashes to its bucket. A bucket's entries always
+/// stand in the array in the bucket's order, so a table of few entries keeps no per-bucket
+/// heads at all and finds a bucket's entries by scanning; from kIndexedFrom entries on it
+/// keeps a head and a tail per bucket. Look-ups do not walk the buckets (the table's own
+/// index does that work), so a bucket may grow long at no cost to them.
 class TNameBuckets {
 public:
     /// bucketCount must be above 0 (values below 1 are taken as 1).
@@ -55,6 +61,13 @@ public:
     /// The numbers of the buckets that hold at least one ID, ascending; costs a look at each
     /// entry, not at each bucket, while the table keeps no heads.
     std::vector<int32_t> UsedBuckets() const;
+    /// Calls visit(bucket, id) for every ID of every bucket, a bucket's IDs in its order
+    /// (the buckets interleaved).
+    template <typename Visit> void ForEach(Visit&& visit) const {
+        for (const Entry& entry : entries_)
+            if (entry.bucket >= 0)
+                visit(entry.bucket, entry.id);
+    }
 
     /// Room for count more entries, so that as many Appends cannot fail.
     void Reserve(int32_t count) {
@@ -62,18 +75,18 @@ public:
         if (needed > entries_.capacity() || (!Indexed() && needed >= kIndexedFrom))
             Grow(needed);
     }
-    /// Adds id at the end of the bucket, whose last entry is last (-1 when it is empty), and
-    /// answers the new entry. Cannot fail after Reserve.
-    int32_t Append(int32_t bucket, int32_t last, int32_t id) {
+    /// Adds id at the end of the bucket. Cannot fail after Reserve.
+    void Append(int32_t bucket, int32_t id) {
         const auto entry = static_cast<int32_t>(entries_.size());
         entries_.push_back(Entry{id, -1, bucket});
         if (Indexed()) {
-            if (last < 0)
+            int32_t& tail = tails_[static_cast<size_t>(bucket)];
+            if (tail < 0)
                 heads_[static_cast<size_t>(bucket)] = entry;
             else
-                entries_[static_cast<size_t>(last)].next = entry;
+                entries_[static_cast<size_t>(tail)].next = entry;
+            tail = entry;
         }
-        return entry;
     }
     /// Makes the bucket empty (its entries stay unused in the array).
     void ClearBucket(int32_t bucket) noexcept;
@@ -81,10 +94,11 @@ public:
     void swap(TNameBuckets& other) noexcept {
         std::swap(count_, other.count_);
         heads_.swap(other.heads_);
+        tails_.swap(other.tails_);
         entries_.swap(other.entries_);
     }
 
-    /// The number of entries from which each bucket's first entry is kept.
+    /// The number of entries from which each bucket's first and last entries are kept.
     static constexpr size_t kIndexedFrom = 32;
 
 private:
@@ -105,22 +119,80 @@ private:
 
     int32_t count_;
     std::vector<int32_t> heads_; // first entry of each bucket, or -1; empty while scanning
+    std::vector<int32_t> tails_; // last entry of each bucket, or -1; as heads_
     std::vector<Entry> entries_;
 };
 
-/// Interned names. A name's ID is its index in Names(); the empty name is never stored and
-/// reads as ID -1. The table only grows; it is never rehashed.
+/// The names of a table, each at the index of its ID. Storage never moves: names live in
+/// chunks that are only added, so a reference to a name stays valid while the store lives,
+/// and a reader on another thread may read any name below Count() while one writer adds.
+class TNameStore {
+public:
+    TNameStore() noexcept = default;
+    TNameStore(const TNameStore&) = delete;
+    TNameStore& operator=(const TNameStore&) = delete;
+    ~TNameStore();
+
+    /// The number of names; every name below it may be read.
+    int32_t Count() const noexcept { return count_.load(std::memory_order_acquire); }
+    /// The name of an ID below Count() (unchecked).
+    const std::string& operator[](int32_t id) const noexcept {
+        if (id < firstCount_)
+            return first_[static_cast<size_t>(id)];
+        const auto [chunk, offset] = Locate(id - firstCount_);
+        return chunks_[chunk][offset];
+    }
+    /// Adds a name at ID Count() and then makes it visible to readers. One writer at a time.
+    void Add(std::string_view name);
+    /// Replaces the contents by names; the store may not be in use by another thread.
+    void Assign(std::vector<std::string>&& names) noexcept;
+
+private:
+    // Chunk k holds kFirstChunk << k names; the chunks together reach past INT32_MAX.
+    static constexpr int32_t kFirstChunkBits = 6;
+    static constexpr int kMaxChunks = 32 - kFirstChunkBits;
+    struct Place {
+        int chunk;
+        size_t offset;
+    };
+    static Place Locate(int32_t index) noexcept {
+        const auto q = (static_cast<uint32_t>(index) >> kFirstChunkBits) + 1;
+        const int chunk = std::bit_width(q) - 1;
+        const uint32_t start = ((uint32_t{1} << chunk) - 1) << kFirstChunkBits;
+        return {chunk, static_cast<uint32_t>(index) - start};
+    }
+
+    void FreeChunks() noexcept;
+
+    std::vector<std::string> first_; // a loaded table's names (Assign); never grows
+    int32_t firstCount_ = 0;
+    std::string* chunks_[kMaxChunks] = {};
+    std::atomic<int32_t> count_{0};
+};
+
+/// A random value chosen once per process, for hashes whose input an adversary may choose.
+uint64_t ProcessHashSeed() noexcept;
+
+/// Interned names. A name's ID is its index in the name store; the empty name is never stored
+/// and reads as ID -1. The table only grows; it is never rehashed.
+///
+/// Safe to use from many threads at once: look-ups of names the table holds take no lock
+/// (they probe an index of the table's own, under a keyed hash that input cannot aim at);
+/// adding a name takes the table's lock. The design's buckets are kept beside the index for
+/// binary images and are not searched.
 class TXmlNameTable final : public TXmlBase, public IXmlNameTable {
 public:
     /// Every table the library makes has this many buckets.
     static constexpr int32_t kDefaultBucketCount = 4096;
+    /// The most buckets a table has (as many as a binary image may carry).
+    static constexpr int32_t kMaxBucketCount = 1 << 20;
 
-    /// bucketCount must be above 0 (values below 1 are taken as 1).
+    /// bucketCount is taken into 1..kMaxBucketCount.
     explicit TXmlNameTable(int32_t bucketCount);
     /// Tag of a table with no names at all, not even the special ones: the binary loader
     /// fills such a table wholesale before anything else uses it.
     struct TUnfilled {};
-    TXmlNameTable(int32_t bucketCount, TUnfilled) noexcept : buckets_(bucketCount) {}
+    TXmlNameTable(int32_t bucketCount, TUnfilled) noexcept;
 
     /// The name's ID, adding the name when it is new; -1 for the empty name.
     int32_t GetNameID(std::string_view name) override;
@@ -128,13 +200,15 @@ public:
     /// above NameCount().
     std::string GetNameByID(int32_t id) override;
 
-    /// GetNameByID without the copy. The reference stays valid until the next name is added
-    /// (or the arrays are replaced).
+    /// GetNameByID without the copy. Names never move, so the reference stays valid as long
+    /// as the table lives (or until ReplaceContents).
     const std::string& NameRef(int32_t id) const;
+    /// The name of an ID the table has issued, unchecked.
+    const std::string& NameAt(int32_t id) const noexcept { return names_[id]; }
     /// The ID of a name already held, or -1; never adds.
-    int32_t FindNameID(std::string_view name) const noexcept;
+    int32_t FindNameID(std::string_view name) const;
 
-    int32_t NameCount() const noexcept { return static_cast<int32_t>(names_.size()); }
+    int32_t NameCount() const noexcept { return names_.Count(); }
     int32_t BucketCount() const noexcept { return buckets_.Count(); }
 
     /// h = h * 33 + byte over the unsigned bytes, modulo 2^32.
@@ -142,22 +216,58 @@ public:
     /// HashName(name) mod BucketCount(), unsigned.
     int32_t BucketOf(std::string_view name) const noexcept;
 
-    /// Direct access for the binary loader, which replaces both arrays wholesale. Every ID in
-    /// a bucket must be below the number of names; the bucket count must stay above 0.
-    std::vector<std::string>& Names() noexcept { return names_; }
-    TNameBuckets& Buckets() noexcept { return buckets_; }
-    const std::vector<std::string>& Names() const noexcept { return names_; }
+    /// The buckets as they stand, for a caller that holds the table still (tests).
     const TNameBuckets& Buckets() const noexcept { return buckets_; }
+    /// The used buckets' lists, taken together with the name count under the lock: buckets
+    /// ascending, each as its number, its size and its IDs, all below nameCount.
+    struct TBucketLists {
+        int32_t nameCount = 0;
+        int32_t usedCount = 0;
+        std::vector<int32_t> lists;
+    };
+    TBucketLists SnapshotBuckets() const;
+
+    /// Replaces names and buckets wholesale, for the binary loader; no other thread may use
+    /// the table yet. Every ID in a bucket must be below the number of names, and the first
+    /// five names must be the special ones.
+    void ReplaceContents(std::vector<std::string>&& names, TNameBuckets&& buckets);
 
     // Binary image of the table; defined with the binary format.
     void SaveBinary(TBinXmlWriter& writer);
     void LoadBinary(TBinXmlReader& reader);
 
 private:
-    ~TXmlNameTable() override = default;
+    ~TXmlNameTable() override;
 
-    std::vector<std::string> names_;
+    // A look-up index: open addressing over slots that hold the keyed hash's upper half and
+    // the ID plus one, with a byte per slot beside them (0 empty, else 7 bits of the hash):
+    // a name the table does not hold is told apart by the bytes alone, which take an eighth
+    // of the room. Readers probe it without the lock; a full index is replaced by a larger
+    // one and kept until the table goes, since a reader may still be in it.
+    struct TIndex {
+        explicit TIndex(size_t slotCount);
+        uint32_t mask;
+        std::unique_ptr<std::atomic<uint64_t>[]> slots;
+        std::unique_ptr<std::atomic<uint8_t>[]> marks;
+        TIndex* previous = nullptr; // the index this one replaced
+    };
+    int32_t Probe(const TIndex& index, std::string_view name, uint64_t hash) const noexcept;
+    static void Insert(const TIndex& index, uint64_t slot) noexcept;
+    uint64_t KeyedHash(std::string_view name) const noexcept;
+    /// Adds a name the index does not hold (lock held); index may be replaced.
+    int32_t AddLocked(TIndex*& index, std::string_view name, uint64_t hash);
+    /// The index, built first for a table filled wholesale (lock held).
+    TIndex& IndexLocked() const;
+    /// Replaces the index by one of at least slotCount slots holding the same entries.
+    TIndex& RebuildIndexLocked(size_t slotCount) const;
+    void FreeIndexes() noexcept;
+
+    TNameStore names_;
     TNameBuckets buckets_;
+    uint64_t key0_, key1_;     // the keyed hash's key
+    mutable std::mutex mutex_; // held by writers of names_, buckets_ and the index
+    mutable std::atomic<TIndex*> index_{nullptr};
+    mutable int32_t indexed_ = 0; // the entries the index holds (lock held)
 };
 
 } // namespace lattica

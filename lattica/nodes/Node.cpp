@@ -297,7 +297,6 @@ TXmlNodeList* TXmlNode::MakeChildList() {
     return list;
 }
 
-
 void TXmlNode::SetNodeNameID(int32_t) {}
 
 // ---- internals -------------------------------------------------------------------------------
@@ -364,10 +363,10 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
                 return map.ids;
         IdMap& map = maps.emplace_back(IdMap{source, {}});
         if (source) {
-            const std::vector<std::string>& names = source->Names();
-            map.ids.reserve(names.size());
-            for (const std::string& name : names)
-                map.ids.push_back(newTable->GetNameID(name));
+            const int32_t count = source->NameCount();
+            map.ids.reserve(static_cast<size_t>(count));
+            for (int32_t id = 0; id < count; ++id)
+                map.ids.push_back(newTable->GetNameID(source->NameAt(id)));
         }
         return map.ids;
     };
@@ -383,8 +382,7 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
             continue;
         const std::vector<int32_t>& ids = mapFor(node->nameTable_.get());
         node->SetNodeNameID(translate(ids, node->GetNodeNameID()));
-        for (TXmlAttrData& attr : node->attrs_)
-            attr.nameID = translate(ids, attr.nameID);
+        node->attrs_.TranslateNames([&](int32_t id) { return translate(ids, id); });
         node->nameTable_ = newTable;
         if (const TXmlNodeList* list = node->childList_.get())
             for (int32_t i = list->Count() - 1; i >= 0; --i)

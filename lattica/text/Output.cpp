@@ -104,7 +104,7 @@ public:
         }
         int32_t& slot = ids_[static_cast<uint32_t>(nameId) % kSlots];
         if (slot == nameId && nameId >= 0)
-            return table->Names()[static_cast<size_t>(nameId)];
+            return table->NameAt(nameId);
         const std::string& name = WritableName(table, nameId);
         slot = nameId;
         return name;
@@ -319,8 +319,7 @@ private:
         }
         const auto* element = static_cast<TXmlElement*>(frame.node);
         // Tested when the element was opened.
-        const std::string& name =
-            element->NameTable()->Names()[static_cast<size_t>(element->NameId())];
+        const std::string& name = element->NameTable()->NameAt(element->NameId());
         AppendClosingTag(name, frame.preserve, frame.lineBreak,
                          frame.contentEnd - frame.contentStart, frame.depth);
     }

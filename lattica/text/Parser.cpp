@@ -58,9 +58,7 @@ private:
             // The key holds every byte of a name of up to eight.
             if (length <= 8)
                 return slot.id;
-            const std::vector<std::string>& names = nameTable_.Names();
-            if (static_cast<size_t>(slot.id) < names.size() &&
-                names[static_cast<size_t>(slot.id)] == name)
+            if (slot.id < nameTable_.NameCount() && nameTable_.NameAt(slot.id) == name)
                 return slot.id;
         }
         const int32_t id = nameTable_.GetNameID(name);
@@ -229,7 +227,7 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
 
 void TXmlParser::ParseEndTag(TXmlElement& element) {
     // The element's ID came from this table in this load, so it is in range.
-    source_.ExpectEndTag(nameTable_.Names()[static_cast<size_t>(element.NameId())]);
+    source_.ExpectEndTag(nameTable_.NameAt(element.NameId()));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
+#include "tests/platform/SeparatorScope.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
-#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,6 +91,73 @@ TEST_F(Attributes, ManyAttributesStayDistinct) {
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(e_->GetAttributeName(i), Numbered("n", i));
         EXPECT_EQ(e_->GetIntAttribute(Numbered("n", i), 999), i % 2 ? i : -i);
+    }
+}
+
+// Sizes around the capacity from which a node indexes its attributes by name ID: every
+// operation must answer the same on both sides of it.
+TEST_F(Attributes, IndexedAndScannedAgree) {
+    for (const int count : {3, TXmlAttrArray::kIndexedFrom - 1, TXmlAttrArray::kIndexedFrom,
+                            TXmlAttrArray::kIndexedFrom + 5, 300}) {
+        SCOPED_TRACE(count);
+        auto e = doc_->CreateElement("e");
+        for (int i = 0; i < count; ++i)
+            e->SetIntAttribute(Numbered("k", i), i);
+        e->SetIntAttribute("k0", -1); // replaced in place
+        ASSERT_EQ(e->GetAttributeCount(), count);
+        EXPECT_EQ(e->GetAttributeName(0), "k0");
+        EXPECT_EQ(e->GetIntAttribute("k0", 999), -1);
+        EXPECT_FALSE(e->HasAttribute("absent"));
+
+        // Removing one moves the later ones forward; all are still found.
+        e->RemoveAttribute(Numbered("k", count / 2));
+        ASSERT_EQ(e->GetAttributeCount(), count - 1);
+        EXPECT_FALSE(e->HasAttribute(Numbered("k", count / 2)));
+        for (int i = 1; i < count; ++i) {
+            if (i != count / 2) {
+                EXPECT_EQ(e->GetIntAttribute(Numbered("k", i), 999), i) << i;
+            }
+        }
+
+        // A copy, and a copy moved into a document with a table of its own, which gives
+        // the attributes other IDs.
+        auto copy = e->CloneNode(false);
+        auto other = NewXmlDocument("other", "1.0", {}, NewXmlNameTable().get());
+        other->GetNameTable()->GetNameID("shifts every ID");
+        auto moved = e->CloneNode(false);
+        other->GetDocumentElement()->AppendChild(moved.get());
+        for (IXmlNode* node : {copy.get(), moved.get()}) {
+            for (int i = 1; i < count; ++i) {
+                if (i != count / 2) {
+                    EXPECT_EQ(node->GetIntAttribute(Numbered("k", i), 999), i) << i;
+                }
+            }
+        }
+
+        e->RemoveAllAttributes();
+        EXPECT_FALSE(e->HasAttribute("k1"));
+        e->SetIntAttribute("k1", 7);
+        EXPECT_EQ(e->GetAttributeNameID(0), doc_->GetNameTable()->GetNameID("k1"));
+        EXPECT_EQ(e->GetIntAttribute("k1", 999), 7);
+    }
+}
+
+// The parser's duplicate test: a repeated name replaces the value at the first position,
+// for few attributes and for many.
+TEST_F(Attributes, ParserRepeatsReplaceTheFirst) {
+    for (const int count : {2, 200}) {
+        SCOPED_TRACE(count);
+        std::string text = "<e";
+        for (int i = 0; i < count; ++i)
+            text += " " + Numbered("p", i) + "=\"v\"";
+        text += " p0=\"last\"/>";
+        auto doc = NewXmlDocument();
+        doc->LoadXML(text);
+        auto e = doc->GetDocumentElement();
+        ASSERT_EQ(e->GetAttributeCount(), count);
+        EXPECT_EQ(e->GetAttributeName(0), "p0");
+        EXPECT_EQ(e->GetAttribute("p0", ""), "last");
+        EXPECT_EQ(e->GetAttribute(Numbered("p", count - 1), ""), "v");
     }
 }
 

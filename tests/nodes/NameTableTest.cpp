@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace lattica;
@@ -114,17 +116,19 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         auto table = NewTable(4);
         for (const char* name : {"a", "b", "c"})
             table->GetNameID(name); // 5, 6, 7
+        // Looked up once, so the index is built before the contents are replaced.
+        ASSERT_EQ(table->FindNameID("c"), 7);
         TNameBuckets odd(4);
         odd.Reserve(indexed ? int32_t(TNameBuckets::kIndexedFrom) : 6);
-        int32_t last = -1;
         for (int32_t id : {6, 6})
-            last = odd.Append(2, last, id);
+            odd.Append(2, id);
         odd.ClearBucket(2); // replaced by what follows
-        last = -1;
         for (int32_t id : {7, 0, 5, 7})
-            last = odd.Append(2, last, id);
-        odd.Append(0, -1, 6);
-        table->Buckets().swap(odd);
+            odd.Append(2, id);
+        odd.Append(0, 6);
+        table->ReplaceContents(
+            {"#text", "#cdata-section", "#comment", "#document", "xml", "a", "b", "c"},
+            std::move(odd));
         EXPECT_THAT(table->Buckets().IDs(2), testing::ElementsAre(7, 0, 5, 7));
         EXPECT_THAT(table->Buckets().IDs(0), testing::ElementsAre(6));
         EXPECT_EQ(table->Buckets().Size(1), 0);
@@ -175,4 +179,78 @@ TEST(NameTable, ManyNamesInOneBucket) {
     ASSERT_EQ(ids.size(), size_t(kSpecialNameCount + 3000));
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_EQ(ids[i], int32_t(i));
+}
+
+TEST(NameTable, LoadedTableFindsTheFirstIdItsBucketLists) {
+    // An image may hold one name twice; a look-up answers the ID its bucket lists first.
+    auto table = NewTable(1);
+    TNameBuckets buckets(1);
+    buckets.Reserve(7);
+    for (int32_t id : {0, 1, 2, 3, 4, 6, 5})
+        buckets.Append(0, id);
+    table->ReplaceContents({"#text", "#cdata-section", "#comment", "#document", "xml", "a", "a"},
+                           std::move(buckets));
+    EXPECT_EQ(table->GetNameID("a"), 6);
+    EXPECT_EQ(table->GetNameID("xml"), kXmlNameID);
+    EXPECT_EQ(table->NameCount(), 7);
+    EXPECT_EQ(table->GetNameID("b"), 7);
+    EXPECT_THAT(table->Buckets().IDs(0), testing::ElementsAre(0, 1, 2, 3, 4, 6, 5, 7));
+}
+
+TEST(NameTable, NamesSharingOneHashValue) {
+    // Every name of "Ab" and "BA" blocks has one hash value, so one bucket; the buckets keep
+    // them in interning order, and look-ups do not depend on it.
+    auto table = NewTable();
+    std::vector<std::string> names;
+    for (int n = 0; n < 4096; ++n) {
+        std::string name;
+        for (int bit = 0; bit < 12; ++bit)
+            name += (n >> bit) & 1 ? "BA" : "Ab";
+        names.push_back(name);
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(table->GetNameID(names[i]), kSpecialNameCount + int32_t(i));
+    for (size_t i = 0; i < names.size(); i += 97)
+        EXPECT_EQ(table->GetNameID(names[i]), kSpecialNameCount + int32_t(i));
+    const int32_t bucket = table->BucketOf(names[0]);
+    EXPECT_EQ(table->Buckets().Size(bucket), 4096);
+    EXPECT_EQ(table->Buckets().IDs(bucket).back(), kSpecialNameCount + 4095);
+}
+
+TEST(NameTable, NameReferencesStayValidAsTheTableGrows) {
+    auto table = NewTable();
+    const std::string& first = table->NameRef(table->GetNameID("first"));
+    const char* bytes = first.data();
+    for (int i = 0; i < 100000; ++i)
+        table->GetNameID(Numbered("grow", i));
+    EXPECT_EQ(first, "first");
+    EXPECT_EQ(first.data(), bytes);
+    EXPECT_EQ(table->NameRef(kSpecialNameCount + 100000), "grow99999");
+}
+
+TEST(NameTable, NewXmlNameTableMakesATableOfItsOwn) {
+    auto own = NewXmlNameTable();
+    auto* table = static_cast<TXmlNameTable*>(own->GetObject());
+    EXPECT_EQ(table->NameCount(), kSpecialNameCount);
+    EXPECT_EQ(table->BucketCount(), TXmlNameTable::kDefaultBucketCount);
+    EXPECT_NE(own.get(), DefaultNameTable.get());
+    auto doc = NewXmlDocument("root", "1.0", {}, own.get());
+    doc->GetDocumentElement()->SetAttribute("mine only 91c2", "v");
+    EXPECT_GE(table->FindNameID("mine only 91c2"), 0);
+    auto* defaults = static_cast<TXmlNameTable*>(DefaultNameTable->GetObject());
+    EXPECT_EQ(defaults->FindNameID("mine only 91c2"), -1);
+
+    // Bucket counts are taken into the range that binary images carry, so every table's
+    // image loads again.
+    for (const auto& [asked, kept] : {std::pair{0, 1}, std::pair{-5, 1}, std::pair{7, 7},
+                                      std::pair{INT32_MAX, TXmlNameTable::kMaxBucketCount}}) {
+        SCOPED_TRACE(asked);
+        auto sized = NewXmlNameTable(asked);
+        EXPECT_EQ(static_cast<TXmlNameTable*>(sized->GetObject())->BucketCount(), kept);
+        auto source = NewXmlDocument("root", "1.0", {}, sized.get());
+        source->GetDocumentElement()->SetAttribute("a", "1");
+        auto loaded = NewXmlDocument();
+        loaded->LoadBinaryXML(source->GetBinaryImage());
+        EXPECT_EQ(loaded->GetXml(), source->GetXml());
+    }
 }

@@ -212,8 +212,8 @@ TEST_F(NodeTest, AdoptsTheReceivingTable) {
     EXPECT_EQ(pi->GetNameTable(), table);
     EXPECT_EQ(moved->GetChildNodes()->GetItem(1)->GetNodeName(), "#text");
     // Every name of the old table went over, used or not.
-    for (const std::string& name : otherTable->Names())
-        EXPECT_NE(table->FindNameID(name), -1) << name;
+    for (int32_t id = 0; id < otherTable->NameCount(); ++id)
+        EXPECT_NE(table->FindNameID(otherTable->NameAt(id)), -1) << otherTable->NameAt(id);
 }
 
 TEST_F(NodeTest, AdoptsEachOldTableByItsOwnNames) {
