@@ -1,10 +1,11 @@
 #include "lattica/platform/Memory.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace lattica::memory {
@@ -14,6 +15,20 @@ namespace detail {
 const Page kNoPage{};
 
 constinit thread_local ThreadCache tCache;
+
+// A slab's pages are carved from its start; what was carved is either in use (on a thread or
+// with blocks) or on the shared list. Touched only under the global lock.
+struct Slab {
+    char* base;
+    uint32_t carved = 0;  // pages carved; kPagesPerSlab while the slab goes back to the system
+    uint32_t shared = 0;  // of them, pages on the shared list
+    bool stacked = false; // on the stack of slabs to carve from
+    bool whole = false;   // on the list of slabs whose carved pages are all shared
+    Slab* nextStacked = nullptr;
+    Slab* prevWhole = nullptr;
+    Slab* nextWhole = nullptr;
+    Slab* nextReleased = nullptr; // to go back to the system once the lock is let go
+};
 
 } // namespace detail
 
@@ -25,8 +40,9 @@ using detail::FreeBlock;
 using detail::kClassCount;
 using detail::kUnlisted;
 using detail::Page;
-using detail::ThreadCache;
+using detail::Slab;
 using detail::tCache;
+using detail::ThreadCache;
 using detail::Uncount;
 
 constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
@@ -38,7 +54,7 @@ static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
     return static_cast<int64_t>(size);
 }
 
-Page* NoPage() noexcept {
+[[maybe_unused]] Page* NoPage() noexcept {
     return const_cast<Page*>(&detail::kNoPage);
 }
 
@@ -49,12 +65,16 @@ Page* NoPage() noexcept {
 
 struct Global {
     std::mutex mutex;
-    std::vector<void*> slabs;                // every slab ever made, so they stay reachable
-    std::vector<ThreadCache*> caches;        // threads alive that counted something
-    FreeBlock* orphans[kClassCount] = {};    // foreign blocks handed on, for any thread
-    Page* emptyPages = nullptr;              // empty pages of threads that ended
-    int64_t retiredInUse = 0;                // counts of threads that ended
+    std::vector<Slab*> slabs;         // every slab ever made, so they stay reachable
+    std::vector<ThreadCache*> caches; // threads alive that counted something
+    Page* freePages = nullptr;        // the shared list: empty pages for any thread
+    size_t freeCount = 0;
+    Slab* carving = nullptr;        // slabs with pages not carved yet (or not since they went back)
+    Slab* wholeSlabs = nullptr;     // slabs whose carved pages are all on the shared list
+    Page* shared[kClassCount] = {}; // the pages that ended threads allocate from
+    int64_t retiredInUse = 0;       // counts of threads that ended
     std::atomic<int64_t> slabBytes{0};
+    std::atomic<int64_t> pageBytes{0};
 };
 
 // Never destroyed: threads may still free blocks while statics are torn down.
@@ -63,46 +83,395 @@ Global& TheGlobal() {
     return *global;
 }
 
+#ifndef LATTICA_MEMORY_UNPOOLED
+
+// Starts a page over for a class, with nothing handed out.
+void ResetPage(Page* page, size_t index) noexcept {
+    const size_t size = ClassSize(index);
+    char* first = reinterpret_cast<char*>(page) + kPageHeader;
+    page->free = nullptr;
+    page->bump = first;
+    page->end = first + (kPageSize - kPageHeader) / size * size;
+    page->used = 0;
+    page->index = static_cast<uint16_t>(index);
+    page->size = static_cast<uint16_t>(size);
+    page->prev = page->next = nullptr;
+}
+
+FreeBlock* TakeFrom(Page* page) noexcept {
+    ++page->used;
+    if (FreeBlock* block = page->free) {
+        page->free = block->next;
+        return block;
+    }
+    auto* block = reinterpret_cast<FreeBlock*>(page->bump);
+    page->bump += page->size;
+    return block;
+}
+
+void List(ThreadCache& cache, Page* page) noexcept {
+    page->prev = nullptr;
+    page->next = cache.roomy[page->index];
+    if (page->next)
+        page->next->prev = page;
+    cache.roomy[page->index] = page;
+}
+
+void Unlist(ThreadCache& cache, Page* page) noexcept {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        cache.roomy[page->index] = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    page->prev = page->next = nullptr;
+}
+
+void Own(ThreadCache& cache, Page* page) noexcept {
+    page->prevOwned = nullptr;
+    page->nextOwned = cache.owned;
+    if (cache.owned)
+        cache.owned->prevOwned = page;
+    cache.owned = page;
+}
+
+void Disown(ThreadCache& cache, Page* page) noexcept {
+    if (page->prevOwned)
+        page->prevOwned->nextOwned = page->nextOwned;
+    else
+        cache.owned = page->nextOwned;
+    if (page->nextOwned)
+        page->nextOwned->prevOwned = page->prevOwned;
+}
+
+void ListWhole(Global& global, Slab* slab) noexcept {
+    slab->whole = true;
+    slab->prevWhole = nullptr;
+    slab->nextWhole = global.wholeSlabs;
+    if (slab->nextWhole)
+        slab->nextWhole->prevWhole = slab;
+    global.wholeSlabs = slab;
+}
+
+void UnlistWhole(Global& global, Slab* slab) noexcept {
+    slab->whole = false;
+    if (slab->prevWhole)
+        slab->prevWhole->nextWhole = slab->nextWhole;
+    else
+        global.wholeSlabs = slab->nextWhole;
+    if (slab->nextWhole)
+        slab->nextWhole->prevWhole = slab->prevWhole;
+}
+
+void Share(Global& global, Page* page) noexcept {
+    page->prev = nullptr;
+    page->next = global.freePages;
+    if (page->next)
+        page->next->prev = page;
+    global.freePages = page;
+    ++global.freeCount;
+    Slab* slab = page->slab;
+    if (++slab->shared == slab->carved)
+        ListWhole(global, slab);
+}
+
+void Unshare(Global& global, Page* page) noexcept {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        global.freePages = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    --global.freeCount;
+    Slab* slab = page->slab;
+    if (slab->whole)
+        UnlistWhole(global, slab);
+    --slab->shared;
+}
+
+// An empty page leaves its thread for the shared list. Beyond the list's bound, slabs whose
+// pages are all on it leave it and join toRelease, for ReleaseSlabs once the lock is let go.
+void GiveBackLocked(Global& global, Page* page, Slab*& toRelease) noexcept {
+    page->owner.store(0, std::memory_order_relaxed);
+    Share(global, page);
+    while (global.freeCount > kSharedFreePages && global.wholeSlabs) {
+        Slab* slab = global.wholeSlabs;
+        const uint32_t carved = slab->carved;
+        for (uint32_t i = 0; i < carved; ++i)
+            Unshare(global, reinterpret_cast<Page*>(slab->base + i * kPageSize));
+        slab->carved = kPagesPerSlab; // none to carve until its memory is gone
+        global.pageBytes.fetch_sub(Signed(carved * kPageSize), std::memory_order_relaxed);
+        slab->nextReleased = toRelease;
+        toRelease = slab;
+    }
+}
+
+void Stack(Global& global, Slab* slab) noexcept {
+    slab->stacked = true;
+    slab->nextStacked = global.carving;
+    global.carving = slab;
+}
+
+// Gives the memory of the slabs back to the system; they serve later pages from their start.
+// (Should the system refuse, the memory stays as it is, and serves the same way.)
+void ReleaseSlabs(Global& global, Slab* slabs) noexcept {
+    if (!slabs)
+        return;
+    for (Slab* slab = slabs; slab; slab = slab->nextReleased)
+        (void)madvise(slab->base, kSlabSize, MADV_DONTNEED);
+    std::lock_guard lock(global.mutex);
+    while (slabs) {
+        Slab* slab = slabs;
+        slabs = slab->nextReleased;
+        slab->carved = 0;
+        if (!slab->stacked)
+            Stack(global, slab);
+    }
+}
+
+// kSlabSize bytes aligned to it, after the last slab where that address range is free.
+char* MapSlab(Global& global) {
+    void* hint = global.slabs.empty() ? nullptr : global.slabs.back()->base - kSlabSize;
+    void* raw = mmap(hint, kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    if ((start & (kSlabSize - 1)) == 0)
+        return static_cast<char*>(raw);
+    munmap(raw, kSlabSize);
+    raw = mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t base = (start + kSlabSize - 1) & ~uintptr_t(kSlabSize - 1);
+    if (base != start)
+        munmap(raw, base - start);
+    if (base + kSlabSize != start + 2 * kSlabSize)
+        munmap(reinterpret_cast<void*>(base + kSlabSize), start + kSlabSize - base);
+    return reinterpret_cast<char*>(base);
+}
+
+void NewSlabLocked(Global& global) {
+    global.slabs.reserve(global.slabs.size() + 1);
+    auto* slab = new Slab{};
+    try {
+        slab->base = MapSlab(global);
+    } catch (...) {
+        delete slab;
+        throw;
+    }
+#ifdef MADV_HUGEPAGE
+    // Without transparent huge pages this does nothing; the slab works the same. (Where every
+    // mapping gets them, the first slabs are kept out.)
+    (void)madvise(slab->base, kSlabSize,
+                  global.slabs.size() >= kSmallPoolSlabs ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+    global.slabs.push_back(slab);
+    global.slabBytes.fetch_add(Signed(kSlabSize), std::memory_order_relaxed);
+    Stack(global, slab);
+}
+
+// The next page of a slab with pages left to carve.
+Page* CarveLocked(Global& global, Slab* slab) noexcept {
+    if (slab->whole)
+        UnlistWhole(global, slab); // its new page is in use
+    auto* page = reinterpret_cast<Page*>(slab->base + slab->carved * kPageSize);
+    ++slab->carved;
+    global.pageBytes.fetch_add(Signed(kPageSize), std::memory_order_relaxed);
+    page = new (page) Page{};
+    page->slab = slab;
+    return page;
+}
+
+// An empty page of no owner, from the shared list, else carved from a slab (a new slab when
+// none has pages left to carve).
+Page* NewPageLocked(Global& global) {
+    if (Page* page = global.freePages) {
+        Unshare(global, page);
+        Slab* slab = page->slab;
+        page = new (page) Page{};
+        page->slab = slab;
+        return page;
+    }
+    while (global.carving && global.carving->carved == kPagesPerSlab) {
+        global.carving->stacked = false;
+        global.carving = global.carving->nextStacked;
+    }
+    if (!global.carving)
+        NewSlabLocked(global);
+    return CarveLocked(global, global.carving);
+}
+
+// Blocks freed here of another thread's page go back to it: to its free list when it has
+// no owner (and the page back to the shared list once empty), else to its returned list,
+// for the owner to take.
+void HandOnLocked(Global& global, ThreadCache& cache, size_t index, Slab*& toRelease) noexcept {
+    FreeBlock* head = cache.foreign[index];
+    FreeBlock* last = cache.foreignLast[index];
+    const uint32_t count = cache.foreignCount[index];
+    cache.foreign[index] = cache.foreignLast[index] = nullptr;
+    cache.foreignCount[index] = 0;
+    Page* page = detail::PageOf(head);
+    const uintptr_t owner = page->owner.load(std::memory_order_relaxed) & ~kUnlisted;
+    if (owner == 0) {
+        last->next = page->free;
+        page->free = head;
+        page->used -= count;
+        if (page->used == 0) {
+            if (global.shared[index] == page)
+                global.shared[index] = nullptr;
+            GiveBackLocked(global, page, toRelease);
+        }
+        return;
+    }
+    auto* ownerCache = reinterpret_cast<ThreadCache*>(owner);
+    if (!page->returned)
+        page->returnedLast = last;
+    last->next = page->returned;
+    page->returned = head;
+    page->returnedCount += count;
+    if (!page->queued) {
+        page->queued = true;
+        page->nextReturned = ownerCache->returned;
+        ownerCache->returned = page;
+        ownerCache->hasReturned.store(true, std::memory_order_relaxed);
+    }
+}
+
+void HandOn(ThreadCache& cache, size_t index) noexcept {
+    Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        HandOnLocked(global, cache, index, toRelease);
+    }
+    ReleaseSlabs(global, toRelease);
+}
+
+// The owner takes a page's returned blocks back (under the lock); answers whether that
+// emptied a page that is not current, now off the list of pages with room.
+bool TakeReturnedBlocks(ThreadCache& cache, Page* page) noexcept {
+    page->returnedLast->next = page->free;
+    page->free = page->returned;
+    page->used -= page->returnedCount;
+    page->returned = page->returnedLast = nullptr;
+    page->returnedCount = 0;
+    page->queued = false;
+    if (page == cache.current[page->index]) {
+        if (page->used == 0)
+            ResetPage(page, page->index);
+        return false;
+    }
+    if (page->owner.load(std::memory_order_relaxed) & kUnlisted) {
+        page->owner.store(Id(cache), std::memory_order_relaxed);
+        if (page->used == 0)
+            return true;
+        List(cache, page); // a full page has room again
+        return false;
+    }
+    if (page->used != 0)
+        return false;
+    Unlist(cache, page);
+    return true;
+}
+
+bool KeptInReserve(ThreadCache& cache, Page* page) noexcept {
+    if (cache.emptyCount == kReservePages)
+        return false;
+    page->next = cache.empty;
+    cache.empty = page;
+    ++cache.emptyCount;
+    return true;
+}
+
+// A page of the thread emptied: it joins the reserve, or leaves the thread.
+void EmptiedLocked(Global& global, ThreadCache& cache, Page* page, Slab*& toRelease) noexcept {
+    if (KeptInReserve(cache, page))
+        return;
+    Disown(cache, page);
+    GiveBackLocked(global, page, toRelease);
+}
+
+void Emptied(ThreadCache& cache, Page* page) noexcept {
+    if (KeptInReserve(cache, page))
+        return;
+    Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        Disown(cache, page);
+        GiveBackLocked(global, page, toRelease);
+    }
+    ReleaseSlabs(global, toRelease);
+}
+
+void TakeReturned(ThreadCache& cache) noexcept {
+    Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        Page* page = cache.returned;
+        cache.returned = nullptr;
+        cache.hasReturned.store(false, std::memory_order_relaxed);
+        while (page) {
+            Page* next = page->nextReturned;
+            if (TakeReturnedBlocks(cache, page))
+                EmptiedLocked(global, cache, page, toRelease);
+            page = next;
+        }
+    }
+    ReleaseSlabs(global, toRelease);
+}
+
+// Hands on what the thread freed of other threads' pages and still holds.
+void HandOnAllLocked(Global& global, ThreadCache& cache, Slab*& toRelease) noexcept {
+    for (size_t i = 0; i < kClassCount; ++i) {
+        if (cache.foreign[i])
+            HandOnLocked(global, cache, i, toRelease);
+    }
+}
+
+#endif
+
 void Retire(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
-    std::lock_guard lock(global.mutex);
-    for (size_t i = 0; i < kClassCount; ++i) {
-        for (FreeBlock** lists : {cache.foreign, cache.adopted}) {
-            FreeBlock* list = lists[i];
-            if (!list)
-                continue;
-            FreeBlock* last = list;
-            while (last->next)
-                last = last->next;
-            last->next = global.orphans[i];
-            global.orphans[i] = list;
-            lists[i] = nullptr;
+    [[maybe_unused]] Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+#ifndef LATTICA_MEMORY_UNPOOLED
+        HandOnAllLocked(global, cache, toRelease);
+        for (Page* page = cache.returned; page;) {
+            Page* next = page->nextReturned;
+            (void)TakeReturnedBlocks(cache, page); // emptied pages go back below
+            page = next;
         }
-        cache.foreignLast[i] = nullptr;
-        cache.foreignCount[i] = 0;
-    }
-    // Pages lose their owner: blocks still in use there are given back as foreign blocks
-    // of whichever thread frees them, and empty pages go to the other threads.
-    for (Page* page = cache.owned; page;) {
-        Page* nextOwned = page->nextOwned;
-        page->owner.store(0, std::memory_order_relaxed);
-        if (page->used == 0) {
-            page->next = global.emptyPages;
-            global.emptyPages = page;
+        cache.returned = nullptr;
+        cache.hasReturned.store(false, std::memory_order_relaxed);
+        // Pages lose their owner: empty ones go back, the others when their last block
+        // does (such blocks are foreign to every thread).
+        for (Page* page = cache.owned; page;) {
+            Page* nextOwned = page->nextOwned;
+            page->owner.store(0, std::memory_order_relaxed);
+            if (page->used == 0)
+                GiveBackLocked(global, page, toRelease);
+            page = nextOwned;
         }
-        page = nextOwned;
+        cache.owned = nullptr;
+        cache.empty = nullptr;
+        cache.emptyCount = 0;
+        for (size_t i = 0; i < kClassCount; ++i) {
+            cache.current[i] = NoPage();
+            cache.roomy[i] = nullptr;
+        }
+#endif
+        global.retiredInUse += cache.inUse.load(std::memory_order_relaxed);
+        cache.inUse.store(0, std::memory_order_relaxed);
+        std::erase(global.caches, &cache);
+        cache.retired = true;
     }
-    cache.owned = nullptr;
-    cache.empty = nullptr;
-    for (size_t i = 0; i < kClassCount; ++i) {
-        cache.current[i] = NoPage();
-        cache.roomy[i] = nullptr;
-    }
-    cache.slabNext = cache.slabEnd = nullptr;
-    global.retiredInUse += cache.inUse.load(std::memory_order_relaxed);
-    cache.inUse.store(0, std::memory_order_relaxed);
-    std::erase(global.caches, &cache);
-    cache.retired = true;
+#ifndef LATTICA_MEMORY_UNPOOLED
+    ReleaseSlabs(global, toRelease);
+#endif
 }
 
 struct Retirement {
@@ -163,120 +532,66 @@ void detail::FreeUnpooled(void* block, size_t size) noexcept {
 
 namespace {
 
-// Starts a page over for a class, with nothing handed out.
-void ResetPage(Page* page, size_t index) noexcept {
-    const size_t size = ClassSize(index);
-    char* first = reinterpret_cast<char*>(page) + kPageHeader;
-    page->free = nullptr;
-    page->bump = first;
-    page->end = first + (kPageSize - kPageHeader) / size * size;
-    page->used = 0;
-    page->index = static_cast<uint16_t>(index);
-    page->size = static_cast<uint16_t>(size);
-    page->prev = page->next = nullptr;
-}
-
-void List(ThreadCache& cache, Page* page) noexcept {
-    page->prev = nullptr;
-    page->next = cache.roomy[page->index];
-    if (page->next)
-        page->next->prev = page;
-    cache.roomy[page->index] = page;
-}
-
-void Unlist(ThreadCache& cache, Page* page) noexcept {
-    if (page->prev)
-        page->prev->next = page->next;
-    else
-        cache.roomy[page->index] = page->next;
-    if (page->next)
-        page->next->prev = page->prev;
-    page->prev = page->next = nullptr;
-}
-
-// A page for the thread that has nothing in use: its own empty one, an ended thread's, or
-// a new one carved from its slab (a new slab when that is used up).
+// A page for the thread: one of its reserve, else one of no owner.
 Page* NewPage(ThreadCache& cache) {
     if (Page* page = cache.empty) {
         cache.empty = page->next;
+        --cache.emptyCount;
         return page;
     }
     Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
     Page* page = nullptr;
     {
         std::lock_guard lock(global.mutex);
-        if ((page = global.emptyPages) != nullptr)
-            global.emptyPages = page->next;
-    }
-    if (!page) {
-        if (cache.slabNext == cache.slabEnd) {
-            const size_t bytes = kPagesPerSlab * kPageSize + kPageSize; // room to align
-            void* slab = std::malloc(bytes);
-            if (!slab)
-                throw std::bad_alloc();
-            try {
-                std::lock_guard lock(global.mutex);
-                global.slabs.push_back(slab);
-            } catch (...) {
-                std::free(slab);
-                throw;
-            }
-            global.slabBytes.fetch_add(Signed(bytes), std::memory_order_relaxed);
-            const uintptr_t base = (reinterpret_cast<uintptr_t>(slab) + kPageSize - 1) &
-                                   ~(uintptr_t(kPageSize) - 1);
-            cache.slabNext = reinterpret_cast<char*>(base);
-            cache.slabEnd = cache.slabNext + kPagesPerSlab * kPageSize;
+        HandOnAllLocked(global, cache, toRelease);
+        if (toRelease) {
+            // That took whole slabs off the shared list: one of them serves as it is.
+            Slab* slab = toRelease;
+            toRelease = slab->nextReleased;
+            slab->carved = 0;
+            if (!slab->stacked)
+                Stack(global, slab);
+            page = CarveLocked(global, slab);
+        } else {
+            page = NewPageLocked(global);
         }
-        page = reinterpret_cast<Page*>(cache.slabNext);
-        cache.slabNext += kPageSize;
-        new (page) Page{};
     }
-    // After its retirement a thread still allocates (other thread-local objects die later),
-    // but from pages of no owner, whose blocks always come back as foreign ones.
-    page->owner.store(cache.retired ? 0 : Id(cache), std::memory_order_relaxed);
-    page->nextOwned = cache.owned;
-    cache.owned = page;
+    ReleaseSlabs(global, toRelease);
+    page->owner.store(Id(cache), std::memory_order_relaxed);
+    Own(cache, page);
     return page;
 }
 
-// Blocks freed into a foreign list before it is handed on to the global one.
-constexpr uint32_t kForeignBatch = 1024;
-
-void HandOn(ThreadCache& cache, size_t index) noexcept {
+// After its retirement a thread still allocates (other thread-local objects die later),
+// from pages of no owner, under the lock.
+FreeBlock* TakeShared(size_t index) {
     Global& global = TheGlobal();
     std::lock_guard lock(global.mutex);
-    cache.foreignLast[index]->next = global.orphans[index];
-    global.orphans[index] = cache.foreign[index];
-    cache.foreign[index] = cache.foreignLast[index] = nullptr;
-    cache.foreignCount[index] = 0;
+    Page* page = global.shared[index];
+    if (!page || (!page->free && page->bump == page->end)) {
+        page = NewPageLocked(global);
+        ResetPage(page, index);
+        global.shared[index] = page;
+    }
+    return TakeFrom(page);
 }
 
 FreeBlock* TakeBlock(ThreadCache& cache, size_t index) {
     if (!cache.registered)
         Register(cache);
-    if (FreeBlock* block = cache.foreign[index]) {
-        cache.foreign[index] = block->next;
-        if (!block->next)
-            cache.foreignLast[index] = nullptr;
-        return block;
-    }
-    if (FreeBlock* block = cache.adopted[index]) {
-        cache.adopted[index] = block->next;
-        return block;
+    if (cache.retired)
+        return TakeShared(index);
+    if (cache.hasReturned.load(std::memory_order_relaxed)) {
+        TakeReturned(cache);
+        Page* current = cache.current[index];
+        if (current->free || current->bump != current->end)
+            return TakeFrom(current);
     }
     Page* page = cache.roomy[index];
     if (page) {
         Unlist(cache, page);
     } else {
-        {
-            Global& global = TheGlobal();
-            std::lock_guard lock(global.mutex);
-            if (FreeBlock* list = global.orphans[index]) {
-                global.orphans[index] = nullptr;
-                cache.adopted[index] = list->next;
-                return list;
-            }
-        }
         page = NewPage(cache);
         ResetPage(page, index);
     }
@@ -285,17 +600,21 @@ FreeBlock* TakeBlock(ThreadCache& cache, size_t index) {
     if (full->owner.load(std::memory_order_relaxed) == Id(cache))
         full->owner.store(Id(cache) | kUnlisted, std::memory_order_relaxed);
     cache.current[index] = page;
-    ++page->used;
-    if (FreeBlock* block = page->free) {
-        page->free = block->next;
-        return block;
-    }
-    auto* block = reinterpret_cast<FreeBlock*>(page->bump);
-    page->bump += ClassSize(index);
-    return block;
+    return TakeFrom(page);
 }
 
 } // namespace
+
+void* detail::MapLarge(size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    return block;
+}
+
+void detail::UnmapLarge(void* block, size_t size) noexcept {
+    munmap(block, size);
+}
 
 void* detail::AllocateSlow(size_t index) {
     ThreadCache& cache = tCache;
@@ -312,15 +631,17 @@ void detail::FreeSlow(void* block) noexcept {
     const uintptr_t owner = page->owner.load(std::memory_order_relaxed);
     if ((owner & ~kUnlisted) != Id(cache)) {
         RegisterToFree(cache);
-        // A thread that frees what others allocate (a consumer of documents made
-        // elsewhere) hands its foreign blocks on in batches, so they are used again by
-        // whichever thread runs out of room first instead of piling up here.
+        // The list holds blocks of one page, so it goes back in one step; a tree released
+        // in the order it was made frees a page's blocks one after another.
+        if (cache.foreign[index] && PageOf(cache.foreign[index]) != page)
+            HandOn(cache, index);
         freed->next = cache.foreign[index];
         if (!freed->next)
             cache.foreignLast[index] = freed;
         cache.foreign[index] = freed;
-        if (++cache.foreignCount[index] >= kForeignBatch && !cache.retired)
-            HandOn(cache, index);
+        ++cache.foreignCount[index];
+        if (cache.retired)
+            HandOn(cache, index); // nothing would hand it on later
     } else if (owner == Id(cache)) {
         // The caller took the last block in use: the page starts over, or serves any class
         // when it is not the class's current page.
@@ -328,8 +649,7 @@ void detail::FreeSlow(void* block) noexcept {
             ResetPage(page, index);
         } else {
             Unlist(cache, page);
-            page->next = cache.empty;
-            cache.empty = page;
+            Emptied(cache, page);
         }
     } else {
         // A full page that is not current: it has room again. (It held more than one
@@ -369,6 +689,10 @@ void ResetThreadPeak() noexcept {
 
 int64_t BytesInSlabs() noexcept {
     return TheGlobal().slabBytes.load(std::memory_order_relaxed);
+}
+
+int64_t BytesInPages() noexcept {
+    return TheGlobal().pageBytes.load(std::memory_order_relaxed);
 }
 
 } // namespace lattica::memory

@@ -9,20 +9,32 @@
 namespace lattica::memory {
 
 /// Small-object allocation for the node tree: blocks of up to kMaxPooledSize bytes come from
-/// size classes; larger blocks go to the global operator new. Each thread carves pages of
-/// kPageSize bytes, one size class each, out of large slabs; a page hands out blocks from its
-/// own free list, else by a bump pointer. A page whose blocks all came back starts over at
-/// its beginning (so the next tree is laid out in order again) or goes to another class.
-/// A block freed on a thread other than its page's owner joins that thread's own free list
-/// for the class; such a list is handed on, in batches, to a global list (under a lock) that
-/// a thread takes from when its pages run out of room. Nothing is shared without a lock.
+/// size classes; larger blocks go to the global operator new, and from kMapThreshold bytes on
+/// are mapped from the system one by one (and unmapped when freed, whatever the C library
+/// keeps of its heap). Pages of kPageSize bytes, one
+/// size class each, are carved out of large slabs; a thread allocates from pages it owns, each
+/// handing out blocks from its own free list, else by a bump pointer. A page whose blocks all
+/// came back starts over at its beginning (so the next tree is laid out in order again) or
+/// goes to another class.
 ///
-/// Slabs are never returned to the system: the memory of released nodes is kept for reuse
-/// by later allocations. Every slab stays listed in a global list, so it remains reachable
-/// for leak checkers.
+/// Empty pages beyond a reserve of kReservePages per thread go to a process-wide list that
+/// every thread takes pages from. Slabs are kSlabSize bytes, aligned to it, and all but the
+/// first kSmallPoolSlabs are offered huge pages; while the list holds more than
+/// kSharedFreePages, a slab whose pages are all on it goes back to the system as a whole (a
+/// part would split its huge page) and serves later pages from its start. A slab with a page
+/// in use stays. A thread's pages go to the process-wide list when it ends; those with blocks
+/// still in use are given back there as their last block comes back.
 ///
-/// Builds with AddressSanitizer take every block from the global operator new and give it
-/// back at once, so use-after-free and leaks stay visible; kPooled is false there.
+/// A block freed on a thread other than its page's owner joins a list of the freeing thread
+/// for the class, which holds blocks of one page: it goes back to the page, under a lock, when
+/// a block of another page comes, or when the freeing thread takes a new page or ends. The owner
+/// takes such blocks into its pages when it next runs out of room (or when it ends); until then the
+/// page stays as it is. Every slab stays listed in a global list, so it remains reachable for
+/// leak checkers.
+///
+/// Builds with AddressSanitizer, and builds with LATTICA_MEMORY_UNPOOLED defined, take every
+/// block from the global operator new and give it back at once, so use-after-free and leaks
+/// stay visible; kPooled is false there.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LATTICA_MEMORY_UNPOOLED 1
@@ -42,8 +54,21 @@ inline constexpr bool kPooled = true;
 inline constexpr size_t kMaxPooledSize = 1024;
 /// Bytes per page (pages are aligned to it).
 inline constexpr size_t kPageSize = size_t(64) << 10;
+/// Blocks of at least this size are mapped on their own.
+inline constexpr size_t kMapThreshold = size_t(256) << 10;
 /// Pages per slab.
 inline constexpr size_t kPagesPerSlab = 32;
+/// Bytes per slab (slabs are aligned to it): the size of a huge page on x86-64 and arm64.
+inline constexpr size_t kSlabSize = kPagesPerSlab * kPageSize;
+/// Slabs mapped first, without huge pages: small documents grow the resident set by 4 KiB
+/// steps, not 2 MiB ones.
+inline constexpr size_t kSmallPoolSlabs = 2;
+/// Empty pages a thread keeps for itself (besides the page each class allocates from).
+inline constexpr size_t kReservePages = 16;
+/// Empty pages the process-wide list keeps before it gives their memory back to the system
+/// (32 MiB: loading and releasing documents of a few MB in turn does not get the memory from
+/// the system each time).
+inline constexpr size_t kSharedFreePages = 512;
 
 /// A block of at least size bytes, aligned to 16 (size 0 counts as 1). Raises
 /// std::bad_alloc when memory runs out.
@@ -65,8 +90,12 @@ int64_t ThreadBytesInUse() noexcept;
 /// The highest ThreadBytesInUse() since the last ResetThreadPeak (or the thread's start).
 int64_t ThreadPeakBytesInUse() noexcept;
 void ResetThreadPeak() noexcept;
-/// Bytes held in slabs (0 in unpooled builds); it only grows.
+/// Bytes of address space held in slabs, kSlabSize each (0 in unpooled builds); it only
+/// grows.
 int64_t BytesInSlabs() noexcept;
+/// Bytes of the pages that hold memory: carved from the slabs and not given back to the
+/// system (0 in unpooled builds).
+int64_t BytesInPages() noexcept;
 
 // ---- the inline fast paths; the rest lives in Memory.cpp --------------------------------
 
@@ -87,7 +116,8 @@ constexpr size_t ClassSize(size_t index) noexcept {
 }
 
 static_assert(ClassSize(ClassIndex(1)) == 16 && ClassSize(ClassIndex(256)) == 256);
-static_assert(ClassSize(ClassIndex(257)) == 320 && ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
+static_assert(ClassSize(ClassIndex(257)) == 320 &&
+              ClassSize(ClassIndex(kMaxPooledSize)) == kMaxPooledSize);
 static_assert(ClassIndex(kMaxPooledSize) == kClassCount - 1);
 
 // Class boundaries are multiples of 16, so a size's class is that of its 16-byte step.
@@ -118,28 +148,43 @@ inline void FreeLarge(void* block, [[maybe_unused]] size_t size) noexcept {
 #endif
 }
 
+void* MapLarge(size_t size);
+void UnmapLarge(void* block, size_t size) noexcept;
+
 struct FreeBlock {
     FreeBlock* next;
 };
 
 struct ThreadCache;
+struct Slab;
 
 // The head of a page; the blocks follow it. Touched only by the owning thread, except the
-// owner word, which others read to see that a block is not theirs.
+// owner word, which others read to see that a block is not theirs, and the fields of
+// returned blocks, which are guarded by the global lock. A page of no owner is touched only
+// under that lock.
 struct Page {
     // The owner's ThreadCache, plus kUnlisted while the page is full and not its class's
     // current page (a block freed to it must list it among the pages with room); 0 when the
-    // page has no owner. Other threads only compare it, tag cleared, with their own cache.
+    // page has no owner. Other threads only compare it, tag cleared, with their own cache,
+    // or read it under the global lock (the owner changes only there).
     std::atomic<uintptr_t> owner;
     FreeBlock* free; // blocks given back to this page
     char* bump;      // the next block never handed out
     char* end;       // no block starts at or after it
-    uint32_t used;   // blocks handed out and not given back
+    uint32_t used;   // blocks handed out and not given back to it
     uint16_t index;  // the size class
     uint16_t size;   // and its block size
-    Page* prev;      // links in the owner's list of pages with room for the class
-    Page* next;
-    Page* nextOwned; // all pages of the owner
+    Slab* slab;      // the slab the page is carved from
+    Page* prev;      // links in the owner's list of pages with room for the class, or in
+    Page* next;      // a list of empty pages
+    Page* prevOwned; // all pages of the owner
+    Page* nextOwned;
+    // Under the global lock: blocks freed on other threads, for the owner to take.
+    FreeBlock* returned;
+    FreeBlock* returnedLast;
+    Page* nextReturned; // the owner's pages with returned blocks
+    uint32_t returnedCount;
+    bool queued; // among them
 };
 
 inline constexpr uintptr_t kUnlisted = 1;
@@ -153,20 +198,21 @@ extern const Page kNoPage;
 // and it stays usable while other thread-local objects are destroyed; a thread-exit hook in
 // Memory.cpp hands it over.
 struct ThreadCache {
-    Page* current[kClassCount];      // the page each class allocates from
+    Page* current[kClassCount]; // the page each class allocates from
     // Written only by the owning thread; read by BytesInUse on any thread.
     std::atomic<int64_t> inUse{0};
     // The highest inUse, brought up to date only when inUse falls and when it is read.
     int64_t peak = 0;
-    Page* roomy[kClassCount] = {};   // other pages of the class with free blocks
-    FreeBlock* foreign[kClassCount] = {};     // blocks of other threads' pages freed here
+    Page* roomy[kClassCount] = {};            // other pages of the class with free blocks
+    FreeBlock* foreign[kClassCount] = {};     // blocks of one other thread's page freed here
     FreeBlock* foreignLast[kClassCount] = {}; // the last block of each foreign list
-    uint32_t foreignCount[kClassCount] = {};  // blocks freed into it since it was last handed on
-    FreeBlock* adopted[kClassCount] = {};     // handed-on blocks taken from the global lists
-    Page* empty = nullptr;   // pages with nothing in use, for any class
-    Page* owned = nullptr;   // every page of this thread
-    char* slabNext = nullptr; // pages not yet carved from the last slab
-    char* slabEnd = nullptr;
+    uint32_t foreignCount[kClassCount] = {};  // and its length
+    Page* empty = nullptr; // the reserve: pages with nothing in use, for any class
+    size_t emptyCount = 0;
+    Page* owned = nullptr;    // every page of this thread
+    Page* returned = nullptr; // under the global lock: pages with returned blocks
+    // Set with returned, so the owner looks without the lock.
+    std::atomic<bool> hasReturned{false};
     bool registered = false;
     bool retired = false;
 
@@ -187,12 +233,14 @@ inline ThreadCache* ThisThread() noexcept {
 }
 
 inline Page* PageOf(void* block) noexcept {
-    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
+    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) &
+                                   ~(uintptr_t(kPageSize) - 1));
 }
 
 // The owning thread alone writes its counter, so a plain load and store suffice.
 inline void Count(ThreadCache& cache, int64_t bytes) noexcept {
-    cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    cache.inUse.store(cache.inUse.load(std::memory_order_relaxed) + bytes,
+                      std::memory_order_relaxed);
 }
 
 // The count peaks just before it falls, so the peak is brought up to date only then (and
@@ -236,7 +284,7 @@ inline void Free(void* block, size_t size) noexcept {
 
 inline void* Allocate(size_t size) {
     if (size > kMaxPooledSize)
-        return ::operator new(size);
+        return size < kMapThreshold ? ::operator new(size) : detail::MapLarge(size);
     const size_t index = detail::ClassOf(size);
     detail::ThreadCache& cache = *detail::ThisThread();
     detail::Page* page = cache.current[index];
@@ -257,17 +305,21 @@ inline void* Allocate(size_t size) {
 
 inline void Free(void* block, size_t size) noexcept {
     if (size > kMaxPooledSize) {
-        detail::FreeLarge(block, size);
+        if (size < kMapThreshold)
+            detail::FreeLarge(block, size);
+        else if (block)
+            detail::UnmapLarge(block, size);
         return;
     }
     if (!block)
         return;
     detail::Page* page = detail::PageOf(block);
+    // The class does not change while a block of the page is in use, so any thread reads it.
+    assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
     detail::ThreadCache* cache = detail::ThisThread();
     // An owned page that stays in use and needs no listing takes the block back here.
     if (page->owner.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(cache) &&
         --page->used != 0) {
-        assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
         auto* freed = static_cast<detail::FreeBlock*>(block);
         freed->next = page->free;
         page->free = freed;

@@ -1,11 +1,17 @@
 #include "lattica/platform/Memory.h"
 
+#include "lattica/Lattica.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,9 +30,48 @@ uintptr_t PageAddress(const void* block) {
     return reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(memory::kPageSize) - 1);
 }
 
+// The resident set of the process, from /proc/self/statm.
+int64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * int64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The process's anonymous memory backed by huge pages, from /proc/self/smaps_rollup (0 where
+// that is unknown).
+int64_t HugePageBytes() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string key;
+    int64_t kib = 0;
+    while (rollup >> key) {
+        if (key == "AnonHugePages:" && rollup >> kib)
+            return kib << 10;
+    }
+    return 0;
+}
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+
+// What the pools may keep of a released tree: the reserve of a thread and the page each
+// class allocates from, and the shared list.
+constexpr int64_t kKept =
+    int64_t(memory::kReservePages + memory::kSharedFreePages + memory::detail::kClassCount) *
+    int64_t(memory::kPageSize);
+
+// A document whose tree takes about 20 times its text (some 160 MB for 150000 records).
+std::string MakeDocument(int records) {
+    std::string text = "<root>";
+    for (int i = 0; i < records; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<record id=\"r" + n + "\" kind=\"plain\"><name>record " + n +
+                "</name><value unit=\"m\">12.5</value><empty/></record>";
+    }
+    return text + "</root>";
+}
+
 // Runs f on a thread of its own, whose pools and counters start empty.
-template <class F>
-void OnFreshThread(F f) {
+template <class F> void OnFreshThread(F f) {
     std::thread(f).join();
 }
 
@@ -35,9 +80,13 @@ TEST(Memory, BlocksAreAlignedWritableAndSizedByClass) {
         size_t size;
         size_t blockSize;
     };
-    const Case cases[] = {{0, 16},    {1, 16},     {16, 16},    {17, 32},  {88, 96},
-                          {104, 112}, {256, 256},  {257, 320},  {320, 320}, {321, 384},
-                          {1024, 1024}, {1025, 1025}, {100000, 100000}};
+    const Case cases[] = {{0, 16},          {1, 16},
+                          {16, 16},         {17, 32},
+                          {88, 96},         {104, 112},
+                          {256, 256},       {257, 320},
+                          {320, 320},       {321, 384},
+                          {1024, 1024},     {1025, 1025},
+                          {100000, 100000}, {memory::kMapThreshold, memory::kMapThreshold}};
     std::vector<std::pair<void*, size_t>> blocks;
     for (const Case& c : cases) {
         EXPECT_EQ(memory::BlockSize(c.size), c.blockSize) << c.size;
@@ -72,7 +121,7 @@ TEST(Memory, CountsPooledBytesAndReusesFreedBlocks) {
     void* large = memory::Allocate(5000); // not pooled, not counted
     EXPECT_EQ(memory::ThreadBytesInUse() - before, 48 + 208);
     EXPECT_EQ(memory::BytesInUse() - globalBefore, 48 + 208);
-    const int64_t slab = int64_t((memory::kPagesPerSlab + 1) * memory::kPageSize);
+    const int64_t slab = int64_t(memory::kSlabSize);
     EXPECT_GE(memory::BytesInSlabs(), slab);
     EXPECT_EQ(memory::BytesInSlabs() % slab, 0);
     void* keep = memory::Allocate(48); // keeps the page of a in use
@@ -226,7 +275,7 @@ TEST(Memory, PeakIsTheHighestCountSinceTheLastReset) {
     enum Op { Make, Drop, Reset };
     struct Step {
         Op op;
-        size_t value; // Make: the size; Drop: which live block (in the order made)
+        size_t value;        // Make: the size; Drop: which live block (in the order made)
         int64_t inUse, peak; // expected afterwards, in bytes of the sizes below
     };
     const int64_t s100 = Counted(100), s40 = Counted(40), s1000 = Counted(1000), s16 = Counted(16);
@@ -237,7 +286,7 @@ TEST(Memory, PeakIsTheHighestCountSinceTheLastReset) {
         {Make, 40, s100 + s40, 2 * s100},
         {Make, 1000, s100 + s40 + s1000, s100 + s40 + s1000},
         {Make, 5000, s100 + s40 + s1000, s100 + s40 + s1000}, // not pooled
-        {Drop, 2, s100 + s40, s100 + s40 + s1000}, // the only block of its page
+        {Drop, 2, s100 + s40, s100 + s40 + s1000},            // the only block of its page
         {Reset, 0, s100 + s40, s100 + s40},
         {Make, 16, s100 + s40 + s16, s100 + s40 + s16},
         {Drop, 0, s40 + s16, s100 + s40 + s16},
@@ -346,6 +395,208 @@ TEST(Memory, ThreadLocalObjectsAllocateAfterTheirThreadRetired) {
     memory::Free(made[0], 64);
     // The late block was counted on no thread but freed here.
     EXPECT_EQ(memory::BytesInUse() - globalBefore, -Counted(64));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Memory, ReleasedTreeGivesItsMemoryBack) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    const std::string text = MakeDocument(150000);
+    OnFreshThread([&text] {
+        const int64_t before = ResidentBytes();
+        const int64_t pagesBefore = memory::BytesInPages();
+        RefPtr<IXmlDocument> document = NewXmlDocument();
+        document->LoadXML(text);
+        const int64_t tree = ResidentBytes() - before;
+        ASSERT_GT(tree, 100 * kMiB);
+        document.reset();
+        const int64_t after = ResidentBytes();
+        EXPECT_LE(after - before, kKept + tree / 10)
+            << "before " << before / kMiB << " MiB, tree " << tree / kMiB << " MiB, after "
+            << after / kMiB << " MiB";
+        EXPECT_LE(memory::BytesInPages() - pagesBefore, kKept);
+    });
+}
+
+TEST(Memory, AnotherThreadsLoadReusesReleasedPages) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    const std::string text = MakeDocument(100000);
+    const int64_t before = ResidentBytes();
+    int64_t firstPeak = 0;
+    std::promise<void> released, done;
+    // The first thread stays alive: its free pages are not kept from the others.
+    std::thread first([&] {
+        RefPtr<IXmlDocument> document = NewXmlDocument();
+        document->LoadXML(text);
+        firstPeak = ResidentBytes() - before;
+        document.reset();
+        released.set_value();
+        done.get_future().wait();
+    });
+    released.get_future().wait();
+    const int64_t slabs = memory::BytesInSlabs();
+    OnFreshThread([&] {
+        RefPtr<IXmlDocument> document = NewXmlDocument();
+        document->LoadXML(text);
+        const int64_t secondPeak = ResidentBytes() - before;
+        EXPECT_LE(secondPeak, firstPeak + firstPeak / 10)
+            << "first " << firstPeak / kMiB << " MiB, second " << secondPeak / kMiB << " MiB";
+        EXPECT_EQ(document->GetDocumentElement()->GetChildNodes()->GetCount(), 100000);
+    });
+    // The second load took the pages of the first, save those the first thread keeps.
+    EXPECT_LE(memory::BytesInSlabs() - slabs, kKept + int64_t(memory::kSlabSize));
+    done.set_value();
+    first.join();
+}
+
+TEST(Memory, TreeReleasedOnAnotherThreadGoesBackToItsPages) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    const std::string text = MakeDocument(20000);
+    const int64_t inUseBefore = memory::BytesInUse();
+    RefPtr<IXmlDocument> document;
+    std::string expected;
+    int64_t loadedPages = 0;
+    std::promise<void> loaded, released;
+    std::thread maker([&] {
+        document = NewXmlDocument();
+        document->LoadXML(text);
+        expected = document->GetXml();
+        loadedPages = memory::BytesInPages();
+        loaded.set_value();
+        released.get_future().wait();
+        // Running out of room takes back what the other thread returned, so the next tree
+        // is laid out in the same pages.
+        RefPtr<IXmlDocument> again = NewXmlDocument();
+        again->LoadXML(text);
+        EXPECT_LE(memory::BytesInPages() - loadedPages, 20 * int64_t(memory::kPageSize));
+        EXPECT_EQ(again->GetXml(), expected);
+    });
+    loaded.get_future().wait();
+    EXPECT_EQ(document->GetXml(), expected);
+    document.reset(); // on this thread, while the maker lives
+    EXPECT_EQ(memory::BytesInUse(), inUseBefore);
+    released.set_value();
+    maker.join();
+    EXPECT_EQ(memory::BytesInUse(), inUseBefore);
+}
+
+TEST(Memory, PageWithABlockInUseStays) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    OnFreshThread([] {
+        constexpr size_t kSize = 64;
+        // More pages than the reserve and the shared list keep.
+        constexpr size_t kPages = memory::kReservePages + memory::kSharedFreePages + 100;
+        // Fill kPages pages; keep the first block of each.
+        std::vector<void*> kept, rest;
+        while (kept.size() < kPages) {
+            void* block = memory::Allocate(kSize);
+            if (kept.empty() || PageAddress(block) != PageAddress(kept.back())) {
+                std::memset(block, 0xA7, kSize);
+                kept.push_back(block);
+            } else {
+                rest.push_back(block);
+            }
+        }
+        const int64_t full = memory::BytesInPages();
+        for (void* block : rest)
+            memory::Free(block, kSize);
+        EXPECT_EQ(memory::BytesInPages(), full);
+        // The pages take blocks again before any other page is used.
+        for (void*& block : rest) {
+            block = memory::Allocate(kSize);
+            std::memset(block, 0x3C, kSize);
+        }
+        EXPECT_EQ(memory::BytesInPages(), full);
+        for (void* block : rest)
+            memory::Free(block, kSize);
+        for (void* block : kept)
+            ASSERT_EQ(static_cast<unsigned char*>(block)[kSize - 1], 0xA7);
+        // The last block of each page goes: all but the class's current page, the reserve
+        // and the shared list's go back to the system.
+        for (void* block : kept)
+            memory::Free(block, kSize);
+        EXPECT_GE(full - memory::BytesInPages(),
+                  int64_t(kPages - memory::kReservePages - memory::kSharedFreePages - 1) *
+                      int64_t(memory::kPageSize));
+    });
+}
+
+TEST(Memory, SlabsBackedByHugePagesGoBackWhole) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    OnFreshThread([] {
+        constexpr size_t kSize = 1024;
+        constexpr int64_t kFilled = 128 * kMiB;
+        const int64_t residentBefore = ResidentBytes();
+        const int64_t hugeBefore = HugePageBytes();
+        std::vector<void*> blocks;
+        for (int64_t bytes = 0; bytes < kFilled; bytes += kSize) {
+            blocks.push_back(memory::Allocate(kSize));
+            std::memset(blocks.back(), 0x6B, kSize);
+        }
+        const int64_t huge = HugePageBytes() - hugeBefore;
+        if (huge == 0) {
+            for (void* block : blocks)
+                memory::Free(block, kSize);
+            GTEST_SKIP() << "no transparent huge pages here";
+        }
+        const int64_t resident = ResidentBytes() - residentBefore;
+        for (void* block : blocks)
+            memory::Free(block, kSize);
+        // All but what the pools keep goes back, in whole huge pages.
+        EXPECT_LE(ResidentBytes() - residentBefore, kKept + resident / 10)
+            << "filled " << resident / kMiB << " MiB";
+        EXPECT_LE(HugePageBytes() - hugeBefore, kKept + huge / 10)
+            << "huge pages " << huge / kMiB << " MiB";
+    });
+}
+
+TEST(Memory, LargeBlocksGoBackToTheSystem) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    // A large block of the C library's, once freed, raises its bound for blocks it maps on
+    // their own (as reading a file into a string does): below that it keeps what is freed.
+    {
+        auto* large = static_cast<volatile char*>(std::malloc(24 * kMiB));
+        ASSERT_NE(large, nullptr);
+        large[0] = 1;
+        std::free(const_cast<char*>(large));
+    }
+    // Blocks as large as the child list of an element with a few hundred thousand children.
+    const int64_t before = ResidentBytes();
+    std::vector<void*> blocks;
+    for (size_t size = memory::kMapThreshold; size <= 32 * memory::kMapThreshold; size *= 2) {
+        blocks.push_back(memory::Allocate(size));
+        std::memset(blocks.back(), 0x5A, size);
+    }
+    EXPECT_GT(ResidentBytes() - before, 15 * kMiB);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        memory::Free(blocks[i], memory::kMapThreshold << i);
+    EXPECT_LT(ResidentBytes() - before, kMiB);
+}
+
+TEST(Memory, EndedThreadsLeaveNoPagesBehind) {
+    if (!memory::kPooled)
+        GTEST_SKIP() << "unpooled build: the pools are off";
+    // Each thread empties more pages than it keeps and holds its reserve until it ends;
+    // then the next thread takes them.
+    const int64_t slabs = memory::BytesInSlabs();
+    for (int t = 0; t < 40; ++t) {
+        OnFreshThread([] {
+            std::vector<void*> blocks;
+            for (size_t i = 0; i < 2 * memory::kReservePages * memory::kPageSize / 512; ++i)
+                blocks.push_back(memory::Allocate(512));
+            for (void* block : blocks)
+                memory::Free(block, 512);
+        });
+    }
+    EXPECT_LE(memory::BytesInSlabs() - slabs, 3 * int64_t(memory::kSlabSize));
 }
 
 } // namespace
