@@ -17,22 +17,14 @@ install(TARGETS lattica lattica_platform EXPORT LatticaTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# Public headers only: the class headers under nodes/, text/ and binary/ and the message
-# table are internal.
-install(FILES lattica/Lattica.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica)
-install(FILES
-    lattica/platform/RefPtr.h
-    lattica/platform/Exceptions.h
-    lattica/platform/Streams.h
-    lattica/platform/Resources.h
-    lattica/platform/CodePage.h
-    lattica/platform/Conversions.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica/platform)
-install(FILES
-    lattica/values/Variant.h
-    lattica/values/ValueText.h
-    lattica/values/Base64.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica/values)
+# Public headers only (LATTICA_PUBLIC_HEADERS and the generated version header): the class
+# headers under nodes/, text/ and binary/ and the message table are internal.
+foreach(header IN LISTS LATTICA_PUBLIC_HEADERS)
+    get_filename_component(header_dir ${header} DIRECTORY)
+    install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir})
+endforeach()
+install(FILES ${LATTICA_GENERATED_INCLUDE_DIR}/lattica/Version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lattica)
 
 install(EXPORT LatticaTargets NAMESPACE Lattica:: DESTINATION ${LATTICA_CMAKE_DIR})
 

@@ -6,8 +6,8 @@
 #      header compiles on its own;
 #   2. builds tests/consumer against the moved tree with find_package(Lattica) (with a program
 #      resource embedded by the installed lattica_add_resources), and again with pkg-config
-#      (lattica.pc), and runs the programs;
-#      the lattica tool is installed and runs from the moved tree;
+#      (lattica.pc), and runs the programs; the README's migration example must give its
+#      expected output; the lattica tool is installed and runs from the moved tree;
 #   3. builds once with -DBUILD_SHARED_LIBS=ON and runs the tests of that build.
 # JOBS bounds the parallel build and test jobs (default: the number of cores).
 set -euo pipefail
@@ -44,6 +44,8 @@ tool=$prefix/bin/lattica
 "$tool" format tests/consumer/sample.xml | cmp - "$tmp/tool.xml"
 
 expected="lattica/Lattica.h
+lattica/Version.h
+lattica/Views.h
 lattica/platform/CodePage.h
 lattica/platform/Conversions.h
 lattica/platform/Exceptions.h
@@ -71,6 +73,14 @@ cmake -S tests/consumer -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$tmp/consumer" -j "$jobs"
 "$tmp/consumer/lattica_consumer" > "$tmp/consumer.out"
 "$tmp/consumer/lattica_consumer_resources" > /dev/null
+(cd tests/consumer &&
+    "$tmp/consumer/lattica_consumer_migration" catalog.xml "$tmp/catalog.xml" > "$tmp/migration.out")
+cmp tests/consumer/catalog-expected.xml "$tmp/catalog.xml"
+cmp tests/consumer/migration-expected.txt "$tmp/migration.out"
+# The README shows the example as the file has it.
+awk '/^```$/ && on {exit} on {print} /^```cpp migration.cpp$/ {on=1}' README.md |
+    diff - tests/consumer/migration.cpp ||
+    { echo "check-install: README.md's copy of migration.cpp differs" >&2; exit 1; }
 
 echo "== consumer with pkg-config =="
 pcdir=$(dirname "$(find "$prefix" -name lattica.pc | head -n 1)")

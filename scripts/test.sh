@@ -49,4 +49,7 @@ if [[ -x scripts/fuzz-smoke.sh ]]; then
     bash scripts/fuzz-smoke.sh build/sanitize
 fi
 LATTICA_CORPUS_DIR=$PWD/build/corpus/large bash scripts/check-install.sh
+
+echo "== API reference (Doxygen; any warning fails) =="
+cmake --build build/release --target docs
 echo "== all tests passed =="

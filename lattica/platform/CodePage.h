@@ -13,7 +13,9 @@ char16_t Cp1251ToUnit(unsigned char byte) noexcept;
 /// The windows-1251 byte of a UTF-16 unit, or '?' when the code page has none.
 char Cp1251FromUnit(char16_t unit) noexcept;
 
+/// windows-1251 bytes to UTF-16.
 std::u16string Cp1251ToUtf16(std::string_view text);
+/// UTF-16 to windows-1251 bytes; units the code page lacks become '?'.
 std::string Utf16ToCp1251(std::u16string_view text);
 
 /// windows-1251 bytes to UTF-8.
@@ -26,6 +28,7 @@ int DecodeUtf8(const char* p, const char* end, char32_t& cp) noexcept;
 constexpr int Utf8LeadLength(unsigned char lead) noexcept {
     return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
 }
+/// True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text) noexcept;
 /// Text as UTF-8 for display: valid UTF-8 is kept as it is, anything else is read as
 /// windows-1251.
@@ -37,10 +40,13 @@ bool IsCharAlpha(unsigned char c) noexcept;
 /// The letter test or an ASCII digit.
 bool IsCharAlphaNumeric(unsigned char c) noexcept;
 
+/// The upper-case letter of a windows-1251 byte, or the byte itself.
 unsigned char UpperCase1251(unsigned char c) noexcept;
+/// The lower-case letter of a windows-1251 byte, or the byte itself.
 unsigned char LowerCase1251(unsigned char c) noexcept;
 /// Case-insensitive comparison with the code page's case folding: <0, 0 or >0.
 int CompareTextCi(std::string_view a, std::string_view b) noexcept;
+/// True when the texts are equal but for letter case.
 inline bool SameTextCi(std::string_view a, std::string_view b) noexcept {
     return CompareTextCi(a, b) == 0;
 }

@@ -70,8 +70,10 @@ class Exception : public std::runtime_error {
 public:
     /// An exception with the code ErrorCode::Generic.
     explicit Exception(const std::string& utf8Message);
+    /// An exception with that code and message.
     Exception(ErrorCode code, const std::string& utf8Message);
 
+    /// What the exception reports.
     ErrorCode Code() const noexcept { return code_; }
     /// The message with the place it refers to, where the exception has one: "line 4,
     /// column 21: <message>" for an error of XML text, "offset 123: <message>" for one of a
@@ -105,9 +107,13 @@ public:
     /// An error of a binary image.
     ParseError(ErrorCode code, const std::string& utf8Message, int64_t offset);
 
+    /// The byte offset of the fault.
     int64_t Offset() const noexcept { return offset_; }
+    /// The 1-based line of the fault in XML text; 0 for a binary image.
     int64_t Line() const noexcept { return line_; }
+    /// The 1-based column in bytes of the fault in XML text; 0 for a binary image.
     int64_t Column() const noexcept { return column_; }
+    /// The message with its line and column, or with its offset for a binary image.
     std::string Describe() const override;
 
 private:

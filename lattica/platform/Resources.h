@@ -10,13 +10,20 @@ namespace lattica {
 /// A resource type or name: a string, or an integer identifier.
 class ResourceId {
 public:
+    /// A string name; null counts as the empty name.
     ResourceId(const char* name) : name_(name ? name : "") {}
+    /// A string name.
     ResourceId(std::string_view name) : name_(name) {}
+    /// A string name.
     ResourceId(const std::string& name) : name_(name) {}
+    /// An integer identifier.
     ResourceId(int32_t id) : id_(id), isInteger_(true) {}
 
+    /// True for an integer identifier.
     bool IsInteger() const noexcept { return isInteger_; }
+    /// The integer identifier (0 for a string name).
     int32_t Id() const noexcept { return id_; }
+    /// The string name (empty for an integer identifier).
     const std::string& Name() const noexcept { return name_; }
 
 private:
@@ -28,13 +35,14 @@ private:
 /// One resource compiled into the program by lattica_add_resources(). A null typeName or
 /// name means the integer identifier beside it.
 struct ResourceEntry {
-    const char* typeName;
-    int32_t typeId;
-    const char* name;
-    int32_t nameId;
-    const unsigned char* data;
-    uint32_t size;
+    const char* typeName;       ///< The type's string name, or null.
+    int32_t typeId;             ///< The type's integer identifier when typeName is null.
+    const char* name;           ///< The resource's string name, or null.
+    int32_t nameId;             ///< The resource's integer identifier when name is null.
+    const unsigned char* data;  ///< The bytes.
+    uint32_t size;              ///< The number of bytes.
 };
+/// A found resource, or null.
 using ResourceHandle = const ResourceEntry*;
 
 /// Looks a resource up in the program's own module; nullptr when there is none. String
@@ -51,9 +59,13 @@ const void* LockResource(const void* loaded) noexcept;
 /// lattica_add_resources() hold one of these; user code never needs it.
 class ResourceRegistration {
 public:
+    /// Registers count entries, which must outlive the object.
     ResourceRegistration(const ResourceEntry* entries, size_t count) noexcept;
+    /// Withdraws the entries.
     ~ResourceRegistration();
+    /// Registrations are not copied.
     ResourceRegistration(const ResourceRegistration&) = delete;
+    /// Registrations are not copied.
     ResourceRegistration& operator=(const ResourceRegistration&) = delete;
 
 private:

@@ -7,11 +7,17 @@
 
 namespace lattica {
 
-enum class SeekOrigin { Begin, Current, End };
+/// Where Stream::Seek counts its offset from.
+enum class SeekOrigin {
+    Begin,   ///< From the first byte.
+    Current, ///< From the position.
+    End      ///< From the end.
+};
 
 /// A byte stream with a 64-bit size and position.
 class Stream {
 public:
+    /// Closes what the stream holds.
     virtual ~Stream() = default;
 
     /// Reads up to count bytes at the position; answers how many were read (0 at the end).
@@ -25,7 +31,10 @@ public:
     /// The size in bytes, or -1 when the stream cannot tell it ahead: such a stream (a pipe,
     /// a device, a procfs file) is read until Read answers 0.
     virtual int64_t GetSize();
+    /// The position, counted from the first byte.
     int64_t GetPosition() { return Seek(0, SeekOrigin::Current); }
+    /// Moves to the position, counted from the first byte; a position that cannot be reached
+    /// leaves it unchanged.
     void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
 
     /// Reads exactly count bytes or raises "Stream read error".
@@ -37,13 +46,20 @@ public:
 /// A file opened by its byte name; closed by the destructor.
 class FileStream final : public Stream {
 public:
-    enum class Mode { OpenRead, Create };
+    /// How the file is opened.
+    enum class Mode {
+        OpenRead, ///< An existing file, for reading.
+        Create    ///< A new file, or an existing one emptied, for writing.
+    };
 
     /// Raises "Cannot open file \"%s\". %s" or "Cannot create file \"%s\". %s" with the full
     /// file name and the system's reason.
     FileStream(std::string_view fileName, Mode mode);
+    /// Closes the file.
     ~FileStream() override;
+    /// Streams are not copied.
     FileStream(const FileStream&) = delete;
+    /// Streams are not copied.
     FileStream& operator=(const FileStream&) = delete;
 
     /// Raises "Stream read error" when the system reports a failure.
@@ -68,8 +84,11 @@ public:
     /// Raises "Cannot create file \"%s\". %s" with the full file name and the system's
     /// reason, as FileStream does.
     explicit AtomicFileStream(std::string_view fileName);
+    /// Closes the file written and, without a Commit, removes it.
     ~AtomicFileStream() override;
+    /// Streams are not copied.
     AtomicFileStream(const AtomicFileStream&) = delete;
+    /// Streams are not copied.
     AtomicFileStream& operator=(const AtomicFileStream&) = delete;
 
     /// Puts the bytes on the disk with the target's permission bits (a new file gets those of
@@ -81,6 +100,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    /// The size of the file written, or -1 when it is no regular file (a device, a FIFO).
     int64_t GetSize() override;
 
 private:
@@ -101,15 +121,20 @@ private:
 /// A stream over bytes kept in a std::string; writes grow it, reads read it back.
 class StringStream final : public Stream {
 public:
+    /// An empty stream.
     StringStream() = default;
+    /// A stream over data, at position 0.
     explicit StringStream(std::string data) : data_(std::move(data)) {}
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    /// The number of bytes held.
     int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
 
+    /// The bytes held.
     const std::string& DataString() const noexcept { return data_; }
+    /// Moves the bytes out, leaving the stream empty (the position stays).
     std::string TakeDataString() noexcept { return std::exchange(data_, {}); }
 
 private:

@@ -9,25 +9,43 @@
 
 namespace lattica {
 
-// Type codes of Variant.
+/// Type code: no value.
 inline constexpr uint16_t kVarEmpty = 0;
+/// Type code: the null value.
 inline constexpr uint16_t kVarNull = 1;
+/// Type code: a 16-bit signed integer.
 inline constexpr uint16_t kVarSmallint = 2;
+/// Type code: a 32-bit signed integer.
 inline constexpr uint16_t kVarInteger = 3;
+/// Type code: a 32-bit float.
 inline constexpr uint16_t kVarSingle = 4;
+/// Type code: a 64-bit float.
 inline constexpr uint16_t kVarDouble = 5;
+/// Type code: a 64-bit integer holding the amount times 10000.
 inline constexpr uint16_t kVarCurrency = 6;
+/// Type code: a date-time day count.
 inline constexpr uint16_t kVarDate = 7;
+/// Type code: a UTF-16 string.
 inline constexpr uint16_t kVarOleStr = 8;
+/// Type code: an error status code.
 inline constexpr uint16_t kVarError = 10;
+/// Type code: a Boolean (true is all bits set).
 inline constexpr uint16_t kVarBoolean = 11;
+/// Type code: an 8-bit signed integer.
 inline constexpr uint16_t kVarShortInt = 16;
+/// Type code: an 8-bit unsigned integer.
 inline constexpr uint16_t kVarByte = 17;
+/// Type code: a 16-bit unsigned integer.
 inline constexpr uint16_t kVarWord = 18;
+/// Type code: a 32-bit unsigned integer.
 inline constexpr uint16_t kVarLongWord = 19;
+/// Type code: a 64-bit signed integer.
 inline constexpr uint16_t kVarInt64 = 20;
+/// Type code: an 8-bit string.
 inline constexpr uint16_t kVarString = 0x100;
+/// Type code: the flag of array types.
 inline constexpr uint16_t kVarArray = 0x2000;
+/// Type code: a one-dimensional array of Byte.
 inline constexpr uint16_t kVarByteArray = 0x2011;
 
 /// A typed value: a 16-bit type code and a value. A value type: copies of strings and arrays
@@ -35,11 +53,15 @@ inline constexpr uint16_t kVarByteArray = 0x2011;
 /// inline, longer ones in one heap block.
 class Variant {
 public:
+    /// An Empty value.
     Variant() noexcept = default;
+    /// An Integer value.
     Variant(int32_t value) noexcept { SetPayload(kVarInteger, value); }
+    /// A Double value.
     Variant(double value) noexcept { SetPayload(kVarDouble, value); }
     /// True is held as all bits set.
     Variant(bool value) noexcept { SetPayload(kVarBoolean, int16_t(value ? -1 : 0)); }
+    /// A String value holding a copy of the bytes.
     Variant(std::string_view value) {
         if (value.size() <= kMaxInline) {
             SetTag(static_cast<uint16_t>(kInlineTag + value.size()));
@@ -49,17 +71,26 @@ public:
             InitHeapString(value);
         }
     }
+    /// A String value holding a copy of the bytes.
     Variant(const std::string& value) : Variant(std::string_view(value)) {}
+    /// A String value holding a copy of the zero-terminated bytes.
     Variant(const char* value) : Variant(std::string_view(value)) {}
+    /// An OleStr value holding a copy of the UTF-16 text.
     Variant(std::u16string_view value);
+    /// An OleStr value holding a copy of the UTF-16 text.
     Variant(const std::u16string& value) : Variant(std::u16string_view(value)) {}
+    /// An OleStr value holding a copy of the zero-terminated UTF-16 text.
     Variant(const char16_t* value) : Variant(std::u16string_view(value)) {}
+    /// An independent copy.
     Variant(const Variant& other);
+    /// Takes the other's value over, leaving it Empty.
     Variant(Variant&& other) noexcept {
         std::memcpy(raw_, other.raw_, sizeof raw_);
         other.SetTag(kVarEmpty);
     }
+    /// Becomes an independent copy of other.
     Variant& operator=(const Variant& other);
+    /// Takes the other's value over, leaving it Empty.
     Variant& operator=(Variant&& other) noexcept {
         if (this != &other) {
             if (OwnsHeap(Tag()))
@@ -69,21 +100,31 @@ public:
         }
         return *this;
     }
+    /// Frees the value's heap block, if any.
     ~Variant() {
         if (OwnsHeap(Tag()))
             ReleaseHeap();
     }
 
+    /// A Null value.
     static Variant Null() noexcept;
+    /// A Smallint value.
     static Variant Smallint(int16_t value) noexcept;
+    /// A Single value.
     static Variant Single(float value) noexcept;
     /// The amount times 10000, as held.
     static Variant Currency(int64_t scaled) noexcept;
+    /// A Date value of the day count.
     static Variant Date(double dayCount) noexcept;
+    /// A ShortInt value.
     static Variant ShortInt(int8_t value) noexcept;
+    /// A Byte value.
     static Variant Byte(uint8_t value) noexcept;
+    /// A Word value.
     static Variant Word(uint16_t value) noexcept;
+    /// A LongWord value.
     static Variant LongWord(uint32_t value) noexcept;
+    /// An Int64 value.
     static Variant Int64(int64_t value) noexcept;
     /// A Boolean holding the raw 16-bit value (0 false; true is made as all bits set).
     static Variant BooleanRaw(int16_t raw) noexcept;
@@ -95,12 +136,16 @@ public:
     /// An array of Byte with bounds 0..size-1 holding a copy of the bytes.
     static Variant ByteArray(const void* data, int32_t size);
 
+    /// The type code (kVarEmpty and the others).
     uint16_t Type() const noexcept {
         const uint16_t tag = Tag();
         return tag >= kInlineTag ? kVarString : tag;
     }
+    /// True for an Empty value.
     bool IsEmpty() const noexcept { return Type() == kVarEmpty; }
+    /// True for the Null value.
     bool IsNull() const noexcept { return Type() == kVarNull; }
+    /// Makes the value Empty.
     void Clear() noexcept;
     /// Makes the value the 8-bit string, written in place: no temporary Variant is built and
     /// copied over, which loaders that fill many values would pay for in each.
@@ -120,12 +165,14 @@ public:
             InitHeapString(value);
         }
     }
+    /// Exchanges two values.
     void swap(Variant& other) noexcept {
         unsigned char tmp[sizeof raw_];
         std::memcpy(tmp, raw_, sizeof raw_);
         std::memcpy(raw_, other.raw_, sizeof raw_);
         std::memcpy(other.raw_, tmp, sizeof raw_);
     }
+    /// Exchanges two values.
     friend void swap(Variant& a, Variant& b) noexcept { a.swap(b); }
 
     // Fixed-size payloads (codes 2-7, 11, 16-20) as little-endian bytes, as Variant holds them.
@@ -138,18 +185,24 @@ public:
     static Variant FromFixedBytes(uint16_t type, const uint8_t* bytes) noexcept;
 
     // Direct access by type (the caller checks Type() first; other types answer nothing).
+    /// The bytes of a String value.
     std::string_view StringView() const noexcept {
         const uint16_t tag = Tag();
         if (tag >= kInlineTag)
             return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
         return tag == kVarString ? HeapStringView() : std::string_view();
     }
-    std::u16string_view OleStrView() const noexcept; // kVarOleStr
-    int32_t ArrayLow() const noexcept;               // kVarByteArray
+    /// The text of an OleStr value.
+    std::u16string_view OleStrView() const noexcept;
+    /// The low bound of a byte array.
+    int32_t ArrayLow() const noexcept;
+    /// The high bound of a byte array.
     int32_t ArrayHigh() const noexcept;
     /// Locks the array for direct access to its bytes (ArrayHigh - ArrayLow + 1 of them).
     uint8_t* ArrayLock();
+    /// Locks the array for reading its bytes.
     const uint8_t* ArrayLock() const;
+    /// Undoes one ArrayLock.
     void ArrayUnlock() const noexcept;
     /// The number of locks not yet undone.
     int32_t ArrayLockCount() const noexcept;
@@ -159,11 +212,15 @@ public:
     /// The general text conversion: strings as they are, integers plain decimal, Empty the
     /// empty text, floats, currency, dates and Booleans in the user's locale; Null raises.
     std::string ToString() const;
+    /// The general text conversion as UTF-16.
     std::u16string ToOleStr() const;
+    /// Numbers are true when not zero; texts are numbers or "True"/"False" in any case.
     bool ToBool() const;
     /// Fractions round to the nearest integer, halves to the even one.
     int32_t ToInt32() const;
+    /// As ToInt32 over the 64-bit range.
     int64_t ToInt64() const;
+    /// The value as a 64-bit float; texts are read with the decimal separator in force.
     double ToDouble() const;
     /// The change of type to Date (7).
     Variant ToDate() const;
