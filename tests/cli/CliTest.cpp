@@ -1,6 +1,7 @@
 // Drives the real lattica executable: commands, standard input, -o, exit codes, usage errors.
 
 #include "lattica/Lattica.h"
+#include "lattica/Version.h"
 #include "lattica/platform/Streams.h"
 
 #include <gmock/gmock.h>
@@ -170,7 +171,7 @@ TEST_F(Cli, HelpAndVersion) {
     }
     const Result version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_THAT(version.out, testing::MatchesRegex("lattica [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(version.out, "lattica " LATTICA_VERSION_STRING "\n");
 }
 
 TEST_F(Cli, CheckReportsOnlyFailingFiles) {

@@ -5,6 +5,7 @@
 #include "Terminal.h"
 
 #include "lattica/Lattica.h"
+#include "lattica/Version.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/values/ValueText.h"
 
@@ -15,10 +16,6 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
-
-#ifndef LATTICA_TOOL_VERSION
-#define LATTICA_TOOL_VERSION "unknown"
-#endif
 
 namespace lattica::cli {
 
@@ -460,7 +457,7 @@ int Run(const std::vector<std::string_view>& args) {
             return kExitSuccess;
         }
         if (first == "--version") {
-            WriteText(1, "lattica " LATTICA_TOOL_VERSION "\n");
+            WriteText(1, "lattica " + std::string(VersionString()) + "\n");
             return kExitSuccess;
         }
         const auto& commands = Commands();
