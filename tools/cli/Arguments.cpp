@@ -4,24 +4,24 @@ namespace lattica::cli {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const auto& spec : specs)
-        if (spec.longName == name)
-            return &spec;
+const OptionSpec* FindLong(const std::vector<OptionSpec>& accepted, std::string_view name) {
+    for (const auto& option : accepted)
+        if (option.longName == name)
+            return &option;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-    for (const auto& spec : specs)
-        if (spec.shortName != 0 && spec.shortName == name)
-            return &spec;
+const OptionSpec* FindShort(const std::vector<OptionSpec>& accepted, char name) {
+    for (const auto& option : accepted)
+        if (option.shortName != 0 && option.shortName == name)
+            return &option;
     return nullptr;
 }
 
 } // namespace
 
 Arguments::Arguments(const std::vector<std::string_view>& args,
-                     const std::vector<OptionSpec>& specs, std::string_view command) {
+                     const std::vector<OptionSpec>& accepted, std::string_view command) {
     const std::string prefix = std::string(command) + ": ";
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -34,7 +34,7 @@ Arguments::Arguments(const std::vector<std::string_view>& args,
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::optional<std::string_view> inlineValue;
         std::string shown;
         if (arg.substr(0, 2) == "--") {
@@ -44,18 +44,18 @@ Arguments::Arguments(const std::vector<std::string_view>& args,
                 name = arg.substr(0, equals);
                 inlineValue = arg.substr(equals + 1);
             }
-            spec = FindLong(specs, name);
+            option = FindLong(accepted, name);
             shown = std::string(name);
         } else {
-            spec = FindShort(specs, arg[1]);
+            option = FindShort(accepted, arg[1]);
             if (arg.size() > 2)
                 inlineValue = arg.substr(2);
             shown = std::string(arg.substr(0, 2));
         }
-        if (!spec)
+        if (!option)
             throw UsageError(prefix + "unknown option '" + shown + "'");
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (inlineValue) {
                 value = std::string(*inlineValue);
             } else if (i + 1 < args.size()) {
@@ -66,7 +66,7 @@ Arguments::Arguments(const std::vector<std::string_view>& args,
         } else if (inlineValue) {
             throw UsageError(prefix + "option '" + shown + "' takes no value");
         }
-        values_[std::string(spec->longName)] = std::move(value);
+        values_[std::string(option->longName)] = std::move(value);
     }
 }
 

@@ -30,7 +30,7 @@ struct OptionSpec {
 class Arguments {
 public:
     /// Raises UsageError for an unknown option or a missing value.
-    Arguments(const std::vector<std::string_view>& args, const std::vector<OptionSpec>& specs,
+    Arguments(const std::vector<std::string_view>& args, const std::vector<OptionSpec>& accepted,
               std::string_view command);
 
     bool Has(std::string_view longName) const { return values_.count(std::string(longName)) > 0; }
