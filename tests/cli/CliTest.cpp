@@ -1,5 +1,7 @@
 // Drives the real lattica executable: commands, standard input, -o, exit codes, usage errors.
 
+#include "tests/platform/ScratchFiles.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/Version.h"
 #include "lattica/platform/Streams.h"
@@ -30,18 +32,6 @@ struct Result {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 std::string Fixture(std::string_view name) {
     return std::string(LATTICA_TEST_DATA_DIR) + "/cli/" + std::string(name);
 }
@@ -63,7 +53,7 @@ protected:
     Result Run(const std::vector<std::string>& args, std::string_view input = {},
                bool piped = false) const {
         const std::string in = Path(".stdin"), out = Path(".stdout"), err = Path(".stderr");
-        WriteFile(in, input);
+        WriteContents(in, input);
         int pipeFds[2] = {-1, -1};
         if (piped && pipe(pipeFds) != 0)
             return {};
@@ -101,8 +91,8 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
+        result.out = Contents(out);
+        result.err = Contents(err);
         return result;
     }
 
@@ -194,7 +184,7 @@ TEST_F(Cli, CheckReportsOnlyFailingFiles) {
 }
 
 TEST_F(Cli, CheckReadsStandardInputAndImages) {
-    const std::string text = ReadFile(Fixture("catalog.xml"));
+    const std::string text = Contents(Fixture("catalog.xml"));
     const std::string image = LoadFile(Fixture("catalog.xml"))->GetBinaryImage();
     for (bool piped : {false, true}) {
         SCOPED_TRACE(piped ? "pipe" : "file");
@@ -217,14 +207,14 @@ TEST_F(Cli, FormatWritesTheLibrarysLayouts) {
 
     const Result preserved = Run({"format", "--preserve", file});
     EXPECT_EQ(preserved.out, LoadFile(file, true)->GetXml());
-    EXPECT_EQ(preserved.out, ReadFile(file));
+    EXPECT_EQ(preserved.out, Contents(file));
 
-    EXPECT_EQ(Run({"format", "-"}, ReadFile(file)).out, indented.out);
+    EXPECT_EQ(Run({"format", "-"}, Contents(file)).out, indented.out);
 
     const Result toFile = Run({"format", "-o", Path("out.xml"), file});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.out, "");
-    EXPECT_EQ(ReadFile(Path("out.xml")), indented.out);
+    EXPECT_EQ(Contents(Path("out.xml")), indented.out);
 }
 
 TEST_F(Cli, ConvertRoundTripsThroughImages) {
@@ -236,10 +226,10 @@ TEST_F(Cli, ConvertRoundTripsThroughImages) {
         const Result r = Run(
             {"convert", "--to", "binary", "--options", std::to_string(options), file, "-o", image});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(ReadFile(image), ImageWithOptions(*doc, options));
+        EXPECT_EQ(Contents(image), ImageWithOptions(*doc, options));
         // Back to text: the same bytes as format of the original.
         EXPECT_EQ(Run({"convert", "--to=text", image}).out, Run({"format", file}).out);
-        EXPECT_EQ(Run({"convert", "--to", "text", "-"}, ReadFile(image)).out, doc->GetXml());
+        EXPECT_EQ(Run({"convert", "--to", "text", "-"}, Contents(image)).out, doc->GetXml());
     }
     EXPECT_EQ(Run({"convert", "--to", "binary", file}).out, doc->GetBinaryImage());
 }
@@ -296,9 +286,9 @@ TEST_F(Cli, LoadFailuresExitWithOne) {
 
 TEST_F(Cli, FailedOutputKeepsTheTarget) {
     const std::string target = Path("kept.xml");
-    WriteFile(target, "old bytes");
+    WriteContents(target, "old bytes");
     EXPECT_EQ(Run({"format", "-o", target, Fixture("mismatched-crlf.xml")}).status, 1);
-    EXPECT_EQ(ReadFile(target), "old bytes");
+    EXPECT_EQ(Contents(target), "old bytes");
 }
 
 // Set LATTICA_CORPUS_DIR to check every corpus file the library loads.

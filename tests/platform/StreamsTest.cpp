@@ -3,6 +3,8 @@
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Exceptions.h"
 
+#include "tests/platform/ScratchFiles.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,48 +38,6 @@ std::string TempPath(std::string_view name) {
 std::string CurrentDirectory() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
-/// A directory of its own under the test's temp dir, removed with everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = TempPath("lattica_atomic_XXXXXX");
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        chmod(path_.c_str(), 0700);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    /// The names in the directory, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteContents(const std::string& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 mode_t ModeOf(const std::string& path) {

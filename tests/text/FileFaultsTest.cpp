@@ -3,6 +3,8 @@
 #include "lattica/Lattica.h"
 #include "lattica/platform/Streams.h"
 
+#include "tests/platform/ScratchFiles.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,48 +26,6 @@
 
 namespace lattica {
 namespace {
-
-/// A directory of its own under the test's temp dir, removed with everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = testing::TempDir();
-        if (pattern.empty() || pattern.back() != '/')
-            pattern += '/';
-        pattern += "lattica_faults_XXXXXX";
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteContents(const std::string& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 /// A document of about 60 bytes of text per element.
 RefPtr<IXmlDocument> LargeDocument(int elements) {

@@ -46,16 +46,18 @@ std::string Megabytes(int64_t bytes) {
 
 // ---- DescriptorStream ----------------------------------------------------------
 
-int64_t DescriptorStream::Read(void* buffer, int64_t count) {
-    auto* p = static_cast<char*>(buffer);
+// Moves count bytes with read or write, in pieces the system call can take, until done or
+// the descriptor has no more; answers the bytes moved and keeps the reason of a failure.
+template <typename Byte, typename Transfer>
+int64_t TransferAll(Transfer transfer, Byte* p, int64_t count, std::string& lastError) {
     int64_t done = 0;
     while (done < count) {
         const size_t piece = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-        ssize_t n = ::read(fd_, p + done, piece);
+        const ssize_t n = transfer(p + done, piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            lastError_ = SystemError(errno);
+            lastError = SystemError(errno);
         if (n <= 0)
             break;
         done += n;
@@ -63,21 +65,16 @@ int64_t DescriptorStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
+int64_t DescriptorStream::Read(void* buffer, int64_t count) {
+    const int fd = fd_;
+    return TransferAll([fd](char* p, size_t n) { return ::read(fd, p, n); },
+                       static_cast<char*>(buffer), count, lastError_);
+}
+
 int64_t DescriptorStream::Write(const void* buffer, int64_t count) {
-    const auto* p = static_cast<const char*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const size_t piece = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-        ssize_t n = ::write(fd_, p + done, piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            lastError_ = SystemError(errno);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    const int fd = fd_;
+    return TransferAll([fd](const char* p, size_t n) { return ::write(fd, p, n); },
+                       static_cast<const char*>(buffer), count, lastError_);
 }
 
 int64_t DescriptorStream::Seek(int64_t offset, SeekOrigin origin) {
