@@ -1,3 +1,5 @@
+#include "tests/text/TrickleStream.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/Messages.h"
 #include "lattica/nodes/Document.h"
@@ -127,35 +129,6 @@ TEST(ParseError, StreamBlocksOfAnySizeGiveTheSamePlace) {
     }
 }
 
-/// A stream that can neither tell its size nor seek, and hands out a few bytes at a time, as a
-/// pipe may.
-class PipeStream final : public Stream {
-public:
-    explicit PipeStream(std::string data) : data_(std::move(data)) {}
-    int64_t Read(void* buffer, int64_t count) override {
-        const int64_t left = static_cast<int64_t>(data_.size()) - position_;
-        const int64_t n = std::min({count, left, int64_t(1 + reads_++ % 7)});
-        std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
-        position_ += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t, SeekOrigin) override { return -1; }
-    int64_t GetSize() override { return -1; }
-
-    /// Reads and drops count bytes.
-    void Skip(int64_t count) {
-        char byte;
-        for (int64_t i = 0; i < count; ++i)
-            Read(&byte, 1);
-    }
-
-private:
-    std::string data_;
-    int64_t position_ = 0;
-    int64_t reads_ = 0;
-};
-
 // Load(stream) counts from the position the stream had, not from its start; a stream of
 // unknown size, read in pieces of a few bytes, too.
 TEST(ParseError, StreamLoadsCountFromTheStreamPosition) {
@@ -166,7 +139,7 @@ TEST(ParseError, StreamLoadsCountFromTheStreamPosition) {
         stream.SetPosition(static_cast<int64_t>(before.size()));
         RefPtr<IXmlDocument> document = NewXmlDocument();
         ExpectAt(CatchParseError([&] { document->Load(stream); }), c);
-        PipeStream pipe(before + std::string(c.text));
+        TrickleStream pipe(before + std::string(c.text));
         pipe.Skip(static_cast<int64_t>(before.size()));
         ExpectAt(CatchParseError([&] { document->Load(pipe); }), c);
     }
@@ -301,7 +274,7 @@ TEST(ParseError, BinaryLoadsPointAtTheFieldAtFault) {
                   document->Load(stream);
               }),
               CatchParseError([&] {
-                  PipeStream pipe(before + image);
+                  TrickleStream pipe(before + image);
                   pipe.Skip(static_cast<int64_t>(before.size()));
                   document->Load(pipe);
               })}) {
