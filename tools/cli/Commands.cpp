@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -178,44 +179,33 @@ std::string LoadFailure(const std::string& file, const std::exception& error) {
     return file + ": " + error.what();
 }
 
+/// The input a command names: a file, or standard input for "-".
+std::unique_ptr<Stream> OpenInput(const std::string& file) {
+    if (file == "-")
+        return std::make_unique<DescriptorStream>(0);
+    return std::make_unique<FileStream>(file, FileStream::Mode::OpenRead);
+}
+
 /// Loads a file (or standard input for "-") as XML text or a binary image, showing progress
 /// on a terminal when it takes long.
 RefPtr<IXmlDocument> LoadDocument(const std::string& file, bool preserveWhiteSpace) {
     RefPtr<IXmlDocument> doc = NewXmlDocument();
     doc->SetPreserveWhiteSpace(preserveWhiteSpace);
-    if (file == "-") {
-        DescriptorStream in(0);
-        Progress progress("loading standard input", in.GetSize());
-        ProgressStream stream(in, progress);
-        doc->Load(stream);
-    } else {
-        FileStream in(file, FileStream::Mode::OpenRead);
-        Progress progress("loading " + BaseName(file), in.GetSize());
-        ProgressStream stream(in, progress);
-        doc->Load(stream);
-    }
+    const std::unique_ptr<Stream> in = OpenInput(file);
+    Progress progress("loading " + (file == "-" ? std::string("standard input") : BaseName(file)),
+                      in->GetSize());
+    ProgressStream stream(*in, progress);
+    doc->Load(stream);
     return doc;
 }
 
 /// Reads a whole file (or standard input) into memory.
 std::string ReadAll(const std::string& file) {
+    const std::unique_ptr<Stream> in = OpenInput(file);
     std::string data;
-    auto readFrom = [&data](Stream& stream) {
-        char buffer[1 << 16];
-        for (;;) {
-            const int64_t n = stream.Read(buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            data.append(buffer, static_cast<size_t>(n));
-        }
-    };
-    if (file == "-") {
-        DescriptorStream in(0);
-        readFrom(in);
-    } else {
-        FileStream in(file, FileStream::Mode::OpenRead);
-        readFrom(in);
-    }
+    char buffer[1 << 16];
+    for (int64_t n; (n = in->Read(buffer, sizeof buffer)) > 0;)
+        data.append(buffer, static_cast<size_t>(n));
     return data;
 }
 

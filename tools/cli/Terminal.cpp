@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "lattica/platform/Exceptions.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -67,8 +69,13 @@ int64_t TransferAll(Transfer transfer, Byte* p, int64_t count, std::string& last
 
 int64_t DescriptorStream::Read(void* buffer, int64_t count) {
     const int fd = fd_;
-    return TransferAll([fd](char* p, size_t n) { return ::read(fd, p, n); },
-                       static_cast<char*>(buffer), count, lastError_);
+    lastError_.clear();
+    const int64_t done = TransferAll([fd](char* p, size_t n) { return ::read(fd, p, n); },
+                                     static_cast<char*>(buffer), count, lastError_);
+    // A failing descriptor is not the end of the data.
+    if (!lastError_.empty())
+        RaisePlatform(PlatformMsg::StreamReadError);
+    return done;
 }
 
 int64_t DescriptorStream::Write(const void* buffer, int64_t count) {

@@ -11,7 +11,8 @@
 namespace lattica::cli {
 
 /// A stream over a descriptor the tool does not own (standard input or output). Its size is
-/// unknown (-1) unless the descriptor is a regular file.
+/// unknown (-1) unless the descriptor is a regular file. A failing read raises "Stream read
+/// error", as a file's does; a failing write answers the bytes written.
 class DescriptorStream final : public Stream {
 public:
     explicit DescriptorStream(int fd) noexcept : fd_(fd) {}
@@ -21,7 +22,7 @@ public:
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
     int64_t GetSize() override;
 
-    /// The system's reason for the last failed read or write, or "".
+    /// The system's reason for the last failed write, or "".
     const std::string& LastError() const noexcept { return lastError_; }
 
 private:
