@@ -18,9 +18,9 @@
 // (slabs that are kept and reused, got with malloc) and the rest with operator new: its
 // memory is what the replaced global operator new counts plus the growth of the pools'
 // bytes in use on this thread (lattica::memory::ThreadBytesInUse, blocks at class size)
-// during the parse; the peak adds the pools' peak. Like every peer's, a Lattica op is the load AND the release of the
-// document; a further section times the two apart, text and binary interleaved. A last
-// section sums up Lattica's ratios, each the median over the repetitions of ratios taken
+// during the parse; the peak adds the pools' peak. Like every peer's, a Lattica op is the load AND
+// the release of the document; a further section times the two apart, text and binary interleaved.
+// A last section sums up Lattica's ratios, each the median over the repetitions of ratios taken
 // within one repetition, over the units that Lattica's text load reads (a document type
 // declaration with an internal subset is refused, see the check section).
 //
@@ -70,10 +70,9 @@
 // Adding a DOM library: write a parse function and a release function (and,
 // optionally, an element counter and a save function) and add a row to
 // kPeers (and kSavers).  Nothing else needs to change.
-#include <malloc.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "lattica/Lattica.h"
+#include "lattica/platform/Memory.h"
+#include "lattica/platform/Streams.h"
 
 #include <algorithm>
 #include <array>
@@ -84,28 +83,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <new>
-#include <string>
-#include <unordered_map>
-#include <vector>
-
-#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlversion.h>
+#include <malloc.h>
+#include <memory>
+#include <new>
 #include <pugixml.hpp>
 #include <rapidxml/rapidxml.hpp>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
 #include <tinyxml2.h>
-
-#include "lattica/Lattica.h"
-#include "lattica/platform/Memory.h"
-#include "lattica/platform/Streams.h"
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -119,17 +117,19 @@ namespace fs = std::filesystem;
 namespace heap {
 
 bool counting = false;
-long long live = 0;  // usable bytes allocated and not yet freed while counting
+long long live = 0; // usable bytes allocated and not yet freed while counting
 long long peak = 0;
 
 inline void on_alloc(void* p) {
     if (counting && p) {
         live += static_cast<long long>(malloc_usable_size(p));
-        if (live > peak) peak = live;
+        if (live > peak)
+            peak = live;
     }
 }
 inline void on_free(void* p) {
-    if (counting && p) live -= static_cast<long long>(malloc_usable_size(p));
+    if (counting && p)
+        live -= static_cast<long long>(malloc_usable_size(p));
 }
 
 void* cmalloc(size_t n) {
@@ -144,14 +144,17 @@ void cfree(void* p) {
 void* crealloc(void* p, size_t n) {
     on_free(p);
     void* q = realloc(p, n);
-    if (q) on_alloc(q);
-    else if (n != 0) on_alloc(p);  // failed: the old block is still there
+    if (q)
+        on_alloc(q);
+    else if (n != 0)
+        on_alloc(p); // failed: the old block is still there
     return q;
 }
 char* cstrdup(const char* s) {
     size_t n = strlen(s) + 1;
     char* p = static_cast<char*>(cmalloc(n));
-    if (p) memcpy(p, s, n);
+    if (p)
+        memcpy(p, s, n);
     return p;
 }
 
@@ -161,42 +164,68 @@ long long arena_bytes() {
     return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
-}  // namespace heap
+} // namespace heap
 
 void* operator new(size_t n) {
     void* p = malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     heap::on_alloc(p);
     return p;
 }
-void* operator new[](size_t n) { return operator new(n); }
+void* operator new[](size_t n) {
+    return operator new(n);
+}
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
     void* p = malloc(n ? n : 1);
     heap::on_alloc(p);
     return p;
 }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
 void operator delete(void* p) noexcept {
     heap::on_free(p);
     free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    operator delete(p);
+}
 void* operator new(size_t n, std::align_val_t a) {
     size_t al = static_cast<size_t>(a);
     void* p = aligned_alloc(al, (n + al - 1) / al * al + (n == 0 ? al : 0));
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     heap::on_alloc(p);
     return p;
 }
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
+void* operator new[](size_t n, std::align_val_t a) {
+    return operator new(n, a);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
 
 // ---------------------------------------------------------------------------
 // Peers.
@@ -204,14 +233,16 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator de
 namespace {
 
 volatile size_t g_sink;          // defeats dead-code elimination in the baselines
-std::vector<char> g_copy_target;  // memcpy baseline destination, sized to the largest input
-bool g_checking = false;          // true during the check pass (expat counts elements)
-bool g_hooks = true;              // false with --no-hooks: libraries use their default allocators
-std::vector<bool> g_enabled;      // per kPeers row: false when --peers leaves it out
+std::vector<char> g_copy_target; // memcpy baseline destination, sized to the largest input
+bool g_checking = false;         // true during the check pass (expat counts elements)
+bool g_hooks = true;             // false with --no-hooks: libraries use their default allocators
+std::vector<bool> g_enabled;     // per kPeers row: false when --peers leaves it out
 size_t g_expat_elements = 0;
 long long g_libxml2_errors = 0;
 
-inline void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+inline void escape(void* p) {
+    asm volatile("" : : "g"(p) : "memory");
+}
 
 // -- baselines
 void* memcpy_parse(const char* d, size_t n) {
@@ -222,14 +253,14 @@ void* memcpy_parse(const char* d, size_t n) {
 void* memchr_parse(const char* d, size_t n) {
     size_t count = 0;
     const char* end = d + n;
-    for (const char* p = d; (p = static_cast<const char*>(memchr(p, '<', size_t(end - p)))); ++p) ++count;
+    for (const char* p = d; (p = static_cast<const char*>(memchr(p, '<', size_t(end - p)))); ++p)
+        ++count;
     g_sink = count;
     return const_cast<size_t*>(&g_sink);
 }
 
 // -- pugixml (load_buffer copies the input into the document, then parses that copy in place)
-template <unsigned Options>
-void* pugi_parse(const char* d, size_t n) {
+template <unsigned Options> void* pugi_parse(const char* d, size_t n) {
     auto* doc = new pugi::xml_document;
     if (!doc->load_buffer(d, n, Options, pugi::encoding_auto)) {
         delete doc;
@@ -237,53 +268,73 @@ void* pugi_parse(const char* d, size_t n) {
     }
     return doc;
 }
-void pugi_release(void* h) { delete static_cast<pugi::xml_document*>(h); }
+void pugi_release(void* h) {
+    delete static_cast<pugi::xml_document*>(h);
+}
 size_t pugi_count(pugi::xml_node n) {
     size_t c = 0;
     for (pugi::xml_node k = n.first_child(); k; k = k.next_sibling())
-        if (k.type() == pugi::node_element) c += 1 + pugi_count(k);
+        if (k.type() == pugi::node_element)
+            c += 1 + pugi_count(k);
     return c;
 }
-size_t pugi_elements(void* h) { return pugi_count(*static_cast<pugi::xml_document*>(h)); }
+size_t pugi_elements(void* h) {
+    return pugi_count(*static_cast<pugi::xml_document*>(h));
+}
 
 // -- tinyxml2 (Parse copies the input into the document)
 void* tx2_parse(const char* d, size_t n) {
-    auto* doc = new tinyxml2::XMLDocument;  // defaults: process entities, preserve whitespace
+    auto* doc = new tinyxml2::XMLDocument; // defaults: process entities, preserve whitespace
     if (doc->Parse(d, n) != tinyxml2::XML_SUCCESS) {
         delete doc;
         return nullptr;
     }
     return doc;
 }
-void tx2_release(void* h) { delete static_cast<tinyxml2::XMLDocument*>(h); }
+void tx2_release(void* h) {
+    delete static_cast<tinyxml2::XMLDocument*>(h);
+}
 size_t tx2_count(const tinyxml2::XMLNode* n) {
     size_t c = 0;
     for (const tinyxml2::XMLNode* k = n->FirstChild(); k; k = k->NextSibling())
-        if (k->ToElement()) c += 1 + tx2_count(k);
+        if (k->ToElement())
+            c += 1 + tx2_count(k);
     return c;
 }
-size_t tx2_elements(void* h) { return tx2_count(static_cast<tinyxml2::XMLDocument*>(h)); }
+size_t tx2_elements(void* h) {
+    return tx2_count(static_cast<tinyxml2::XMLDocument*>(h));
+}
 
 // -- libxml2 (options 0: no NONET, no NOBLANKS, no DTD loading)
-void* lx2_parse(const char* d, size_t n) { return xmlReadMemory(d, int(n), nullptr, nullptr, 0); }
-void lx2_release(void* h) { xmlFreeDoc(static_cast<xmlDocPtr>(h)); }
+void* lx2_parse(const char* d, size_t n) {
+    return xmlReadMemory(d, int(n), nullptr, nullptr, 0);
+}
+void lx2_release(void* h) {
+    xmlFreeDoc(static_cast<xmlDocPtr>(h));
+}
 size_t lx2_count(xmlNodePtr n) {
     size_t c = 0;
     for (; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE) c += 1 + lx2_count(n->children);
+        if (n->type == XML_ELEMENT_NODE)
+            c += 1 + lx2_count(n->children);
     return c;
 }
-size_t lx2_elements(void* h) { return lx2_count(static_cast<xmlDocPtr>(h)->children); }
-void lx2_on_error(void*, xmlErrorPtr) { ++g_libxml2_errors; }
+size_t lx2_elements(void* h) {
+    return lx2_count(static_cast<xmlDocPtr>(h)->children);
+}
+void lx2_on_error(void*, xmlErrorPtr) {
+    ++g_libxml2_errors;
+}
 
 // -- rapidxml parse<0>, in situ: the text must be mutable and outlive the document
 struct RxDoc {
-    rapidxml::xml_document<char> doc;  // holds a 64 KiB static pool
+    rapidxml::xml_document<char> doc; // holds a 64 KiB static pool
     char* owned = nullptr;
     ~RxDoc() { delete[] owned; }
 };
 void* rx_parse_inplace(char* text, RxDoc* h) {
-    if (g_hooks) h->doc.set_allocator(heap::cmalloc, heap::cfree);
+    if (g_hooks)
+        h->doc.set_allocator(heap::cmalloc, heap::cfree);
     try {
         h->doc.parse<0>(text);
     } catch (const rapidxml::parse_error&) {
@@ -292,28 +343,35 @@ void* rx_parse_inplace(char* text, RxDoc* h) {
     }
     return h;
 }
-void* rx_parse_copy(const char* d, size_t n) {  // copy timed: allocate, memcpy, parse
+void* rx_parse_copy(const char* d, size_t n) { // copy timed: allocate, memcpy, parse
     auto* h = new RxDoc;
     h->owned = new char[n + 1];
     memcpy(h->owned, d, n);
     h->owned[n] = 0;
     return rx_parse_inplace(h->owned, h);
 }
-void* rx_parse_nocopy(const char* d, size_t) {  // d is a fresh mutable copy made untimed
+void* rx_parse_nocopy(const char* d, size_t) { // d is a fresh mutable copy made untimed
     return rx_parse_inplace(const_cast<char*>(d), new RxDoc);
 }
-void rx_release(void* h) { delete static_cast<RxDoc*>(h); }
+void rx_release(void* h) {
+    delete static_cast<RxDoc*>(h);
+}
 size_t rx_count(const rapidxml::xml_node<char>* n) {
     size_t c = 0;
     for (const rapidxml::xml_node<char>* k = n->first_node(); k; k = k->next_sibling())
-        if (k->type() == rapidxml::node_element) c += 1 + rx_count(k);
+        if (k->type() == rapidxml::node_element)
+            c += 1 + rx_count(k);
     return c;
 }
-size_t rx_elements(void* h) { return rx_count(&static_cast<RxDoc*>(h)->doc); }
+size_t rx_elements(void* h) {
+    return rx_count(&static_cast<RxDoc*>(h)->doc);
+}
 
 // -- expat: streaming reference, empty handlers, no tree
 void XMLCALL ex_start(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL ex_start_counting(void*, const XML_Char*, const XML_Char**) { ++g_expat_elements; }
+void XMLCALL ex_start_counting(void*, const XML_Char*, const XML_Char**) {
+    ++g_expat_elements;
+}
 void XMLCALL ex_end(void*, const XML_Char*) {}
 void XMLCALL ex_text(void*, const XML_Char*, int) {}
 void XMLCALL ex_comment(void*, const XML_Char*) {}
@@ -321,8 +379,10 @@ void XMLCALL ex_pi(void*, const XML_Char*, const XML_Char*) {}
 void XMLCALL ex_cdata(void*) {}
 const XML_Memory_Handling_Suite kExpatMemory = {heap::cmalloc, heap::crealloc, heap::cfree};
 void* ex_parse(const char* d, size_t n) {
-    XML_Parser p = g_hooks ? XML_ParserCreate_MM(nullptr, &kExpatMemory, nullptr) : XML_ParserCreate(nullptr);
-    if (!p) return nullptr;
+    XML_Parser p =
+        g_hooks ? XML_ParserCreate_MM(nullptr, &kExpatMemory, nullptr) : XML_ParserCreate(nullptr);
+    if (!p)
+        return nullptr;
     g_expat_elements = 0;
     XML_SetElementHandler(p, g_checking ? ex_start_counting : ex_start, ex_end);
     XML_SetCharacterDataHandler(p, ex_text);
@@ -333,13 +393,16 @@ void* ex_parse(const char* d, size_t n) {
     XML_ParserFree(p);
     return ok ? const_cast<size_t*>(&g_sink) : nullptr;
 }
-size_t ex_elements(void*) { return g_expat_elements; }
+size_t ex_elements(void*) {
+    return g_expat_elements;
+}
 
 // -- Lattica.  Adapters catch the library's exceptions: a failure is a nullptr, and the
 // first message is kept for the report.
 std::string g_lattica_error;
 void note_lattica_error(const char* what) {
-    if (g_lattica_error.empty()) g_lattica_error = what;
+    if (g_lattica_error.empty())
+        g_lattica_error = what;
 }
 
 // The image of an empty document made before anything else is interned: it holds exactly
@@ -376,7 +439,8 @@ void* lat_parse_own_table(const char* d, size_t n) {
 }
 void* lat_parse_binary(const char* d, size_t) {
     auto it = g_images.find(d);
-    if (it == g_images.end()) return nullptr;
+    if (it == g_images.end())
+        return nullptr;
     try {
         auto doc = lattica::NewXmlDocument();
         doc->LoadBinaryXML(it->second);
@@ -386,22 +450,26 @@ void* lat_parse_binary(const char* d, size_t) {
         return nullptr;
     }
 }
-void lat_release(void* h) { static_cast<lattica::IXmlDocument*>(h)->Release(); }
+void lat_release(void* h) {
+    static_cast<lattica::IXmlDocument*>(h)->Release();
+}
 size_t lat_count(lattica::IXmlNode* n) {
     size_t c = 0;
     auto children = n->GetChildNodes();
     for (int32_t i = 0, count = children->GetCount(); i < count; ++i) {
         auto k = children->GetItem(i);
-        if (k->GetNodeType() == lattica::kElementNode) c += 1 + lat_count(k.get());
+        if (k->GetNodeType() == lattica::kElementNode)
+            c += 1 + lat_count(k.get());
     }
     return c;
 }
-size_t lat_elements(void* h) { return lat_count(static_cast<lattica::IXmlDocument*>(h)); }
+size_t lat_elements(void* h) {
+    return lat_count(static_cast<lattica::IXmlDocument*>(h));
+}
 
 // Makes every document's image: text load in a fresh table, then GetBinaryImage.
 // Answers the number of documents that have no image.
-template <typename Docs>
-size_t lat_make_images(const Docs& docs) {
+template <typename Docs> size_t lat_make_images(const Docs& docs) {
     size_t missing = 0;
     for (const auto& d : docs) {
         try {
@@ -423,8 +491,8 @@ struct Peer {
     const char* name;
     enum Kind { kBaseline, kStream, kDom } kind;
     void* (*parse)(const char* data, size_t size);
-    void (*release)(void* doc);      // may be null
-    size_t (*elements)(void* doc);   // may be null; for the consistency check
+    void (*release)(void* doc);    // may be null
+    size_t (*elements)(void* doc); // may be null; for the consistency check
     bool wants_copy;
     const char* memory_method;
 };
@@ -434,11 +502,12 @@ const Peer kPeers[] = {
     {"memchr '<'", Peer::kBaseline, memchr_parse, nullptr, nullptr, false, ""},
     {"pugixml", Peer::kDom, pugi_parse<pugi::parse_default>, pugi_release, pugi_elements, false,
      "set_memory_management_functions"},
-    {"pugixml minimal", Peer::kDom, pugi_parse<pugi::parse_minimal>, pugi_release, pugi_elements, false,
-     "set_memory_management_functions"},
+    {"pugixml minimal", Peer::kDom, pugi_parse<pugi::parse_minimal>, pugi_release, pugi_elements,
+     false, "set_memory_management_functions"},
     {"tinyxml2", Peer::kDom, tx2_parse, tx2_release, tx2_elements, false, "global operator new"},
     {"libxml2", Peer::kDom, lx2_parse, lx2_release, lx2_elements, false, "xmlMemSetup"},
-    {"rapidxml +copy", Peer::kDom, rx_parse_copy, rx_release, rx_elements, false, "set_allocator + new[]"},
+    {"rapidxml +copy", Peer::kDom, rx_parse_copy, rx_release, rx_elements, false,
+     "set_allocator + new[]"},
     {"rapidxml in-situ", Peer::kDom, rx_parse_nocopy, rx_release, rx_elements, true,
      "set_allocator (input copy excluded)"},
     {"expat SAX", Peer::kStream, ex_parse, nullptr, ex_elements, false, "XML_ParserCreate_MM"},
@@ -451,24 +520,29 @@ const Peer kPeers[] = {
 };
 constexpr size_t kPeerCount = sizeof kPeers / sizeof kPeers[0];
 
-bool is_lattica(const Peer& peer) { return std::strncmp(peer.name, "Lattica", 7) == 0; }
+bool is_lattica(const Peer& peer) {
+    return std::strncmp(peer.name, "Lattica", 7) == 0;
+}
 
 size_t peer_index(const char* name) {
     for (size_t p = 0; p < kPeerCount; ++p)
-        if (strcmp(kPeers[p].name, name) == 0) return p;
+        if (strcmp(kPeers[p].name, name) == 0)
+            return p;
     fprintf(stderr, "peers: no peer named %s\n", name);
     exit(2);
 }
-const size_t kReference = peer_index("pugixml");  // ratios are to pugixml with default options
+const size_t kReference = peer_index("pugixml"); // ratios are to pugixml with default options
 
 // -- serialisers: each returns the size of the text it produced, after freeing it
 struct StringWriter : pugi::xml_writer {
     std::string out;
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
 };
 size_t pugi_save(void* h) {
     StringWriter w;
-    static_cast<pugi::xml_document*>(h)->save(w);  // "\t", format_default
+    static_cast<pugi::xml_document*>(h)->save(w); // "\t", format_default
     return w.out.size();
 }
 size_t pugi_save_raw(void* h) {
@@ -477,7 +551,7 @@ size_t pugi_save_raw(void* h) {
     return w.out.size();
 }
 size_t tx2_save(void* h) {
-    tinyxml2::XMLPrinter printer;  // default: not compact
+    tinyxml2::XMLPrinter printer; // default: not compact
     static_cast<tinyxml2::XMLDocument*>(h)->Print(&printer);
     return size_t(printer.CStrSize() - 1);
 }
@@ -519,7 +593,7 @@ size_t lat_save_binary(void* h) {
 
 struct Saver {
     const char* name;
-    size_t peer;  // the kPeers row whose parse builds the DOM
+    size_t peer; // the kPeers row whose parse builds the DOM
     size_t (*save)(void* doc);
 };
 const Saver kSavers[] = {
@@ -538,7 +612,7 @@ constexpr size_t kSaverCount = sizeof kSavers / sizeof kSavers[0];
 
 struct Doc {
     std::string name;
-    std::vector<char> bytes;  // content plus a NUL
+    std::vector<char> bytes; // content plus a NUL
     size_t size() const { return bytes.size() - 1; }
     const char* data() const { return bytes.data(); }
 };
@@ -569,14 +643,18 @@ struct Scratch {
 };
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 size_t run_once(const Peer& p, const Unit& u, const char* const* copies) {
     size_t failures = 0;
     for (size_t i = 0; i < u.docs.size(); ++i) {
         void* h = p.parse(copies ? copies[i] : u.docs[i]->data(), u.docs[i]->size());
-        if (!h) ++failures;
-        else if (p.release) p.release(h);
+        if (!h)
+            ++failures;
+        else if (p.release)
+            p.release(h);
     }
     return failures;
 }
@@ -589,16 +667,19 @@ long minor_faults() {
 
 // Seconds per op, averaged over k ops; only the ops themselves are timed.
 // Adds the minor page faults of the k ops (and their untimed copies) to *faults.
-double timed_ops(const Peer& p, const Unit& u, Scratch& s, size_t k, size_t* failures, long* faults = nullptr) {
+double timed_ops(const Peer& p, const Unit& u, Scratch& s, size_t k, size_t* failures,
+                 long* faults = nullptr) {
     long f0 = faults ? minor_faults() : 0;
     double total = 0;
     for (size_t i = 0; i < k; ++i) {
-        if (p.wants_copy) s.refresh(u);
+        if (p.wants_copy)
+            s.refresh(u);
         auto t0 = Clock::now();
         *failures += run_once(p, u, p.wants_copy ? s.ptrs.data() : nullptr);
         total += since(t0);
     }
-    if (faults) *faults += minor_faults() - f0;
+    if (faults)
+        *faults += minor_faults() - f0;
     return total / double(k);
 }
 
@@ -627,9 +708,10 @@ size_t calibrate(double sample_seconds, const std::function<double()>& op) {
 struct Stats {
     double median = 0, min = 0, max = 0;
 };
-Stats stats(std::vector<double> v) {  // of rates
+Stats stats(std::vector<double> v) { // of rates
     Stats s;
-    if (v.empty()) return s;
+    if (v.empty())
+        return s;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -646,20 +728,22 @@ struct Options {
     bool steady_malloc = true;
     std::string tsv;
     bool save = true;
-    std::vector<std::string> peers;  // empty: every row
+    std::vector<std::string> peers; // empty: every row
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
     size_t b = 0;
-    for (size_t e; (e = s.find(sep, b)) != std::string::npos; b = e + 1) out.push_back(s.substr(b, e - b));
+    for (size_t e; (e = s.find(sep, b)) != std::string::npos; b = e + 1)
+        out.push_back(s.substr(b, e - b));
     out.push_back(s.substr(b));
     return out;
 }
 
 bool read_file(const fs::path& p, std::vector<char>& out) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     in.seekg(0, std::ios::end);
     std::streamoff n = in.tellg();
     in.seekg(0);
@@ -675,7 +759,8 @@ std::string cpuinfo(const char* key) {
     while (std::getline(in, line)) {
         if (line.compare(0, strlen(key), key) == 0) {
             size_t c = line.find(':');
-            if (c != std::string::npos) return line.substr(c + 2);
+            if (c != std::string::npos)
+                return line.substr(c + 2);
         }
     }
     return "?";
@@ -683,11 +768,12 @@ std::string cpuinfo(const char* key) {
 
 std::string short_name(const std::string& file) {
     std::string s = file;
-    if (s.size() > 4 && s.compare(s.size() - 4, 4, ".xml") == 0) s.resize(s.size() - 4);
+    if (s.size() > 4 && s.compare(s.size() - 4, 4, ".xml") == 0)
+        s.resize(s.size() - 4);
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -702,13 +788,20 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--reps") opt.reps = std::max(1, atoi(value().c_str()));
-        else if (a == "--sample-ms") opt.sample_seconds = atof(value().c_str()) / 1000.0;
-        else if (a == "--sets") opt.sets = split(value(), ',');
-        else if (a == "--peers") opt.peers = split(value(), ',');
-        else if (a == "--tsv") opt.tsv = value();
-        else if (a == "--no-save") opt.save = false;
-        else if (a == "--no-hooks") g_hooks = false;
+        if (a == "--reps")
+            opt.reps = std::max(1, atoi(value().c_str()));
+        else if (a == "--sample-ms")
+            opt.sample_seconds = atof(value().c_str()) / 1000.0;
+        else if (a == "--sets")
+            opt.sets = split(value(), ',');
+        else if (a == "--peers")
+            opt.peers = split(value(), ',');
+        else if (a == "--tsv")
+            opt.tsv = value();
+        else if (a == "--no-save")
+            opt.save = false;
+        else if (a == "--no-hooks")
+            g_hooks = false;
         else if (a == "--malloc") {
             std::string m = value();
             if (m != "steady" && m != "default") {
@@ -716,12 +809,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             opt.steady_malloc = m == "steady";
-        }
-        else if (!a.empty() && a[0] != '-' && opt.corpus.empty()) opt.corpus = a;
+        } else if (!a.empty() && a[0] != '-' && opt.corpus.empty())
+            opt.corpus = a;
         else {
-            fprintf(stderr,
-                    "usage: lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets a,b] [--peers a,b]\n"
-                    "                     [--malloc steady|default] [--tsv FILE] [--no-save] [--no-hooks]\n");
+            fprintf(stderr, "usage: lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets "
+                            "a,b] [--peers a,b]\n"
+                            "                     [--malloc steady|default] [--tsv FILE] "
+                            "[--no-save] [--no-hooks]\n");
             return 2;
         }
     }
@@ -730,7 +824,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_enabled.assign(kPeerCount, opt.peers.empty());
-    for (const std::string& name : opt.peers) g_enabled[peer_index(name.c_str())] = true;
+    for (const std::string& name : opt.peers)
+        g_enabled[peer_index(name.c_str())] = true;
     g_enabled[kReference] = true;
 
     // Before any name is interned into DefaultNameTable (see g_empty_image).
@@ -765,7 +860,8 @@ int main(int argc, char** argv) {
         }
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file() && e.path().extension() == ".xml") files.push_back(e.path());
+            if (e.is_regular_file() && e.path().extension() == ".xml")
+                files.push_back(e.path());
         std::sort(files.begin(), files.end());
         bool bundle = files.size() > 16;
         Unit all{set, set + " (" + std::to_string(files.size()) + " files)", {}, 0, true};
@@ -785,7 +881,8 @@ int main(int argc, char** argv) {
             }
             docs.push_back(std::move(d));
         }
-        if (bundle) units.push_back(all);
+        if (bundle)
+            units.push_back(all);
     }
     if (units.empty()) {
         fprintf(stderr, "peers: nothing to measure in %s\n", opt.corpus.c_str());
@@ -797,17 +894,21 @@ int main(int argc, char** argv) {
     size_t images_missing = 0, image_bytes = 0;
     if (g_enabled[peer_index("Lattica binary")]) {
         images_missing = g_empty_image.empty() ? docs.size() : lat_make_images(docs);
-        for (const auto& [text, image] : g_images) image_bytes += image.size();
+        for (const auto& [text, image] : g_images)
+            image_bytes += image.size();
     }
 
     // Header.
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    printf("machine: nproc %ld online, %d in affinity mask; cpu \"%s\" family %s model %s, cache %s; ran on cpu %d\n",
+    printf("machine: nproc %ld online, %d in affinity mask; cpu \"%s\" family %s model %s, cache "
+           "%s; ran on cpu %d\n",
            sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&cpus), cpuinfo("model name").c_str(),
-           cpuinfo("cpu family").c_str(), cpuinfo("model\t").c_str(), cpuinfo("cache size").c_str(), sched_getcpu());
-    printf("build: g++ %s; pugixml %d.%d, tinyxml2 %d.%d.%d, libxml2 %s, %s, rapidxml 1.13 (header only)\n",
+           cpuinfo("cpu family").c_str(), cpuinfo("model\t").c_str(), cpuinfo("cache size").c_str(),
+           sched_getcpu());
+    printf("build: g++ %s; pugixml %d.%d, tinyxml2 %d.%d.%d, libxml2 %s, %s, rapidxml 1.13 (header "
+           "only)\n",
            __VERSION__, PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10, TIXML2_MAJOR_VERSION,
            TIXML2_MINOR_VERSION, TIXML2_PATCH_VERSION, LIBXML_DOTTED_VERSION, XML_ExpatVersion());
     printf("method: %d reps after warm-up, sample >= %.0f ms, peers interleaved; MB = 10^6 bytes; "
@@ -817,7 +918,8 @@ int main(int argc, char** argv) {
            g_hooks ? "on" : "off (--no-hooks)");
 
     printf("Lattica images: %zu of %zu documents, %zu bytes%s%s\n\n", g_images.size(), docs.size(),
-           image_bytes, images_missing ? "; first error: " : "", images_missing ? g_lattica_error.c_str() : "");
+           image_bytes, images_missing ? "; first error: " : "",
+           images_missing ? g_lattica_error.c_str() : "");
 
     FILE* tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "w");
     if (!opt.tsv.empty() && !tsv) {
@@ -828,7 +930,8 @@ int main(int argc, char** argv) {
     // 1. Check: every peer parses every document; element counts agree.
     std::vector<std::vector<bool>> usable(units.size(), std::vector<bool>(kPeerCount, true));
     for (auto& row : usable)
-        for (size_t p = 0; p < kPeerCount; ++p) row[p] = g_enabled[p];
+        for (size_t p = 0; p < kPeerCount; ++p)
+            row[p] = g_enabled[p];
     printf("## check (elements per unit; failures)\n\n");
     g_checking = true;
     for (size_t u = 0; u < units.size(); ++u) {
@@ -839,8 +942,10 @@ int main(int argc, char** argv) {
         size_t reference = SIZE_MAX;
         for (size_t p = 0; p < kPeerCount; ++p) {
             const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !g_enabled[p]) continue;
-            if (peer.wants_copy) scratch.refresh(unit);
+            if (peer.kind == Peer::kBaseline || !g_enabled[p])
+                continue;
+            if (peer.wants_copy)
+                scratch.refresh(unit);
             long long errors0 = g_libxml2_errors;
             g_lattica_error.clear();
             size_t failed = 0, elements = 0;
@@ -855,17 +960,24 @@ int main(int argc, char** argv) {
                     g_lattica_error.clear();
                     continue;
                 }
-                if (peer.elements) elements += peer.elements(h);
-                if (peer.release) peer.release(h);
+                if (peer.elements)
+                    elements += peer.elements(h);
+                if (peer.release)
+                    peer.release(h);
             }
-            if (failed) usable[u][p] = false;
+            if (failed)
+                usable[u][p] = false;
             if (peer.elements && !failed) {
-                if (reference == SIZE_MAX) reference = elements;
-                if (elements != reference) bad += " " + std::string(peer.name) + " elements differ;";
+                if (reference == SIZE_MAX)
+                    reference = elements;
+                if (elements != reference)
+                    bad += " " + std::string(peer.name) + " elements differ;";
             }
-            line += " " + std::string(peer.name) + " " + (failed ? "FAILED " + std::to_string(failed) : std::to_string(elements));
+            line += " " + std::string(peer.name) + " " +
+                    (failed ? "FAILED " + std::to_string(failed) : std::to_string(elements));
             if (g_libxml2_errors != errors0 && std::string(peer.name) == "libxml2")
-                line += " (" + std::to_string(g_libxml2_errors - errors0) + " libxml2 errors/warnings)";
+                line +=
+                    " (" + std::to_string(g_libxml2_errors - errors0) + " libxml2 errors/warnings)";
         }
         printf("%s%s\n", line.c_str(), bad.empty() ? "" : ("  PROBLEM:" + bad).c_str());
     }
@@ -878,7 +990,8 @@ int main(int argc, char** argv) {
     // sec[u][p] = seconds per op, one entry per rep
     std::vector<std::vector<std::vector<double>>> sec(units.size(),
                                                       std::vector<std::vector<double>>(kPeerCount));
-    std::vector<std::vector<double>> faults_per_op(units.size(), std::vector<double>(kPeerCount, 0));
+    std::vector<std::vector<double>> faults_per_op(units.size(),
+                                                   std::vector<double>(kPeerCount, 0));
     {
         std::vector<std::unique_ptr<Scratch>> scratch;
         std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kPeerCount, 0));
@@ -887,29 +1000,36 @@ int main(int argc, char** argv) {
         for (size_t u = 0; u < units.size(); ++u) {
             scratch.push_back(std::make_unique<Scratch>(units[u]));
             for (size_t p = 0; p < kPeerCount; ++p) {
-                if (!usable[u][p]) continue;
-                k[u][p] = calibrate(opt.sample_seconds,
-                                    [&] { return timed_ops(kPeers[p], units[u], *scratch[u], 1, &failures); });
+                if (!usable[u][p])
+                    continue;
+                k[u][p] = calibrate(opt.sample_seconds, [&] {
+                    return timed_ops(kPeers[p], units[u], *scratch[u], 1, &failures);
+                });
             }
         }
         for (int r = 0; r < opt.reps; ++r) {
             for (size_t u = 0; u < units.size(); ++u)
                 for (size_t i = 0; i < kPeerCount; ++i) {
                     size_t p = (i + size_t(r)) % kPeerCount;
-                    if (!usable[u][p]) continue;
-                    sec[u][p].push_back(sample(kPeers[p], units[u], *scratch[u], k[u][p], &failures, &faults[u][p]));
+                    if (!usable[u][p])
+                        continue;
+                    sec[u][p].push_back(sample(kPeers[p], units[u], *scratch[u], k[u][p], &failures,
+                                               &faults[u][p]));
                 }
             fprintf(stderr, "parse rep %d/%d\n", r + 1, opt.reps);
         }
-        if (failures) printf("PROBLEM: %zu parse failures while timing\n", failures);
+        if (failures)
+            printf("PROBLEM: %zu parse failures while timing\n", failures);
         for (size_t u = 0; u < units.size(); ++u)
             for (size_t p = 0; p < kPeerCount; ++p) {
-                if (k[u][p]) faults_per_op[u][p] = double(faults[u][p]) / double(k[u][p] * size_t(opt.reps));
+                if (k[u][p])
+                    faults_per_op[u][p] = double(faults[u][p]) / double(k[u][p] * size_t(opt.reps));
                 if (tsv) {
                     fprintf(tsv, "parse\t%s\t%s\t%s\t%zu\t%zu\t%zu\t%.1f", units[u].set.c_str(),
-                            units[u].name.c_str(), kPeers[p].name, units[u].bytes, units[u].docs.size(), k[u][p],
-                            faults_per_op[u][p]);
-                    for (double t : sec[u][p]) fprintf(tsv, "\t%.9f", t);
+                            units[u].name.c_str(), kPeers[p].name, units[u].bytes,
+                            units[u].docs.size(), k[u][p], faults_per_op[u][p]);
+                    for (double t : sec[u][p])
+                        fprintf(tsv, "\t%.9f", t);
                     fprintf(tsv, "\n");
                 }
             }
@@ -925,8 +1045,10 @@ int main(int argc, char** argv) {
         Scratch scratch(unit);
         for (size_t p = 0; p < kPeerCount; ++p) {
             const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !usable[u][p]) continue;
-            if (peer.wants_copy) scratch.refresh(unit);
+            if (peer.kind == Peer::kBaseline || !usable[u][p])
+                continue;
+            if (peer.wants_copy)
+                scratch.refresh(unit);
             Mem& m = mem[u][p];
             for (size_t i = 0; i < unit.docs.size(); ++i) {
                 const Doc* d = unit.docs[i];
@@ -948,39 +1070,47 @@ int main(int argc, char** argv) {
                     peak += lattica::memory::ThreadPeakBytesInUse() - pooled0;
                 }
                 heap::counting = true;
-                if (h && peer.release) peer.release(h);
+                if (h && peer.release)
+                    peer.release(h);
                 heap::counting = false;
-                if (is_lattica(peer)) heap::live += lattica::memory::ThreadBytesInUse() - pooled0;
+                if (is_lattica(peer))
+                    heap::live += lattica::memory::ThreadBytesInUse() - pooled0;
                 m.retained += after;
                 m.peak_sum += peak;
                 m.arena += arena1 - arena0;
                 m.leaked += heap::live;
             }
             if (tsv)
-                fprintf(tsv, "memory\t%s\t%s\t%s\t%zu\t%lld\t%lld\t%lld\t%lld\n", unit.set.c_str(), unit.name.c_str(),
-                        peer.name, unit.bytes, m.retained, m.peak_sum, m.arena, m.leaked);
+                fprintf(tsv, "memory\t%s\t%s\t%s\t%zu\t%lld\t%lld\t%lld\t%lld\n", unit.set.c_str(),
+                        unit.name.c_str(), peer.name, unit.bytes, m.retained, m.peak_sum, m.arena,
+                        m.leaked);
         }
     }
 
     // 4. Serialising (files timed one by one only), reps outermost as above.
     // One DOM per unit and parsing peer, shared by the savers of that peer.
-    std::vector<std::vector<std::vector<double>>> save_sec(units.size(),
-                                                           std::vector<std::vector<double>>(kSaverCount));
+    std::vector<std::vector<std::vector<double>>> save_sec(
+        units.size(), std::vector<std::vector<double>>(kSaverCount));
     std::vector<std::vector<size_t>> save_bytes(units.size(), std::vector<size_t>(kSaverCount, 0));
     if (opt.save) {
         std::vector<std::vector<void*>> dom(units.size(), std::vector<void*>(kPeerCount, nullptr));
         std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kSaverCount, 0));
         for (size_t u = 0; u < units.size(); ++u) {
-            if (units[u].bundle) continue;
+            if (units[u].bundle)
+                continue;
             const Doc* d = units[u].docs[0];
             for (size_t s = 0; s < kSaverCount; ++s) {
                 size_t p = kSavers[s].peer;
-                if (!usable[u][p]) continue;
-                if (!dom[u][p]) dom[u][p] = kPeers[p].parse(d->data(), d->size());
-                if (!dom[u][p]) continue;
+                if (!usable[u][p])
+                    continue;
+                if (!dom[u][p])
+                    dom[u][p] = kPeers[p].parse(d->data(), d->size());
+                if (!dom[u][p])
+                    continue;
                 void* h = dom[u][p];
                 save_bytes[u][s] = kSavers[s].save(h);
-                if (!save_bytes[u][s]) continue;
+                if (!save_bytes[u][s])
+                    continue;
                 k[u][s] = calibrate(opt.sample_seconds, [&] {
                     auto t0 = Clock::now();
                     g_sink = kSavers[s].save(h);
@@ -992,9 +1122,10 @@ int main(int argc, char** argv) {
             for (size_t u = 0; u < units.size(); ++u)
                 for (size_t i = 0; i < kSaverCount; ++i) {
                     size_t s = (i + size_t(r)) % kSaverCount;
-                    if (!k[u][s]) continue;
+                    if (!k[u][s])
+                        continue;
                     void* h = dom[u][kSavers[s].peer];
-                    g_sink = kSavers[s].save(h);  // untimed: settles the heap
+                    g_sink = kSavers[s].save(h); // untimed: settles the heap
                     double total = 0;
                     for (size_t j = 0; j < k[u][s]; ++j) {
                         auto t0 = Clock::now();
@@ -1007,14 +1138,18 @@ int main(int argc, char** argv) {
         }
         for (size_t u = 0; u < units.size(); ++u) {
             for (size_t s = 0; s < kSaverCount && tsv; ++s) {
-                if (!k[u][s]) continue;
-                fprintf(tsv, "save\t%s\t%s\t%s\t%zu\t%zu\t%zu", units[u].set.c_str(), units[u].name.c_str(),
-                        kSavers[s].name, units[u].bytes, save_bytes[u][s], k[u][s]);
-                for (double t : save_sec[u][s]) fprintf(tsv, "\t%.9f", t);
+                if (!k[u][s])
+                    continue;
+                fprintf(tsv, "save\t%s\t%s\t%s\t%zu\t%zu\t%zu", units[u].set.c_str(),
+                        units[u].name.c_str(), kSavers[s].name, units[u].bytes, save_bytes[u][s],
+                        k[u][s]);
+                for (double t : save_sec[u][s])
+                    fprintf(tsv, "\t%.9f", t);
                 fprintf(tsv, "\n");
             }
             for (size_t p = 0; p < kPeerCount; ++p)
-                if (dom[u][p]) kPeers[p].release(dom[u][p]);
+                if (dom[u][p])
+                    kPeers[p].release(dom[u][p]);
         }
     }
     // 5. Lattica's loads with the release timed apart: per unit and rep, seconds per op of
@@ -1027,14 +1162,16 @@ int main(int argc, char** argv) {
                 auto t0 = Clock::now();
                 void* h = kPeers[p].parse(d->data(), d->size());
                 auto t1 = Clock::now();
-                if (h) kPeers[p].release(h);
+                if (h)
+                    kPeers[p].release(h);
                 load += std::chrono::duration<double>(t1 - t0).count();
                 release += since(t1);
             }
         };
         std::vector<size_t> k(units.size(), 0);
         for (size_t u = 0; u < units.size(); ++u) {
-            if (!usable[u][lat_text] || !usable[u][lat_bin]) continue;
+            if (!usable[u][lat_text] || !usable[u][lat_bin])
+                continue;
             k[u] = calibrate(opt.sample_seconds, [&] {
                 double load = 0, release = 0;
                 split_op(units[u], lat_text, load, release);
@@ -1043,33 +1180,39 @@ int main(int argc, char** argv) {
         }
         for (int r = 0; r < opt.reps; ++r) {
             for (size_t u = 0; u < units.size(); ++u) {
-                if (!k[u]) continue;
+                if (!k[u])
+                    continue;
                 std::array<double, 4> t{};
                 for (size_t i = 0; i < 2; ++i) {
-                    size_t which = (i + size_t(r)) % 2;  // alternate which load goes first
+                    size_t which = (i + size_t(r)) % 2; // alternate which load goes first
                     size_t p = which ? lat_bin : lat_text;
                     double dummy = 0, dummy2 = 0;
-                    split_op(units[u], p, dummy, dummy2);  // untimed: settles the heap
-                    for (size_t j = 0; j < k[u]; ++j) split_op(units[u], p, t[2 * which], t[2 * which + 1]);
+                    split_op(units[u], p, dummy, dummy2); // untimed: settles the heap
+                    for (size_t j = 0; j < k[u]; ++j)
+                        split_op(units[u], p, t[2 * which], t[2 * which + 1]);
                 }
-                for (double& x : t) x /= double(k[u]);
+                for (double& x : t)
+                    x /= double(k[u]);
                 split_sec[u].push_back(t);
             }
             fprintf(stderr, "split rep %d/%d\n", r + 1, opt.reps);
         }
     }
 
-    if (tsv) fclose(tsv);
+    if (tsv)
+        fclose(tsv);
 
     // Report: one parse table and one memory table per set.
     auto rates = [](const std::vector<double>& s, double bytes) {
         std::vector<double> r;
-        for (double t : s) r.push_back(bytes / t / 1e6);
+        for (double t : s)
+            r.push_back(bytes / t / 1e6);
         return r;
     };
     std::vector<std::string> set_order;
     for (const Unit& unit : units)
-        if (std::find(set_order.begin(), set_order.end(), unit.set) == set_order.end()) set_order.push_back(unit.set);
+        if (std::find(set_order.begin(), set_order.end(), unit.set) == set_order.end())
+            set_order.push_back(unit.set);
 
     for (const std::string& set : set_order) {
         std::vector<size_t> us;
@@ -1084,11 +1227,13 @@ int main(int argc, char** argv) {
         bool bundle = us.size() == 1 && units[us[0]].bundle;
         printf("## parse: %s, %zu files, %zu bytes (MB/s)\n\n| peer |", set.c_str(), ndocs, bytes);
         if (per_unit)
-            for (size_t u : us) printf(" %s |", units[u].name.c_str());
+            for (size_t u : us)
+                printf(" %s |", units[u].name.c_str());
         printf(" %smedian | min–max | ×pugixml |%s faults/MB |\n|---|", per_unit ? "all: " : "",
                bundle ? " files/s |" : "");
         if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i) printf("---:|");
+            for (size_t i = 0; i < us.size(); ++i)
+                printf("---:|");
         printf("---:|---:|---:|%s---:|\n", bundle ? "---:|" : "");
         // Aggregate over the set: per rep, all bytes over the summed op times.
         std::vector<std::vector<double>> agg_rates(kPeerCount);
@@ -1098,52 +1243,66 @@ int main(int argc, char** argv) {
             for (int rep = 0; rep < opt.reps && ok; ++rep) {
                 double t = 0;
                 for (size_t u : us) {
-                    if (sec[u][p].size() != size_t(opt.reps)) ok = false;
-                    else t += sec[u][p][size_t(rep)];
+                    if (sec[u][p].size() != size_t(opt.reps))
+                        ok = false;
+                    else
+                        t += sec[u][p][size_t(rep)];
                 }
-                if (ok) r.push_back(double(bytes) / t / 1e6);
+                if (ok)
+                    r.push_back(double(bytes) / t / 1e6);
             }
-            if (ok) agg_rates[p] = r;
+            if (ok)
+                agg_rates[p] = r;
         }
         std::vector<Stats> agg(kPeerCount);
-        std::vector<double> ratio(kPeerCount, 0);  // median of per-rep ratios to the reference
+        std::vector<double> ratio(kPeerCount, 0); // median of per-rep ratios to the reference
         for (size_t p = 0; p < kPeerCount; ++p) {
             agg[p] = stats(agg_rates[p]);
-            if (agg_rates[p].empty() || agg_rates[kReference].empty()) continue;
+            if (agg_rates[p].empty() || agg_rates[kReference].empty())
+                continue;
             std::vector<double> r;
-            for (size_t rep = 0; rep < agg_rates[p].size(); ++rep) r.push_back(agg_rates[p][rep] / agg_rates[kReference][rep]);
+            for (size_t rep = 0; rep < agg_rates[p].size(); ++rep)
+                r.push_back(agg_rates[p][rep] / agg_rates[kReference][rep]);
             ratio[p] = stats(r).median;
         }
         for (size_t p = 0; p < kPeerCount; ++p) {
-            if (!g_enabled[p]) continue;
+            if (!g_enabled[p])
+                continue;
             printf("| %s |", kPeers[p].name);
             if (per_unit)
                 for (size_t u : us) {
-                    if (sec[u][p].empty()) printf(" FAIL |");
-                    else printf(" %.0f |", stats(rates(sec[u][p], double(units[u].bytes))).median);
+                    if (sec[u][p].empty())
+                        printf(" FAIL |");
+                    else
+                        printf(" %.0f |", stats(rates(sec[u][p], double(units[u].bytes))).median);
                 }
             if (agg[p].median == 0) {
                 printf(" FAIL | | |%s |\n", bundle ? " |" : "");
                 continue;
             }
             printf(" %.0f | %.0f–%.0f | %.2f |", agg[p].median, agg[p].min, agg[p].max, ratio[p]);
-            if (bundle) printf(" %.0f |", agg[p].median * 1e6 / double(bytes) * double(ndocs));
-            double faults = 0;  // minor page faults per MB of input, over the whole set
-            for (size_t u : us) faults += faults_per_op[u][p];
+            if (bundle)
+                printf(" %.0f |", agg[p].median * 1e6 / double(bytes) * double(ndocs));
+            double faults = 0; // minor page faults per MB of input, over the whole set
+            for (size_t u : us)
+                faults += faults_per_op[u][p];
             printf(" %.0f |\n", faults / (double(bytes) / 1e6));
         }
         printf("\n");
 
         printf("## memory: %s (bytes allocated per input byte)\n\n| peer | hook |", set.c_str());
         if (per_unit)
-            for (size_t u : us) printf(" %s |", units[u].name.c_str());
+            for (size_t u : us)
+                printf(" %s |", units[u].name.c_str());
         printf(" %sretained | peak | mallinfo2 Δ |\n|---|---|", per_unit ? "all: " : "");
         if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i) printf("---:|");
+            for (size_t i = 0; i < us.size(); ++i)
+                printf("---:|");
         printf("---:|---:|---:|\n");
         for (size_t p = 0; p < kPeerCount; ++p) {
             const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !g_enabled[p]) continue;
+            if (peer.kind == Peer::kBaseline || !g_enabled[p])
+                continue;
             printf("| %s | %s |", peer.name, peer.memory_method);
             Mem total;
             long long leaked = 0;
@@ -1152,8 +1311,10 @@ int main(int argc, char** argv) {
                 const Mem& m = mem[u][p];
                 all_usable = all_usable && usable[u][p];
                 if (per_unit) {
-                    if (usable[u][p]) printf(" %.2f |", double(m.retained) / double(units[u].bytes));
-                    else printf(" FAIL |");
+                    if (usable[u][p])
+                        printf(" %.2f |", double(m.retained) / double(units[u].bytes));
+                    else
+                        printf(" FAIL |");
                 }
                 total.retained += m.retained;
                 total.peak_sum += m.peak_sum;
@@ -1166,39 +1327,52 @@ int main(int argc, char** argv) {
             }
             printf(" %.2f | %.2f | %.2f |", double(total.retained) / double(bytes),
                    double(total.peak_sum) / double(bytes), double(total.arena) / double(bytes));
-            if (leaked) printf(" (%lld bytes not freed)", leaked);
+            if (leaked)
+                printf(" (%lld bytes not freed)", leaked);
             printf("\n");
         }
         printf("\n");
     }
 
     for (const std::string& set : set_order) {
-        if (!opt.save) break;
+        if (!opt.save)
+            break;
         std::vector<size_t> us;
         for (size_t u = 0; u < units.size(); ++u)
-            if (units[u].set == set && !units[u].bundle) us.push_back(u);
-        if (us.empty()) continue;
+            if (units[u].set == set && !units[u].bundle)
+                us.push_back(u);
+        if (us.empty())
+            continue;
         bool per_unit = us.size() > 1;
-        printf("## serialise: %s (MB/s of output; out/in = output bytes / input bytes)\n\n| saver |", set.c_str());
+        printf(
+            "## serialise: %s (MB/s of output; out/in = output bytes / input bytes)\n\n| saver |",
+            set.c_str());
         if (per_unit)
-            for (size_t u : us) printf(" %s |", units[u].name.c_str());
+            for (size_t u : us)
+                printf(" %s |", units[u].name.c_str());
         printf(" %smedian | min–max | ×pugixml | out/in |\n|---|", per_unit ? "all: " : "");
         if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i) printf("---:|");
+            for (size_t i = 0; i < us.size(); ++i)
+                printf("---:|");
         printf("---:|---:|---:|---:|\n");
-        std::vector<std::vector<double>> save_rates(kSaverCount);  // per rep, all output over summed times
+        std::vector<std::vector<double>> save_rates(
+            kSaverCount); // per rep, all output over summed times
         for (size_t s = 0; s < kSaverCount; ++s) {
-            if (!g_enabled[kSavers[s].peer]) continue;
+            if (!g_enabled[kSavers[s].peer])
+                continue;
             printf("| %s |", kSavers[s].name);
             double out = 0, in = 0;
             bool ok = true;
             for (size_t u : us) {
                 if (save_sec[u][s].size() != size_t(opt.reps)) {
-                    if (per_unit) printf(" FAIL |");
+                    if (per_unit)
+                        printf(" FAIL |");
                     ok = false;
                     continue;
                 }
-                if (per_unit) printf(" %.0f |", stats(rates(save_sec[u][s], double(save_bytes[u][s]))).median);
+                if (per_unit)
+                    printf(" %.0f |",
+                           stats(rates(save_sec[u][s], double(save_bytes[u][s]))).median);
                 out += double(save_bytes[u][s]);
                 in += double(units[u].bytes);
             }
@@ -1209,14 +1383,17 @@ int main(int argc, char** argv) {
             std::vector<double>& r = save_rates[s];
             for (int rep = 0; rep < opt.reps; ++rep) {
                 double t = 0;
-                for (size_t u : us) t += save_sec[u][s][size_t(rep)];
+                for (size_t u : us)
+                    t += save_sec[u][s][size_t(rep)];
                 r.push_back(out / t / 1e6);
             }
             Stats st = stats(r);
-            std::vector<double> ratio;  // to the first saver (pugixml, default format), paired per rep
+            std::vector<double>
+                ratio; // to the first saver (pugixml, default format), paired per rep
             for (size_t rep = 0; rep < r.size() && rep < save_rates[0].size(); ++rep)
                 ratio.push_back(r[rep] / save_rates[0][rep]);
-            printf(" %.0f | %.0f–%.0f | %.2f | %.2f |\n", st.median, st.min, st.max, stats(ratio).median, out / in);
+            printf(" %.0f | %.0f–%.0f | %.2f | %.2f |\n", st.median, st.min, st.max,
+                   stats(ratio).median, out / in);
         }
         printf("\n");
     }
@@ -1231,40 +1408,48 @@ int main(int argc, char** argv) {
             std::vector<double> r;
             double bytes = 0;
             for (size_t u : us) {
-                if (sec[u][p].size() != size_t(opt.reps)) return std::vector<double>{};
+                if (sec[u][p].size() != size_t(opt.reps))
+                    return std::vector<double>{};
                 bytes += double(units[u].bytes);
             }
             for (int rep = 0; rep < opt.reps; ++rep) {
                 double t = 0;
-                for (size_t u : us) t += sec[u][p][size_t(rep)];
+                for (size_t u : us)
+                    t += sec[u][p][size_t(rep)];
                 r.push_back(bytes / t / 1e6);
             }
             return r;
         };
         auto ratio_of = [](const std::vector<double>& a, const std::vector<double>& b) {
-            if (a.empty() || b.empty()) return 0.0;
+            if (a.empty() || b.empty())
+                return 0.0;
             std::vector<double> r;
-            for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                r.push_back(a[i] / b[i]);
             return stats(r).median;
         };
         auto cell = [](double v, const char* format) {
-            if (v <= 0) return std::string("n/a");
+            if (v <= 0)
+                return std::string("n/a");
             char buf[32];
             snprintf(buf, sizeof buf, format, v);
             return std::string(buf);
         };
-        printf("## Lattica summary (ratios: medians of per-repetition ratios)\n\n"
-               "Over the units Lattica's text load reads (files: units used / units in the set).\n\n"
-               "| set | files | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of text) "
-               "| binary ×text | retained/in | tinyxml2 retained/in | ×tinyxml2 | image/text |\n"
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        printf(
+            "## Lattica summary (ratios: medians of per-repetition ratios)\n\n"
+            "Over the units Lattica's text load reads (files: units used / units in the set).\n\n"
+            "| set | files | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of "
+            "text) "
+            "| binary ×text | retained/in | tinyxml2 retained/in | ×tinyxml2 | image/text |\n"
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         for (const std::string& set : set_order) {
             std::vector<size_t> us;
             size_t in_set = 0;
             for (size_t u = 0; u < units.size(); ++u)
                 if (units[u].set == set) {
                     ++in_set;
-                    if (usable[u][lat]) us.push_back(u);
+                    if (usable[u][lat])
+                        us.push_back(u);
                 }
             if (us.empty()) {
                 printf("| %s | 0 of %zu | | | | | | | | | | |\n", set.c_str(), in_set);
@@ -1279,7 +1464,8 @@ int main(int argc, char** argv) {
                 bytes += units[u].bytes;
                 for (const Doc* d : units[u].docs) {
                     auto it = g_images.find(d->data());
-                    if (it == g_images.end()) continue;
+                    if (it == g_images.end())
+                        continue;
                     image += it->second.size();
                     text_with_image += d->size();
                 }
@@ -1290,8 +1476,8 @@ int main(int argc, char** argv) {
                 tx2_mem = tx2_mem && usable[u][tx2];
             }
             double in = double(bytes);
-            printf("| %s | %zu of %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
-                   us.size(), in_set, cell(stats(text).median, "%.0f").c_str(),
+            printf("| %s | %zu of %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                   set.c_str(), us.size(), in_set, cell(stats(text).median, "%.0f").c_str(),
                    cell(ratio_of(text, set_rates(us, pugi)), "%.2f").c_str(),
                    cell(ratio_of(text, set_rates(us, tx2)), "%.2f").c_str(),
                    cell(ratio_of(set_rates(us, own), text), "%.2f").c_str(),
@@ -1299,17 +1485,21 @@ int main(int argc, char** argv) {
                    cell(ratio_of(set_rates(us, bin), text), "%.2f").c_str(),
                    cell(lat_mem ? double(retained) / in : 0, "%.2f").c_str(),
                    cell(tx2_mem ? double(retained_tx2) / in : 0, "%.2f").c_str(),
-                   cell(lat_mem && tx2_mem ? double(retained) / double(retained_tx2) : 0, "%.2f").c_str(),
-                   cell(text_with_image ? double(image) / double(text_with_image) : 0, "%.3f").c_str());
+                   cell(lat_mem && tx2_mem ? double(retained) / double(retained_tx2) : 0, "%.2f")
+                       .c_str(),
+                   cell(text_with_image ? double(image) / double(text_with_image) : 0, "%.3f")
+                       .c_str());
         }
         printf("\n");
         if (opt.save) {
             auto saver_index = [](const char* name) {
                 size_t i = 0;
-                while (strcmp(kSavers[i].name, name) != 0) ++i;
+                while (strcmp(kSavers[i].name, name) != 0)
+                    ++i;
                 return i;
             };
-            const size_t xml = saver_index("Lattica GetXml"), img = saver_index("Lattica GetBinaryImage"),
+            const size_t xml = saver_index("Lattica GetXml"),
+                         img = saver_index("Lattica GetBinaryImage"),
                          stm = saver_index("Lattica SaveBinary(StringStream)");
             printf("| set | GetXml MB/s | GetXml ×pugixml save | GetBinaryImage MB/s (image) "
                    "| (of text) | SaveBinary(StringStream) MB/s (image) | (of text) |\n"
@@ -1317,19 +1507,23 @@ int main(int argc, char** argv) {
             for (const std::string& set : set_order) {
                 std::vector<size_t> us;
                 for (size_t u = 0; u < units.size(); ++u)
-                    if (units[u].set == set && !units[u].bundle && usable[u][lat]) us.push_back(u);
-                if (us.empty()) continue;
+                    if (units[u].set == set && !units[u].bundle && usable[u][lat])
+                        us.push_back(u);
+                if (us.empty())
+                    continue;
                 // Per rep: output (or input) bytes over the summed save times.
                 auto save_rates = [&](size_t sv, bool of_text) {
                     std::vector<double> r;
                     double bytes = 0;
                     for (size_t u : us) {
-                        if (save_sec[u][sv].size() != size_t(opt.reps)) return std::vector<double>{};
+                        if (save_sec[u][sv].size() != size_t(opt.reps))
+                            return std::vector<double>{};
                         bytes += double(of_text ? units[u].bytes : save_bytes[u][sv]);
                     }
                     for (int rep = 0; rep < opt.reps; ++rep) {
                         double t = 0;
-                        for (size_t u : us) t += save_sec[u][sv][size_t(rep)];
+                        for (size_t u : us)
+                            t += save_sec[u][sv][size_t(rep)];
                         r.push_back(bytes / t / 1e6);
                     }
                     return r;
@@ -1356,23 +1550,27 @@ int main(int argc, char** argv) {
                     us.push_back(u);
                     bytes += double(units[u].bytes);
                 }
-            if (us.empty()) continue;
+            if (us.empty())
+                continue;
             std::vector<std::vector<double>> rate(4);
             std::vector<double> loads, both;
             for (int rep = 0; rep < opt.reps; ++rep) {
                 std::array<double, 4> t{};
                 for (size_t u : us)
-                    for (size_t i = 0; i < 4; ++i) t[i] += split_sec[u][size_t(rep)][i];
-                for (size_t i = 0; i < 4; ++i) rate[i].push_back(bytes / t[i] / 1e6);
+                    for (size_t i = 0; i < 4; ++i)
+                        t[i] += split_sec[u][size_t(rep)][i];
+                for (size_t i = 0; i < 4; ++i)
+                    rate[i].push_back(bytes / t[i] / 1e6);
                 loads.push_back(t[0] / t[2]);
                 both.push_back((t[0] + t[1]) / (t[2] + t[3]));
             }
-            printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", set.c_str(), stats(rate[0]).median,
-                   stats(rate[1]).median, stats(rate[2]).median, stats(rate[3]).median, stats(loads).median,
-                   stats(both).median);
+            printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", set.c_str(),
+                   stats(rate[0]).median, stats(rate[1]).median, stats(rate[2]).median,
+                   stats(rate[3]).median, stats(loads).median, stats(both).median);
         }
         printf("\n");
-        if (!g_lattica_error.empty()) printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
+        if (!g_lattica_error.empty())
+            printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
     }
 
     xmlCleanupParser();

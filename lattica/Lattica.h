@@ -146,10 +146,10 @@ public:
     virtual RefPtr<IXmlComment> AppendNewComment(std::string_view text) = 0;
     /// Appends a new processing instruction of that target and data and answers it.
     ///@{
-    virtual RefPtr<IXmlProcessingInstruction> AppendNewProcessingInstruction(int32_t targetId,
-                                                                             std::string_view data) = 0;
-    virtual RefPtr<IXmlProcessingInstruction> AppendNewProcessingInstruction(std::string_view target,
-                                                                             std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction>
+    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction>
+    AppendNewProcessingInstruction(std::string_view target, std::string_view data) = 0;
     ///@}
     /// The text of the first child of that name (of any kind), or def when there is none.
     ///@{
@@ -291,8 +291,8 @@ public:
     /// absent; raises "Неверное значение атрибута \"%s\" элемента \"%s\"..." with the allowed
     /// values when it is none of them.
     ///@{
-    virtual int32_t GetChoiceAttribute(std::string_view name, const std::vector<std::string>& values,
-                                       int32_t def) = 0;
+    virtual int32_t GetChoiceAttribute(std::string_view name,
+                                       const std::vector<std::string>& values, int32_t def) = 0;
     virtual int32_t GetChoiceAttribute(int32_t nameId, const std::vector<std::string>& values,
                                        int32_t def) = 0;
     ///@}
@@ -358,9 +358,10 @@ public:
     virtual void SetPreserveWhiteSpace(bool preserve) = 0;
     /// Replaces all children by an xml declaration and a new root element, and answers it.
     ///@{
-    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version, std::string_view encoding,
-                                                 int32_t rootNameId) = 0;
-    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version, std::string_view encoding,
+    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version,
+                                                 std::string_view encoding, int32_t rootNameId) = 0;
+    virtual RefPtr<IXmlElement> StartNewDocument(std::string_view version,
+                                                 std::string_view encoding,
                                                  std::string_view rootName) = 0;
     ///@}
     /// A new detached element in the document's name table.
@@ -376,10 +377,10 @@ public:
     virtual RefPtr<IXmlComment> CreateComment(std::string_view data) = 0;
     /// A new detached processing instruction of that target and data.
     ///@{
-    virtual RefPtr<IXmlProcessingInstruction> CreateProcessingInstruction(std::string_view target,
-                                                                          std::string_view data) = 0;
-    virtual RefPtr<IXmlProcessingInstruction> CreateProcessingInstruction(int32_t targetId,
-                                                                          std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction>
+    CreateProcessingInstruction(std::string_view target, std::string_view data) = 0;
+    virtual RefPtr<IXmlProcessingInstruction>
+    CreateProcessingInstruction(int32_t targetId, std::string_view data) = 0;
     ///@}
     /// Reads XML text, or a binary image when the text begins with the signature; raises
     /// ParseError, with the place of the fault, for malformed input.
@@ -429,7 +430,8 @@ RefPtr<IXmlNameTable> NewXmlNameTable(int32_t bucketCount = 4096);
 
 /// Makes a document in nameTable (DefaultNameTable when null); with a root name it holds an
 /// xml declaration and the root element.
-RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {}, std::string_view version = "1.0",
+RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName = {},
+                                    std::string_view version = "1.0",
                                     std::string_view encoding = {},
                                     IXmlNameTable* nameTable = nullptr);
 

@@ -12,38 +12,38 @@ namespace lattica {
 /// the same name, in the same order.
 enum class Msg : uint16_t {
     // Node lists and nodes
-    ListIndexOutOfRange,    // "Ошибка получения элемента списка: индекс выходит за пределы"
-    InsertIntoOwnSubtree,   // a node inserted under itself or one of its descendants
-    NameIdOutOfRange,       // %s: the ID
+    ListIndexOutOfRange, // "Ошибка получения элемента списка: индекс выходит за пределы"
+    InsertIntoOwnSubtree, // a node inserted under itself or one of its descendants
+    NameIdOutOfRange,     // %s: the ID
     AttributeIndexOutOfRange,
-    NodeMissing,            // a null node where a node must be given
+    NodeMissing, // a null node where a node must be given
     // Attributes
-    AttributeNotSet,        // "Не задан атрибут \"%s\""
-    AttributeNotFound,      // "Не найден атрибут \"%s\""
-    BadChoiceValue,         // attribute, element, allowed values
+    AttributeNotSet,   // "Не задан атрибут \"%s\""
+    AttributeNotFound, // "Не найден атрибут \"%s\""
+    BadChoiceValue,    // attribute, element, allowed values
     // Navigation and selection
-    ChildElementNotFound,   // "Ошибка: не найден дочерний элемент \"%s\"."
-    NotSupported,           // "Данная возможность не поддерживается Lattica"
+    ChildElementNotFound, // "Ошибка: не найден дочерний элемент \"%s\"."
+    NotSupported, // "Данная возможность не поддерживается Lattica"
     // Scanning and parsing
     NameMustStartWithLetter,
     NumberExpected,
     HexNumberExpected,
     ReferenceNameExpected,
     BadReferenceName,
-    CharExpected,           // %c
-    TextExpected,           // %s
+    CharExpected, // %c
+    TextExpected, // %s
     AttrLessThan,
     AttrValueExpected,
     StringConstantExpected,
     ElementNotFinished,
     BadCharInElementName,
-    NestingTooDeep,         // %s: the bound
+    NestingTooDeep, // %s: the bound
     // Text output
-    NameNotWritable,        // %s: the name
+    NameNotWritable, // %s: the name
     CommentNotWritable,
     InstructionNotWritable, // %s: the target
     // Binary XML
-    DataReadError,          // "Ошибка чтения данных."
+    DataReadError, // "Ошибка чтения данных."
     ValueReadBadType,
     ValueWriteBadType,
     BinaryWriteBadNodeType,
@@ -52,7 +52,7 @@ enum class Msg : uint16_t {
     BinaryBadNameTable,
     BinaryBadNameId,
     // Values
-    ByteArrayBadBounds,     // %s, %s: the low and the high bound
+    ByteArrayBadBounds, // %s, %s: the low and the high bound
     Count
 };
 

@@ -11,6 +11,9 @@ jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs
 export QT_QPA_PLATFORM=offscreen
 
+echo "== formatting =="
+bash scripts/check-format.sh
+
 echo "== normal build =="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLATTICA_WERROR=ON \
       -DLATTICA_BUILD_BENCHMARKS=ON

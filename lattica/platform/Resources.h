@@ -35,12 +35,12 @@ private:
 /// One resource compiled into the program by lattica_add_resources(). A null typeName or
 /// name means the integer identifier beside it.
 struct ResourceEntry {
-    const char* typeName;       ///< The type's string name, or null.
-    int32_t typeId;             ///< The type's integer identifier when typeName is null.
-    const char* name;           ///< The resource's string name, or null.
-    int32_t nameId;             ///< The resource's integer identifier when name is null.
-    const unsigned char* data;  ///< The bytes.
-    uint32_t size;              ///< The number of bytes.
+    const char* typeName;      ///< The type's string name, or null.
+    int32_t typeId;            ///< The type's integer identifier when typeName is null.
+    const char* name;          ///< The resource's string name, or null.
+    int32_t nameId;            ///< The resource's integer identifier when name is null.
+    const unsigned char* data; ///< The bytes.
+    uint32_t size;             ///< The number of bytes.
 };
 /// A found resource, or null.
 using ResourceHandle = const ResourceEntry*;

@@ -52,7 +52,8 @@ unsigned char* NewArrayBlock(int32_t low, int32_t high) {
     const int64_t count = int64_t(high) - low + 1;
     if (count < 0)
         Raise(Msg::ByteArrayBadBounds, {IntToStr(low), IntToStr(high)});
-    auto* block = static_cast<unsigned char*>(memory::Allocate(sizeof(ArrayHeader) + size_t(count)));
+    auto* block =
+        static_cast<unsigned char*>(memory::Allocate(sizeof(ArrayHeader) + size_t(count)));
     new (block) ArrayHeader{low, high, 0, 0};
     return block;
 }

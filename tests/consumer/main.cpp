@@ -1,7 +1,6 @@
 // The usage example of README.md, built against the installed package.
-#include <lattica/Lattica.h>
-
 #include <iostream>
+#include <lattica/Lattica.h>
 
 int main() {
     using namespace lattica;
@@ -32,5 +31,6 @@ int main() {
     } catch (const Exception& e) {
         std::cout << e.what() << "\n";
     }
-    return pages == 320 && found->GetText() == "Fish & chips" && fromImage->GetXml() == text ? 0 : 1;
+    return pages == 320 && found->GetText() == "Fish & chips" && fromImage->GetXml() == text ? 0
+                                                                                             : 1;
 }

@@ -1,7 +1,6 @@
 // Loads an XML file compiled into this program with lattica_add_resources().
-#include <lattica/Lattica.h>
-
 #include <iostream>
+#include <lattica/Lattica.h>
 
 int main() {
     using namespace lattica;

@@ -31,7 +31,8 @@ TEST(Resources, FindsEmbeddedFilesByTypeAndName) {
     const std::string small = ReadFixture("resources/small.xml");
     ASSERT_FALSE(small.empty());
     EXPECT_EQ(ResourceBytes("XML", "small"), small);
-    EXPECT_EQ(ResourceBytes("XML", "MetricAliases"), ReadFixture("text/fontconfig-metric-aliases.xml"));
+    EXPECT_EQ(ResourceBytes("XML", "MetricAliases"),
+              ReadFixture("text/fontconfig-metric-aliases.xml"));
     EXPECT_EQ(ResourceBytes("Text File", "name with spaces"), small);
 }
 
@@ -39,7 +40,8 @@ TEST(Resources, StringNamesIgnoreAsciiCase) {
     const std::string small = ReadFixture("resources/small.xml");
     EXPECT_EQ(ResourceBytes("xml", "SMALL"), small);
     EXPECT_EQ(ResourceBytes("Xml", "sMaLl"), small);
-    EXPECT_EQ(ResourceBytes("XML", "metricaliases"), ReadFixture("text/fontconfig-metric-aliases.xml"));
+    EXPECT_EQ(ResourceBytes("XML", "metricaliases"),
+              ReadFixture("text/fontconfig-metric-aliases.xml"));
 }
 
 TEST(Resources, IntegerIdentifiersMatchExactly) {

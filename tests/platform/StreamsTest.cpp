@@ -1,9 +1,9 @@
 #include "lattica/platform/Streams.h"
 
+#include "tests/platform/ScratchFiles.h"
+
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Exceptions.h"
-
-#include "tests/platform/ScratchFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

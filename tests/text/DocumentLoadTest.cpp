@@ -144,9 +144,9 @@ std::string RoundTripDifference(std::string_view text, bool preserveWhiteSpace) 
            " / " + (ib == b.end() ? "<none>" : *ib);
 }
 
-const char* const kFixtures[] = {"text/fontconfig-metric-aliases.xml", "text/fontconfig-nonlatin.xml",
-                                 "text/fontconfig-hinting-slight.xml", "text/polkit-catalog.xml",
-                                 "text/mime-calendar.xml"};
+const char* const kFixtures[] = {
+    "text/fontconfig-metric-aliases.xml", "text/fontconfig-nonlatin.xml",
+    "text/fontconfig-hinting-slight.xml", "text/polkit-catalog.xml", "text/mime-calendar.xml"};
 
 } // namespace
 
@@ -250,9 +250,10 @@ TEST(DocumentLoad, ErrorInAFileKeepsWhatWasRead) {
 TEST(DocumentLoad, ResourcesLoadLikeTheirText) {
     RefPtr<IXmlDocument> document = NewXmlDocument();
     document->LoadFromResource("xml", "metricaliases");
-    EXPECT_EQ(
-        Flatten(DocumentOf(document), false),
-        Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/fontconfig-metric-aliases.xml")), false)), false));
+    EXPECT_EQ(Flatten(DocumentOf(document), false),
+              Flatten(DocumentOf(Loaded(ReadFile(FixturePath("text/fontconfig-metric-aliases.xml")),
+                                        false)),
+                      false));
     document->LoadFromResource(10, 101);
     EXPECT_EQ(document->GetDocumentElement()->GetNodeName(), "mime-type");
 }

@@ -1,9 +1,10 @@
 #include "lattica/values/ValueText.h"
 
+#include "tests/platform/SeparatorScope.h"
+
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/values/Variant.h"
-#include "tests/platform/SeparatorScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
