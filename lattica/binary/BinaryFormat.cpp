@@ -1,6 +1,5 @@
 #include "BinaryFormat.h"
 
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
@@ -9,6 +8,7 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <array>

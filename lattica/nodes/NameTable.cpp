@@ -1,6 +1,6 @@
 #include "lattica/nodes/NameTable.h"
 
-#include "lattica/Messages.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "lattica/nodes/Node.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/InlineStack.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 
 #include <memory>

@@ -1,13 +1,13 @@
 #include "lattica/text/Output.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 

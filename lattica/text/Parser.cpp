@@ -1,11 +1,11 @@
 #include "Parser.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 #include "lattica/binary/BinaryFormat.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

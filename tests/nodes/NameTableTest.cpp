@@ -1,8 +1,8 @@
 #include "lattica/nodes/NameTable.h"
 
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
 #include "lattica/binary/BinaryFormat.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "lattica/nodes/Node.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/Memory.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

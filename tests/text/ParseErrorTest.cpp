@@ -1,12 +1,12 @@
 #include "tests/text/TrickleStream.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "lattica/text/Sources.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
