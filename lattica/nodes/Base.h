@@ -9,6 +9,12 @@
 
 namespace lattica {
 
+/// Elements open at once in a tree a load builds; the start tag (or record) of one more
+/// raises Msg::NestingTooDeep, and the writer refuses to write a deeper tree. Loaders keep
+/// open elements on stacks of their own, not on the call stack, so the bound guards the trees
+/// that recursive walks meet later.
+inline constexpr int32_t kMaxNestingDepth = 4096;
+
 /// The reference-counted base of every library object. The count is 0 after construction;
 /// the first counted holder makes it 1 and the last release deletes the object.
 class TXmlBase : public virtual IXmlBase {

@@ -39,7 +39,7 @@ public:
         : TXmlCharacterData(nameTable, kCDATASectionNode, std::move(data)) {}
 
     int32_t GetNodeNameID() override { return kCDATASectionNameID; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlCDATASection> AsCDATASection() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -54,7 +54,7 @@ public:
         : TXmlCharacterData(nameTable, kCommentNode, std::move(data)) {}
 
     int32_t GetNodeNameID() override { return kCommentNameID; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlComment> AsComment() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -83,7 +83,7 @@ public:
     uint16_t GetDataType() override { return value_.Type(); }
     Variant GetTypedValue() override { return value_; }
     void SetTypedValue(const Variant& value) override { value_ = value; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlText> AsText() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -110,7 +110,7 @@ public:
     /// The data as stored, never trimmed.
     std::string GetText() override { return data_; }
     void SetText(std::string_view text) override { data_.assign(text); }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;
     void SetNodeNameID(int32_t id) override { targetId_ = id; }

@@ -31,7 +31,7 @@ public:
     uint16_t GetDataType() override;
     Variant GetTypedValue() override;
     void SetTypedValue(const Variant& value) override;
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlElement> AsElement() override;
 

@@ -443,8 +443,4 @@ void TXmlNameTable::ReplaceContents(std::vector<std::string>&& names, TNameBucke
     FreeIndexes();
 }
 
-RefPtr<IXmlNameTable> NewXmlNameTable(int32_t bucketCount) {
-    return RefPtr<IXmlNameTable>(MakeRef<TXmlNameTable>(bucketCount).get());
-}
-
 } // namespace lattica

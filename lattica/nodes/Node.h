@@ -16,8 +16,6 @@ namespace lattica {
 
 class TXmlDocument;
 class TXmlElement;
-class TBinXmlWriter;
-class TBinXmlReader;
 
 /// Tag of the node constructors that take over a name-table reference the caller already
 /// holds (builders count the references of many nodes at once).
@@ -231,10 +229,6 @@ public:
     /// The position of the record's value in values (case-insensitive), else raises
     /// Msg::BadChoiceValue. Defined with the attributes.
     int32_t MatchChoice(const TXmlAttrData& record, const std::vector<std::string>& values);
-
-    // Node record of the binary image; defined with the binary format.
-    void SaveBinary(TBinXmlWriter& writer);
-    void LoadBinary(TBinXmlReader& reader);
 
 protected:
     TXmlNode(TXmlNameTable* nameTable, int32_t nodeType) noexcept

@@ -237,8 +237,4 @@ void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& name
     TXmlParser(source, nameTable, preserveWhiteSpace).Parse(list);
 }
 
-void TXmlNodeList::ParseXml(TXmlSource& source, TXmlNameTable* nameTable, bool preserveWhiteSpace) {
-    ParseXmlContent(*this, source, *nameTable, preserveWhiteSpace);
-}
-
 } // namespace lattica

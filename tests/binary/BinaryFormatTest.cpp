@@ -334,7 +334,7 @@ void Names(TBinXmlWriter& w) {
     RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
     table->GetNameID("a");
     table->GetNameID("b");
-    table->SaveBinary(w);
+    SaveNameTable(w, *table);
 }
 
 // The names section with its specials and the given bucket part written by buckets.
@@ -844,7 +844,7 @@ TEST(BinaryFormat, SavesTheNestingALoadAccepts) {
         pi->AppendNewComment("c");
         EXPECT_THAT([&] { doc->GetBinaryImage(); }, tooDeep);
         const std::string deeper = Image([&](TBinXmlWriter& w) {
-            TableOf(doc)->SaveBinary(w);
+            SaveNameTable(w, *TableOf(doc));
             Ints(w, {0, 1});
             for (int32_t i = 0; i < depth; ++i) {
                 w.PutByte(kElementNode);

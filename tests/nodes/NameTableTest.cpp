@@ -157,13 +157,13 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         }
 
         TStrXmlWriter writer(0, kBinBufferSize);
-        table->SaveBinary(writer);
+        SaveNameTable(writer, *table);
         writer.Flush();
         const std::string image = writer.TakeOutput();
         // Such lists are written as they are, and a load refuses them.
         TStrXmlReader reader(image);
         auto loaded = NewTable(1);
-        EXPECT_THAT([&] { loaded->LoadBinary(reader); },
+        EXPECT_THAT([&] { LoadNameTable(reader, *loaded); },
                     testing::ThrowsMessage<Exception>(
                         testing::StrEq(std::string(MessageText(Msg::BinaryBadNameTable)))));
     }

@@ -4,6 +4,7 @@
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameChars.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/text/Parser.h"
 #include "lattica/text/Sources.h"
 #include "lattica/values/Messages.h"
 
@@ -175,7 +176,7 @@ std::string Load(const std::string& text) {
             } else {
                 StringStream stream(text);
                 TXmlStmSource source(stream, blockSize);
-                tree.GetChildNodeList()->ParseXml(source, tree.NameTable(), false);
+                ParseXmlContent(*tree.GetChildNodeList(), source, *tree.NameTable(), false);
             }
             result = Describe(tree);
         } catch (const Exception& e) {
