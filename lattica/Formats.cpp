@@ -2,10 +2,11 @@
 // factories of the public interface. The factories install the formats too, so they are in
 // place before the first node whatever order static objects are made in.
 
+#include "lattica/nodes/Formats.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/binary/DocumentBinary.h"
 #include "lattica/nodes/Document.h"
-#include "lattica/nodes/Formats.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
