@@ -1,6 +1,7 @@
 #include "BinaryFormat.h"
 
 #include "lattica/binary/BinStreams.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
@@ -338,9 +339,9 @@ private:
 // nor the general append.
 template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* node) {
     if constexpr (kOwnTable) {
-        list.AppendFresh(node);
+        TXmlBuilder::AppendFresh(list, node);
     } else {
-        node->CountFirstHolder();
+        TXmlBuilder::CountFirstHolder(*node);
         list.Append(RefPtr<TXmlNode>::Adopt(node));
     }
 }
@@ -395,14 +396,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
+            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
             in.ReadValue(e->Value());
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = TXmlText::NewAdopting(tableRefs.Take());
+            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take());
             AppendMade<kOwnTable>(*list, t);
             in.ReadValue(t->Value());
             break;
@@ -440,7 +441,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlNodeList* children = withRecord->NewChildList(childCount);
+        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount);
         stack.Push({children, childCount});
         list = children;
         left = childCount;

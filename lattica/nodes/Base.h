@@ -31,9 +31,6 @@ public:
     TXmlBase* GetObject() noexcept final { return this; }
     /// Adds count references at once.
     void AddRefMany(int32_t count) noexcept { count_.fetch_add(count, std::memory_order_relaxed); }
-    /// For builders: an object fresh from construction (count 0, seen by no other thread)
-    /// gets its first holder with a plain store instead of an atomic read-modify-write.
-    void CountFirstHolder() noexcept { count_.store(1, std::memory_order_relaxed); }
     /// Drops count references at once (count of them must be held).
     void ReleaseMany(int32_t count) noexcept {
         if (count > 0 && count_.fetch_sub(count, std::memory_order_acq_rel) == count)
@@ -47,6 +44,7 @@ protected:
     ~TXmlBase() override = default;
 
 private:
+    friend struct TXmlBuilder;
     std::atomic<int32_t> count_{0};
 };
 

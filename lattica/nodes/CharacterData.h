@@ -68,12 +68,6 @@ class TXmlText final : public TXmlNode, public IXmlText {
 public:
     TXmlText(TXmlNameTable* nameTable, Variant value) noexcept
         : TXmlNode(nameTable, kTextNode), value_(std::move(value)) {}
-    /// An empty value; takes over a table reference the caller holds.
-    TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept
-        : TXmlNode(nameTable, kTextNode, tag) {}
-    /// For loaders: new TXmlText(nameTable, TAdoptTableRef{}), made out of line as
-    /// TXmlElement::NewAdopting is.
-    static TXmlText* NewAdopting(TXmlNameTable* nameTable);
 
     int32_t GetNodeNameID() override { return kTextNameID; }
     /// VariantToXmlText of the value.
@@ -92,6 +86,10 @@ public:
     const Variant& Value() const noexcept { return value_; }
 
 private:
+    friend struct TXmlBuilder;
+    /// An empty value; takes over a table reference the caller holds. Defined in
+    /// nodes/Building.h.
+    TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept;
     // Released by the tree tear-down without this destructor, as for TXmlElement.
     ~TXmlText() override = default;
 

@@ -1,5 +1,6 @@
 #include "lattica/nodes/Node.h"
 
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
@@ -292,7 +293,7 @@ RefPtr<IXmlProcessingInstruction> TXmlNode::AsProcessingInstruction() {
 
 TXmlNodeList* TXmlNode::MakeChildList() {
     auto* list = new TXmlNodeList(this);
-    list->CountFirstHolder();
+    TXmlBuilder::CountFirstHolder(*list);
     childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     return list;
 }

@@ -68,15 +68,12 @@ public:
     /// when the node's table differs from the owner's.
     /// Defined inline with the node.
     inline void Append(RefPtr<TXmlNode>&& node);
-    /// For loaders: appends a node just made (count 0, no parent, the owner's name table) to
-    /// an owned list with room for it (Count() < Capacity()); the list holds the first
-    /// reference. Defined inline with the node.
-    inline void AppendFresh(TXmlNode* node) noexcept;
     /// Insert at the end adding a reference, with the same fast path.
     void Append(TXmlNode* node);
 
 private:
     friend class TXmlNode;
+    friend struct TXmlBuilder;
     // A list of a dying node's subtree that only the tree holds goes without it
     // (TXmlNode::ReleaseSubtree): a field added here must be released there too.
     ~TXmlNodeList() override;

@@ -1,5 +1,6 @@
 #include "Parser.h"
 
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
@@ -89,7 +90,7 @@ private:
     void ReadAttributes(TXmlNode& node) {
         source_.ReadAttributeList([this](std::string_view name) { return NameID(name); },
                                   [&node](int32_t nameId, std::string_view value) {
-                                      node.SetAttrFast(nameId, Variant(value));
+                                      TXmlBuilder::SetAttrFast(node, nameId, Variant(value));
                                   });
     }
 

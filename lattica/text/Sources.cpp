@@ -1,6 +1,7 @@
 #include "Sources.h"
 
 #include "lattica/Lattica.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/NameChars.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/CodePage.h"
@@ -576,7 +577,7 @@ void TXmlSource::ReadAttributes(TXmlNode& node) {
     TXmlNameTable* nameTable = node.NameTable();
     ReadAttributeList([nameTable](std::string_view name) { return nameTable->GetNameID(name); },
                       [&node](int32_t nameId, std::string_view value) {
-                          node.SetAttrFast(nameId, Variant(value));
+                          TXmlBuilder::SetAttrFast(node, nameId, Variant(value));
                       });
 }
 

@@ -46,7 +46,9 @@ TEST(Formats, SlotsWithoutFormatsRaiseNotSupported) {
         {"SaveBinary", [&] { doc->SaveBinary(out, 0); }},
     };
     for (const auto& [name, call] : slots)
-        EXPECT_THAT(call, ThrowsMessage<Exception>(StrEq(std::string(MessageText(Msg::NotSupported))))) << name;
+        EXPECT_THAT(call,
+                    ThrowsMessage<Exception>(StrEq(std::string(MessageText(Msg::NotSupported)))))
+            << name;
     InstalledFormats.store(installed);
 
     EXPECT_EQ(doc->GetXml(), xml);
