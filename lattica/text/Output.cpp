@@ -417,10 +417,6 @@ bool HasLineBreak(std::string_view text) noexcept {
                              std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
-bool EndsWithLineBreak(std::string_view text) noexcept {
-    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
-}
-
 void AppendCDATA(std::string& out, std::string_view data) {
     // Each "]]>" is split after its first "]": the next section starts with "]>".
     for (;;) {

@@ -19,7 +19,9 @@ void AppendValueXml(std::string& out, const Variant& value);
 /// True when the text holds a CR or an LF anywhere.
 bool HasLineBreak(std::string_view text) noexcept;
 /// True when the text ends with CR LF.
-bool EndsWithLineBreak(std::string_view text) noexcept;
+inline bool EndsWithLineBreak(std::string_view text) noexcept {
+    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
+}
 /// The data as CDATA sections, split so that no section holds "]]>".
 std::string FormatCDATA(std::string_view data);
 void AppendCDATA(std::string& out, std::string_view data);
