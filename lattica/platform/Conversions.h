@@ -115,5 +115,9 @@ double StrToDateTime(std::string_view text);
 // Text
 /// Removes leading and trailing characters with codes 0 to 32.
 std::string_view TrimView(std::string_view text) noexcept;
+/// TrimView as a string of its own.
+inline std::string Trim(std::string_view text) {
+    return std::string(TrimView(text));
+}
 
 } // namespace lattica

@@ -560,14 +560,6 @@ void TXmlSource::RaiseStringConstantExpected() const {
     Raise(Msg::StringConstantExpected);
 }
 
-void TXmlSource::ReadAttributes(TXmlNode& node) {
-    TXmlNameTable* nameTable = node.NameTable();
-    ReadAttributeList([nameTable](std::string_view name) { return nameTable->GetNameID(name); },
-                      [&node](int32_t nameId, std::string_view value) {
-                          node.SetAttrFast(nameId, Variant(value));
-                      });
-}
-
 std::string_view TXmlSource::ReadUntilView(const char* terminator) {
     // The first occurrence ending before the window's last character is the result the
     // character-by-character match finds, read in place.

@@ -15,7 +15,6 @@
 namespace lattica {
 
 class Stream;
-class TXmlNode;
 enum class Msg : uint16_t;
 
 /// Line ends of XML text (LF, CR LF and CR) counted over bytes fed in order, block by block.
@@ -274,10 +273,9 @@ public:
         }
         return ReadQuotedValueToken(quote);
     }
-    /// An attribute list, set on the node as string values in the node's name table.
-    void ReadAttributes(TXmlNode& node);
-    /// ReadAttributes with its two effects given: intern(name view) answers the name's ID,
-    /// set(ID, value view) sets the attribute. The name is interned before the value is read.
+    /// An attribute list, read with its two effects given: intern(name view) answers the
+    /// name's ID, set(ID, value view) sets the attribute. The name is interned before the
+    /// value is read.
     template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
         SkipBlanks();
         while (cursor_ != end_ &&

@@ -458,6 +458,7 @@ TEST(TrimView, RemovesControlCodesAndSpaces) {
     EXPECT_EQ(TrimView(""), "");
     EXPECT_EQ(TrimView(" \t "), "");
     EXPECT_EQ(TrimView("\xA0x\xA0"), "\xA0x\xA0"); // no-break space is no blank
+    EXPECT_EQ(Trim(" x "), "x");
 }
 
 } // namespace

@@ -430,12 +430,15 @@ TEST(XmlSource, ReadUntilKeepsOverlappingPartialMatches) {
     }
 }
 
-TEST(XmlSource, ReadAttributesSetsStringValuesInOrder) {
+TEST(XmlSource, ReadAttributeListSetsStringValuesInOrder) {
     RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(16);
     const auto attributes = [&](std::string_view text) {
         RefPtr<TXmlElement> element = MakeRef<TXmlElement>(table.get(), table->GetNameID("e"));
         TXmlStrSource source(text);
-        source.ReadAttributes(*element);
+        source.ReadAttributeList([&](std::string_view name) { return table->GetNameID(name); },
+                                 [&](int32_t nameId, std::string_view value) {
+                                     element->SetAttrFast(nameId, Variant(value));
+                                 });
         std::string result;
         for (const TXmlAttrData& a : element->Attrs()) {
             EXPECT_EQ(a.value.Type(), kVarString);
