@@ -259,10 +259,11 @@ inline int32_t DecodeInt32LE(const uint8_t* p) noexcept {
     return true;
 }
 
-/// The compact integer at the reader, when it does not lie in the buffer in full.
+/// The compact integer at the reader, read byte by byte: DecodeCompactInt declined it.
 int32_t ReadCompactIntSlow(TBinXmlReader& reader);
 void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value);
 
+/// The compact integer at the reader.
 inline int32_t ReadCompactInt(TBinXmlReader& reader) {
     const uint8_t* p = reader.Next();
     int32_t value;
