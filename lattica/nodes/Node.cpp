@@ -313,13 +313,6 @@ bool TXmlNode::EffectivePreserveWhiteSpace() const noexcept {
     return document ? document->PreserveWhiteSpace() : DefaultPreserveWhiteSpace;
 }
 
-bool TXmlNode::IsSelfOrAncestor(const TXmlNode* node) const noexcept {
-    for (const TXmlNode* current = this; current; current = current->parent_)
-        if (current == node)
-            return true;
-    return false;
-}
-
 bool TXmlNode::IsInSubtreeOf(const TXmlNode* node) const {
     bool complete = true;
     for (const TXmlNode* current = this; current; current = current->parent_) {

@@ -23,7 +23,7 @@ thread_local int32_t IndentDepth = 0;
 
 namespace {
 
-// The four characters EscapeXmlText replaces.
+// The four characters AppendEscapedXmlText replaces.
 constexpr auto kMarkupChar = [] {
     std::array<bool, 256> table{};
     table['"'] = table['&'] = table['<'] = table['>'] = true;
@@ -329,9 +329,7 @@ private:
     void AppendClosingTag(const std::string& name, bool preserve, bool lineBreak,
                           size_t contentSize, int32_t depth) {
         if (!preserve && lineBreak) {
-            const bool endsWithLineBreak =
-                contentSize >= 2 && out_[out_.size() - 2] == '\r' && out_[out_.size() - 1] == '\n';
-            if (!endsWithLineBreak)
+            if (contentSize < 2 || !EndsWithLineBreak(out_))
                 out_ += "\r\n";
             AppendIndent(out_, depth);
         }
@@ -360,55 +358,6 @@ bool ItemFlag(TXmlNode* item, TXmlNode* owner, int& ownerFlag) noexcept {
 } // namespace
 
 // ---- Text functions --------------------------------------------------------------------------
-
-std::string EscapeXmlText(std::string text) {
-    size_t length = 0;
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            length += 6;
-            break;
-        case '&':
-            length += 5;
-            break;
-        case '<':
-        case '>':
-            length += 4;
-            break;
-        default:
-            length += 1;
-            break;
-        }
-    }
-    if (length == text.size())
-        return text;
-    std::string result(length, '\0');
-    char* p = result.data();
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            std::memcpy(p, "&quot;", 6);
-            p += 6;
-            break;
-        case '&':
-            std::memcpy(p, "&amp;", 5);
-            p += 5;
-            break;
-        case '<':
-            std::memcpy(p, "&lt;", 4);
-            p += 4;
-            break;
-        case '>':
-            std::memcpy(p, "&gt;", 4);
-            p += 4;
-            break;
-        default:
-            *p++ = c;
-            break;
-        }
-    }
-    return result;
-}
 
 void AppendEscapedXmlText(std::string& out, std::string_view text) {
     const char* p = text.data();
@@ -445,30 +394,9 @@ void AppendValueXml(std::string& out, const Variant& value) {
     }
 }
 
-void AppendAttributesXml(std::string& out, TXmlNode* node) {
-    WritableNames names;
-    AppendAttributes(out, node, names);
-}
-
-std::string GetAttributesXml(TXmlNode* node) {
-    std::string out;
-    AppendAttributesXml(out, node);
-    return out;
-}
-
-std::string MakeIndent() {
-    std::string out;
-    AppendIndent(out, IndentDepth);
-    return out;
-}
-
 bool HasLineBreak(std::string_view text) noexcept {
     return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
                              std::memchr(text.data(), '\r', text.size()) != nullptr);
-}
-
-bool EndsWithLineBreak(std::string_view text) noexcept {
-    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
 }
 
 void AppendCDATA(std::string& out, std::string_view data) {
