@@ -1,0 +1,105 @@
+#pragma once
+
+#include "lattica/nodes/Node.h"
+#include "lattica/nodes/NodeList.h"
+#include "lattica/platform/InlineStack.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace lattica {
+
+/// A visitor's answer on entering a node.
+enum class TWalkStep : uint8_t {
+    Continue,     // walk the node's children, then leave it
+    SkipChildren, // leave the node at once
+    Stop,         // end the walk: nothing more is entered or left
+};
+
+namespace detail {
+
+// WalkChildren with the list's items at depth base.
+template <typename Visitor>
+[[gnu::always_inline]] inline bool WalkFrom(TXmlNodeList* top, size_t base, Visitor& visitor) {
+    // The items still to walk of the lists open above the current one.
+    struct Frame {
+        TXmlNode* const* next;
+        TXmlNode* const* end;
+    };
+    InlineStack<Frame, 32> open;
+    TXmlNode* const* next = top->begin();
+    TXmlNode* const* end = top->end();
+    // Kept apart from the stack's size, which calls out of line may change as far as the
+    // compiler knows.
+    size_t depth = base;
+    for (;;) {
+        if (next != end) {
+            TXmlNode* node = *next++;
+            // Nodes are scattered in memory: a visitor with much work per node has the next
+            // sibling asked for early.
+            if constexpr (requires { requires std::remove_reference_t<Visitor>::kPrefetch; })
+                if (next != end)
+                    __builtin_prefetch(*next);
+            const TWalkStep step = visitor.Enter(node, depth);
+            if (step == TWalkStep::Continue) {
+                TXmlNodeList* children = node->ChildList();
+                if (children && children->Count() > 0) {
+                    open.Push({next, end});
+                    next = children->begin();
+                    end = children->end();
+                    ++depth;
+                    continue;
+                }
+            } else if (step == TWalkStep::Stop) {
+                return false;
+            }
+            if constexpr (requires { visitor.Leave(node, depth); })
+                visitor.Leave(node, depth);
+            continue;
+        }
+        if (depth == base)
+            return true;
+        next = open.Back().next;
+        end = open.Back().end;
+        open.Pop();
+        --depth;
+        // The node whose children were just walked is the item before the next one.
+        if constexpr (requires { visitor.Leave(next[-1], depth); })
+            visitor.Leave(next[-1], depth);
+    }
+}
+
+} // namespace detail
+
+/// Walks the subtrees of the list's items in document order without recursion, through the
+/// child lists. For each node the visitor's
+///   TWalkStep Enter(TXmlNode* node, size_t depth)
+/// comes first, then the children's events (when Enter answered Continue), then
+///   void Leave(TXmlNode* node, size_t depth)
+/// when the visitor has one. depth counts the node's ancestors within the walk (0 for the
+/// list's items). The children walked are the child list the node has when Enter returns;
+/// the visitor must not change a list the walk has open. Answers false when the visitor
+/// stopped the walk. Raises std::bad_alloc when there is no memory for a deeper stack.
+template <typename Visitor>
+[[gnu::always_inline]] inline bool WalkChildren(TXmlNodeList* top, Visitor&& visitor) {
+    return detail::WalkFrom(top, 0, visitor);
+}
+
+/// WalkChildren over the subtree of root: root is entered at depth 0, its children at 1.
+template <typename Visitor>
+[[gnu::always_inline]] inline bool WalkTree(TXmlNode* root, Visitor&& visitor) {
+    const TWalkStep step = visitor.Enter(root, 0);
+    if (step == TWalkStep::Stop)
+        return false;
+    if (step == TWalkStep::Continue) {
+        if (TXmlNodeList* children = root->ChildList(); children && children->Count() > 0)
+            if (!detail::WalkFrom(children, 1, visitor))
+                return false;
+    }
+    if constexpr (requires { visitor.Leave(root, size_t{0}); })
+        visitor.Leave(root, 0);
+    return true;
+}
+
+} // namespace lattica
