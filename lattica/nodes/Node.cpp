@@ -210,10 +210,8 @@ RefPtr<IXmlNode> TXmlNode::CloneNode(bool deep) {
             copy = child;
             return TWalkStep::Continue;
         }
-        [[gnu::always_inline]] void Leave(TXmlNode* node, size_t) {
-            if (ClonesChildren(node) && node->HasChildren())
-                copy = copy->parent_;
-        }
+        enum : bool { kLeaveWalkedOnly = true };
+        void Leave(TXmlNode*, size_t) { copy = copy->parent_; }
     };
     WalkChildren(childList_.get(), Cloner{root.get()});
     return RefPtr<IXmlNode>(std::move(root));

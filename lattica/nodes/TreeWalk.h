@@ -19,6 +19,19 @@ enum class TWalkStep : uint8_t {
 
 namespace detail {
 
+template <typename Visitor>
+concept PrefetchingVisitor = requires {
+    requires bool(std::remove_reference_t<Visitor>::kPrefetch);
+};
+
+template <typename Visitor>
+concept LeftByEveryNode = requires(Visitor& v, TXmlNode* node) {
+    v.Leave(node, size_t{0});
+}
+&&!requires {
+    requires bool(std::remove_reference_t<Visitor>::kLeaveWalkedOnly);
+};
+
 // WalkChildren with the list's items at depth base.
 template <typename Visitor>
 [[gnu::always_inline]] inline bool WalkFrom(TXmlNodeList* top, size_t base, Visitor& visitor) {
@@ -36,9 +49,8 @@ template <typename Visitor>
     for (;;) {
         if (next != end) {
             TXmlNode* node = *next++;
-            // Nodes are scattered in memory: a visitor with much work per node has the next
-            // sibling asked for early.
-            if constexpr (requires { requires std::remove_reference_t<Visitor>::kPrefetch; })
+            // Nodes are scattered in memory.
+            if constexpr (PrefetchingVisitor<Visitor>)
                 if (next != end)
                     __builtin_prefetch(*next);
             const TWalkStep step = visitor.Enter(node, depth);
@@ -54,7 +66,7 @@ template <typename Visitor>
             } else if (step == TWalkStep::Stop) {
                 return false;
             }
-            if constexpr (requires { visitor.Leave(node, depth); })
+            if constexpr (detail::LeftByEveryNode<Visitor>)
                 visitor.Leave(node, depth);
             continue;
         }
@@ -77,10 +89,13 @@ template <typename Visitor>
 ///   TWalkStep Enter(TXmlNode* node, size_t depth)
 /// comes first, then the children's events (when Enter answered Continue), then
 ///   void Leave(TXmlNode* node, size_t depth)
-/// when the visitor has one. depth counts the node's ancestors within the walk (0 for the
-/// list's items). The children walked are the child list the node has when Enter returns;
-/// the visitor must not change a list the walk has open. Answers false when the visitor
-/// stopped the walk. Raises std::bad_alloc when there is no memory for a deeper stack.
+/// when the visitor has one. A visitor that declares kLeaveWalkedOnly true (a constant or an
+/// enumerator, as in a local class) is left only by the
+/// nodes whose children were walked, and one that declares kPrefetch true has each next
+/// sibling asked for from memory early (for much work per node). depth counts the node's ancestors
+/// within the walk (0 for the list's items). The children walked are the child list the node has
+/// when Enter returns; the visitor must not change a list the walk has open. Answers false when the
+/// visitor stopped the walk. Raises std::bad_alloc when there is no memory for a deeper stack.
 template <typename Visitor>
 [[gnu::always_inline]] inline bool WalkChildren(TXmlNodeList* top, Visitor&& visitor) {
     return detail::WalkFrom(top, 0, visitor);
@@ -92,13 +107,19 @@ template <typename Visitor>
     const TWalkStep step = visitor.Enter(root, 0);
     if (step == TWalkStep::Stop)
         return false;
+    bool walked = false;
     if (step == TWalkStep::Continue) {
-        if (TXmlNodeList* children = root->ChildList(); children && children->Count() > 0)
+        if (TXmlNodeList* children = root->ChildList(); children && children->Count() > 0) {
             if (!detail::WalkFrom(children, 1, visitor))
                 return false;
+            walked = true;
+        }
     }
-    if constexpr (requires { visitor.Leave(root, size_t{0}); })
+    if constexpr (detail::LeftByEveryNode<Visitor>)
         visitor.Leave(root, 0);
+    else if constexpr (requires { visitor.Leave(root, size_t{0}); })
+        if (walked)
+            visitor.Leave(root, 0);
     return true;
 }
 

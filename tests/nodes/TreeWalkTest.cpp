@@ -72,10 +72,10 @@ TEST_F(TreeWalkTest, EntersAndLeavesInDocumentOrder) {
     Recorder recorder;
     EXPECT_TRUE(WalkTree(NodeOf(a.get()), recorder));
     const std::vector<std::string> expected = {
-        "+a@0",       "+text:x@1", "-text:x@1", "+b@1",          "+c@2",      "-c@2",
-        "+text:y@2",  "-text:y@2", "-b@1",      "+comment:z@1",  "-comment:z@1",
-        "+pi:p@1",    "+under@2",  "-under@2",  "-pi:p@1",       "+d@1",      "+text:w@2",
-        "-text:w@2",  "-d@1",      "-a@0"};
+        "+a@0",         "+text:x@1", "-text:x@1", "+b@1",     "+c@2",
+        "-c@2",         "+text:y@2", "-text:y@2", "-b@1",     "+comment:z@1",
+        "-comment:z@1", "+pi:p@1",   "+under@2",  "-under@2", "-pi:p@1",
+        "+d@1",         "+text:w@2", "-text:w@2", "-d@1",     "-a@0"};
     EXPECT_EQ(recorder.log, expected);
 
     // Over a list, its items are the walk's roots, at depth 0.
@@ -96,12 +96,10 @@ TEST_F(TreeWalkTest, SkippedChildrenAreNotEnteredAndTheNodeIsStillLeft) {
         const std::vector<std::string> expected =
             std::string(skipped) == "a"
                 ? std::vector<std::string>{"+a@0", "-a@0"}
-                : std::vector<std::string>{"+a@0",         "+text:x@1", "-text:x@1",
-                                           "+b@1",         "-b@1",      "+comment:z@1",
-                                           "-comment:z@1", "+pi:p@1",   "+under@2",
-                                           "-under@2",     "-pi:p@1",   "+d@1",
-                                           "+text:w@2",    "-text:w@2", "-d@1",
-                                           "-a@0"};
+                : std::vector<std::string>{"+a@0",      "+text:x@1",    "-text:x@1",    "+b@1",
+                                           "-b@1",      "+comment:z@1", "-comment:z@1", "+pi:p@1",
+                                           "+under@2",  "-under@2",     "-pi:p@1",      "+d@1",
+                                           "+text:w@2", "-text:w@2",    "-d@1",         "-a@0"};
         EXPECT_EQ(recorder.log, expected) << skipped;
     }
 }
