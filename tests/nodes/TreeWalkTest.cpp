@@ -87,6 +87,23 @@ TEST_F(TreeWalkTest, EntersAndLeavesInDocumentOrder) {
     EXPECT_EQ(items.log, shallower);
 }
 
+TEST_F(TreeWalkTest, VisitorMayBeLeftOnlyByNodesWhoseChildrenWereWalked) {
+    auto a = MixedTree();
+    // Leaves b's children unwalked: b counts as a leaf then.
+    struct Parents {
+        enum : bool { kLeaveWalkedOnly = true };
+        std::vector<std::string> left;
+        TWalkStep Enter(TXmlNode* node, size_t) {
+            return Label(node) == "b" ? TWalkStep::SkipChildren : TWalkStep::Continue;
+        }
+        void Leave(TXmlNode* node, size_t depth) {
+            left.push_back(Label(node) + "@" + std::to_string(depth));
+        }
+    } parents;
+    EXPECT_TRUE(WalkTree(NodeOf(a.get()), parents));
+    EXPECT_EQ(parents.left, (std::vector<std::string>{"pi:p@1", "d@1", "a@0"}));
+}
+
 TEST_F(TreeWalkTest, SkippedChildrenAreNotEnteredAndTheNodeIsStillLeft) {
     auto a = MixedTree();
     for (const char* skipped : {"b", "a"}) {
