@@ -89,13 +89,15 @@ template <typename Visitor>
 ///   TWalkStep Enter(TXmlNode* node, size_t depth)
 /// comes first, then the children's events (when Enter answered Continue), then
 ///   void Leave(TXmlNode* node, size_t depth)
-/// when the visitor has one. A visitor that declares kLeaveWalkedOnly true (a constant or an
-/// enumerator, as in a local class) is left only by the
-/// nodes whose children were walked, and one that declares kPrefetch true has each next
-/// sibling asked for from memory early (for much work per node). depth counts the node's ancestors
-/// within the walk (0 for the list's items). The children walked are the child list the node has
-/// when Enter returns; the visitor must not change a list the walk has open. Answers false when the
-/// visitor stopped the walk. Raises std::bad_alloc when there is no memory for a deeper stack.
+/// when the visitor has one. depth counts the node's ancestors within the walk (0 for the
+/// list's items). The children walked are the child list the node has when Enter returns; the
+/// visitor must not change a list the walk has open. Options, each a constant or an
+/// enumerator (as in a local class) that is true:
+/// - kLeaveWalkedOnly: only the nodes whose children were walked are left;
+/// - kPrefetch: each next sibling is asked for from memory early (for much work per node).
+/// Inlined together with the visitor: no call or dispatch per node. Answers false
+/// when the visitor stopped the walk. Raises std::bad_alloc when there is no memory for a
+/// deeper stack.
 template <typename Visitor>
 [[gnu::always_inline]] inline bool WalkChildren(TXmlNodeList* top, Visitor&& visitor) {
     return detail::WalkFrom(top, 0, visitor);
