@@ -7,6 +7,7 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
@@ -417,61 +418,52 @@ TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
 // node operations have no depth bound, but an image must load again: the loader's bound
 // applies, counted as the loader counts it (the open lists, top included).
 void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
-    struct Frame {
-        const TXmlNodeList* list;
-        int32_t next;
+    struct Saver {
+        TBinXmlWriter& writer;
+        // depth + 1 lists are open at a node: its own and those above it.
+        [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
+            const int32_t type = node->NodeType();
+            writer.PutByte(static_cast<uint8_t>(type));
+            TXmlNode* withRecord = nullptr;
+            switch (type) {
+            case kElementNode: {
+                if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                    RaiseTooDeep();
+                auto* element = static_cast<TXmlElement*>(node);
+                WriteNameId(writer, element->NameId(), *element);
+                // While an element has children its readers ignore the stored value.
+                if (!element->HasChildren() && !element->Value().IsEmpty())
+                    WriteVariant(writer, element->Value());
+                else
+                    writer.PutByte(kVarEmpty);
+                withRecord = element;
+                break;
+            }
+            case kTextNode:
+                WriteVariant(writer, static_cast<TXmlText*>(node)->Value());
+                break;
+            case kCDATASectionNode:
+            case kCommentNode:
+                WriteString(writer, static_cast<TXmlCharacterData*>(node)->Data());
+                break;
+            case kProcessingInstructionNode: {
+                auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+                WriteNameId(writer, pi->TargetId(), *pi);
+                WriteString(writer, pi->Data());
+                withRecord = pi;
+                break;
+            }
+            default:
+                Raise(Msg::BinaryWriteBadNodeType);
+            }
+            if (!withRecord || !WriteRecordHead(writer, *withRecord))
+                return TWalkStep::SkipChildren;
+            if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
+            return TWalkStep::Continue;
+        }
     };
-    std::vector<Frame> stack;
-    stack.push_back({&top, 0});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next >= frame.list->Count()) {
-            stack.pop_back();
-            continue;
-        }
-        TXmlNode* node = frame.list->Item(frame.next++);
-        const int32_t type = node->NodeType();
-        writer.PutByte(static_cast<uint8_t>(type));
-        TXmlNode* withRecord = nullptr;
-        switch (type) {
-        case kElementNode: {
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
-            auto* element = static_cast<TXmlElement*>(node);
-            WriteNameId(writer, element->NameId(), *element);
-            // While an element has children its readers ignore the stored value.
-            if (!element->HasChildren() && !element->Value().IsEmpty())
-                WriteVariant(writer, element->Value());
-            else
-                writer.PutByte(kVarEmpty);
-            withRecord = element;
-            break;
-        }
-        case kTextNode:
-            WriteVariant(writer, static_cast<TXmlText*>(node)->Value());
-            break;
-        case kCDATASectionNode:
-        case kCommentNode:
-            WriteString(writer, static_cast<TXmlCharacterData*>(node)->Data());
-            break;
-        case kProcessingInstructionNode: {
-            auto* pi = static_cast<TXmlProcessingInstruction*>(node);
-            WriteNameId(writer, pi->TargetId(), *pi);
-            WriteString(writer, pi->Data());
-            withRecord = pi;
-            break;
-        }
-        default:
-            Raise(Msg::BinaryWriteBadNodeType);
-        }
-        if (!withRecord)
-            continue;
-        if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord)) {
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
-            stack.push_back({children, 0}); // frame is not used past this point
-        }
-    }
+    WalkChildren(const_cast<TXmlNodeList*>(&top), Saver{writer});
 }
 
 } // namespace
