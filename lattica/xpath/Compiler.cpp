@@ -205,8 +205,9 @@ std::vector<Token> Tokenize(std::string_view s) {
             const size_t close = s.find(c, static_cast<size_t>(i) + 1);
             if (close == std::string_view::npos)
                 Fail(i, "Unterminated string literal");
-            Token t{Tok::Literal, i, std::string(s.substr(static_cast<size_t>(i) + 1,
-                                                          close - static_cast<size_t>(i) - 1))};
+            Token t{Tok::Literal, i,
+                    std::string(
+                        s.substr(static_cast<size_t>(i) + 1, close - static_cast<size_t>(i) - 1))};
             tokens.push_back(std::move(t));
             i = static_cast<int32_t>(close) + 1;
             continue;
@@ -361,7 +362,7 @@ public:
     Program Run() {
         program_.root = ParseExpr();
         if (Peek().kind != Tok::End)
-            Fail(Peek().position, Peek().kind == Tok::RParen   ? "Unexpected ')'"
+            Fail(Peek().position, Peek().kind == Tok::RParen     ? "Unexpected ')'"
                                   : Peek().kind == Tok::RBracket ? "Unexpected ']'"
                                                                  : "Unexpected token");
         return std::move(program_);
@@ -855,27 +856,31 @@ bool UsesPosition(const Program& program, int32_t index) {
     return false;
 }
 
-// descendant-or-self::node()/child::T[p] is descendant::T[p] when no p counts positions: one
-// walk instead of a step per node.
+// descendant-or-self::node()/child::T[p] is descendant::T[p] when no p counts positions, and
+// descendant-or-self::node()/attribute::T[p] one walk over the attributes: one walk instead of
+// a step per node.
 void FuseDescendantSteps(Program& program) {
     for (size_t k = 0; k < program.exprs.size(); ++k) {
         std::vector<Step>& steps = program.exprs[k].steps;
-        for (size_t i = 0; i + 1 < steps.size(); ++i) {
-            Step& first = steps[i];
-            Step& second = steps[i + 1];
-            if (first.axis != Axis::DescendantOrSelf || first.test != TestKind::AnyNode ||
-                !first.predicates.empty() || second.axis != Axis::Child)
-                continue;
-            bool positional = false;
-            for (int32_t p : second.predicates) {
+        for (Step& step : steps)
+            for (int32_t p : step.predicates) {
                 const Expr& pe = program.exprs[static_cast<size_t>(p)];
                 if (pe.type == XPathType::Number || pe.op == Op::Variable ||
                     UsesPosition(program, p))
-                    positional = true;
+                    step.positionFree = false;
             }
-            if (positional)
+        for (size_t i = 0; i + 1 < steps.size(); ++i) {
+            const Step& first = steps[i];
+            Step& second = steps[i + 1];
+            if (first.axis != Axis::DescendantOrSelf || first.test != TestKind::AnyNode ||
+                !first.predicates.empty() || !second.positionFree)
                 continue;
-            second.axis = Axis::Descendant;
+            if (second.axis == Axis::Child)
+                second.axis = Axis::Descendant;
+            else if (second.axis == Axis::Attribute && !second.overDescendants)
+                second.overDescendants = true;
+            else
+                continue;
             steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }

@@ -98,6 +98,11 @@ struct Step {
     std::string name;
     /// The step's place among the query's name tests, for the per-evaluation ID cache.
     int32_t slot = 0;
+    /// No predicate depends on the context position or size, so a step over many contexts may
+    /// gather all candidates first and filter them once.
+    bool positionFree = true;
+    /// The attribute axis of the descendant-or-self nodes of each context (a fused "//@name").
+    bool overDescendants = false;
     std::vector<int32_t> predicates;
 };
 

@@ -92,7 +92,8 @@ void AppendStringValue(std::string& out, const XNode& x) {
         std::string& out;
         TWalkStep Enter(TXmlNode* n, size_t) {
             const int32_t t = n->NodeType();
-            if (t == kTextNode || t == kCDATASectionNode || (t == kElementNode && !n->HasChildren()))
+            if (t == kTextNode || t == kCDATASectionNode ||
+                (t == kElementNode && !n->HasChildren()))
                 AppendText(out, n);
             return TWalkStep::Continue;
         }
@@ -121,10 +122,25 @@ std::string_view NodeName(const XNode& x) {
 }
 
 XPathNode ToResult(const XNode& x) {
+    // The count is taken without dispatch (TXmlBase's AddRef is final).
+    x.node->AddRef();
     if (x.attr >= 0)
-        return XPathNode(RefPtr<IXmlElement>(static_cast<TXmlElement*>(x.node)),
+        return XPathNode(RefPtr<IXmlElement>::Adopt(static_cast<TXmlElement*>(x.node)),
                          x.node->Attrs()[x.attr].nameID);
-    return XPathNode(RefPtr<IXmlNode>(static_cast<IXmlNode*>(x.node)));
+    return XPathNode(RefPtr<IXmlNode>::Adopt(static_cast<IXmlNode*>(x.node)));
+}
+
+std::vector<XPathNode> ToResults(const std::vector<XNode>& nodes) {
+    std::vector<XPathNode> result;
+    result.reserve(nodes.size());
+    // The nodes were visited long ago: ask for them from memory ahead of their counts.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i + kAhead < nodes.size())
+            __builtin_prefetch(nodes[i + kAhead].node, 1);
+        result.push_back(ToResult(nodes[i]));
+    }
+    return result;
 }
 
 XNode FromResult(const XPathNode& n, int32_t position) {
@@ -183,7 +199,8 @@ std::string XPathNumberToString(double value) {
         return "0";
     // The shortest digits that read back as the value, in positional notation.
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     return std::string(buffer, result.ptr);
 }
 
@@ -307,7 +324,8 @@ bool xpath::VariableType(const XPathVariableSet* variables, std::string_view nam
     return true;
 }
 
-// ---- evaluation ----------------------------------------------------------------------------------
+// ---- evaluation
+// ----------------------------------------------------------------------------------
 
 struct XPathQuery::Impl {
     std::string expression;
@@ -471,8 +489,14 @@ public:
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
-        case Op::Ge:
-            return Value::Bool(Compare(e.op, Eval(e.a, ctx), Eval(e.b, ctx)));
+        case Op::Ge: {
+            Value a = Eval(e.a, ctx);
+            Value b = Eval(e.b, ctx);
+            const bool result = Compare(e.op, a, b);
+            Give(a);
+            Give(b);
+            return Value::Bool(result);
+        }
         case Op::Add:
             return Value::Num(ToNumber(Eval(e.a, ctx)) + ToNumber(Eval(e.b, ctx)));
         case Op::Sub:
@@ -516,6 +540,23 @@ public:
         }
         return {};
     }
+
+    // Node vectors are passed on from evaluations that are done with them to those that
+    // start, so that a predicate tried on many nodes does not allocate for each.
+    std::vector<XNode> Take() {
+        if (spare_.empty())
+            return {};
+        std::vector<XNode> v = std::move(spare_.back());
+        spare_.pop_back();
+        return v;
+    }
+    void Give(std::vector<XNode>& v) {
+        if (v.capacity() == 0 || spare_.size() >= 64)
+            return;
+        v.clear();
+        spare_.push_back(std::move(v));
+    }
+    void Give(Value& v) { Give(v.set.nodes); }
 
     Value NodeSetOf(int32_t index, const Context& ctx) {
         Value v = Eval(index, ctx);
@@ -662,7 +703,7 @@ private:
         return id;
     }
 
-    bool MatchNode(const Step& step, TXmlNode* n) {
+    [[gnu::always_inline]] bool MatchNode(const Step& step, TXmlNode* n) {
         switch (step.test) {
         case TestKind::Name:
             return n->NodeType() == kElementNode &&
@@ -681,9 +722,8 @@ private:
         case TestKind::Instruction:
             if (n->NodeType() != kProcessingInstructionNode || Hidden(n))
                 return false;
-            return step.name.empty() ||
-                   static_cast<TXmlProcessingInstruction*>(n)->TargetId() ==
-                       NameId(step, n->NameTable());
+            return step.name.empty() || static_cast<TXmlProcessingInstruction*>(n)->TargetId() ==
+                                            NameId(step, n->NameTable());
         case TestKind::AnyNode:
             return !Hidden(n);
         }
@@ -839,8 +879,8 @@ private:
     }
 
     static bool Reverse(Axis axis) {
-        return axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
-               axis == Axis::Preceding || axis == Axis::PrecedingSibling;
+        return axis == Axis::Ancestor || axis == Axis::AncestorOrSelf || axis == Axis::Preceding ||
+               axis == Axis::PrecedingSibling;
     }
 
     // Keeps the nodes for which the predicate holds; nodes are in the axis's order.
@@ -862,10 +902,10 @@ private:
         size_t kept = 0;
         const size_t size = nodes.size();
         for (size_t i = 0; i < size; ++i) {
-            const Value v = Eval(predicate, Context{nodes[i], i + 1, size});
-            const bool keep = v.type == XPathType::Number
-                                  ? v.number == static_cast<double>(i + 1)
-                                  : ToBoolean(v);
+            Value v = Eval(predicate, Context{nodes[i], i + 1, size});
+            const bool keep =
+                v.type == XPathType::Number ? v.number == static_cast<double>(i + 1) : ToBoolean(v);
+            Give(v);
             if (keep)
                 nodes[kept++] = nodes[i];
         }
@@ -876,6 +916,10 @@ private:
     // context not inside an earlier context's subtree, so that nested contexts cost nothing
     // more and the result comes in document order.
     void DescendantWalk(const Step& step, const NodeSet& in, NodeSet& out) {
+        if (step.overDescendants) {
+            AttributeWalk(step, in, out);
+            return;
+        }
         const bool orSelf = step.axis == Axis::DescendantOrSelf;
         const std::vector<XNode>& contexts = in.nodes;
         bool flat = true;
@@ -896,7 +940,7 @@ private:
                 bool orSelf;
                 bool& flat;
                 size_t openDepth = SIZE_MAX; // depth of the matched node still open, if any
-                TWalkStep Enter(TXmlNode* node, size_t depth) {
+                [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
                     if (depth <= openDepth)
                         openDepth = SIZE_MAX;
                     if ((depth > 0 || orSelf) && self.MatchNode(step, node)) {
@@ -920,16 +964,58 @@ private:
         out.flat = flat;
     }
 
+    // The attributes of the descendant-or-self nodes of the contexts, skipping contexts inside
+    // an earlier one's subtree as DescendantWalk does.
+    void AttributeWalk(const Step& step, const NodeSet& in, NodeSet& out) {
+        const std::vector<XNode>& contexts = in.nodes;
+        size_t next = 0;
+        while (next < contexts.size()) {
+            const XNode c = contexts[next++];
+            if (c.attr >= 0)
+                continue;
+            struct Walk {
+                Evaluator& self;
+                const Step& step;
+                const std::vector<XNode>& contexts;
+                size_t& next;
+                std::vector<XNode>& out;
+                [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
+                    if (node->NodeType() == kElementNode)
+                        for (int32_t i = 0, count = node->Attrs().Count(); i < count; ++i)
+                            if (self.MatchAttribute(step, node, i))
+                                out.push_back({node, i});
+                    while (next < contexts.size() && contexts[next].node == node)
+                        ++next;
+                    return TWalkStep::Continue;
+                }
+            };
+            WalkTree(c.node, Walk{*this, step, contexts, next, out.nodes});
+        }
+        out.flat = true;
+    }
+
     NodeSet EvalStep(const Step& step, NodeSet& in) {
         NodeSet out;
+        out.nodes = Take();
         if (in.nodes.empty() || step.axis == Axis::Namespace)
             return out;
-        if ((step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf) &&
-            step.predicates.empty()) {
-            DescendantWalk(step, in, out);
-            return out;
+        if (step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf ||
+            step.overDescendants) {
+            if (step.predicates.empty()) {
+                DescendantWalk(step, in, out);
+                return out;
+            }
+            if (step.positionFree) {
+                // Filtered once over all candidates: no predicate tells the contexts apart.
+                DescendantWalk(step, in, out);
+                for (int32_t p : step.predicates)
+                    Filter(out.nodes, p, false);
+                if (out.nodes.size() < 2)
+                    out.flat = true;
+                return out;
+            }
         }
-        std::vector<XNode> candidates;
+        std::vector<XNode> candidates = Take();
         for (const XNode& x : in.nodes) {
             candidates.clear();
             Candidates(step, x, candidates);
@@ -940,6 +1026,7 @@ private:
             else
                 out.nodes.insert(out.nodes.end(), candidates.begin(), candidates.end());
         }
+        Give(candidates);
         const bool single = in.nodes.size() == 1;
         bool ordered = single;
         switch (step.axis) {
@@ -973,14 +1060,16 @@ private:
 
     Value Path(const Expr& e, const Context& ctx) {
         Value v;
-        if (e.a >= 0)
+        if (e.a >= 0) {
             v = NodeSetOf(e.a, ctx);
-        else if (e.absolute)
-            v.set.nodes.push_back({Root(ctx.node.node), -1});
-        else
-            v.set.nodes.push_back(ctx.node);
+        } else {
+            v.set.nodes = Take();
+            v.set.nodes.push_back(e.absolute ? XNode{Root(ctx.node.node), -1} : ctx.node);
+        }
         for (const Step& step : e.steps) {
-            v.set = EvalStep(step, v.set);
+            NodeSet next = EvalStep(step, v.set);
+            Give(v.set.nodes);
+            v.set = std::move(next);
             if (v.set.nodes.empty())
                 break;
         }
@@ -1061,8 +1150,8 @@ private:
         if (langName < 0)
             return false;
         for (; n; n = n->ParentNode()) {
-            const TXmlAttrData* record = n->NodeType() == kElementNode ? n->Attrs().Find(langName)
-                                                                       : nullptr;
+            const TXmlAttrData* record =
+                n->NodeType() == kElementNode ? n->Attrs().Find(langName) : nullptr;
             if (!record)
                 continue;
             const std::string value = VariantToXmlText(record->value);
@@ -1159,9 +1248,8 @@ private:
         case Fn::Substring: {
             const std::string s = StringArg(e, 0, ctx);
             const double start = Round(ToNumber(Eval(e.args[1], ctx)));
-            const double end = e.args.size() > 2
-                                   ? start + Round(ToNumber(Eval(e.args[2], ctx)))
-                                   : std::numeric_limits<double>::infinity();
+            const double end = e.args.size() > 2 ? start + Round(ToNumber(Eval(e.args[2], ctx)))
+                                                 : std::numeric_limits<double>::infinity();
             // Characters at positions p with start <= p < end (1-based), NaN excluding all.
             if (!(end > start) || std::isnan(start) || std::isnan(end))
                 return Value::Str({});
@@ -1244,6 +1332,7 @@ private:
     const XPathQuery::Impl& query_;
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
+    std::vector<std::vector<XNode>> spare_;
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {
@@ -1280,12 +1369,7 @@ XPathType XPathQuery::ReturnType() const noexcept {
 }
 
 std::vector<XPathNode> XPathQuery::Select(const XPathNode& context) const {
-    const Value v = RunNodeSet(*impl_, context);
-    std::vector<XPathNode> result;
-    result.reserve(v.set.nodes.size());
-    for (const XNode& x : v.set.nodes)
-        result.push_back(ToResult(x));
-    return result;
+    return ToResults(RunNodeSet(*impl_, context).set.nodes);
 }
 
 XPathNode XPathQuery::SelectSingle(const XPathNode& context) const {

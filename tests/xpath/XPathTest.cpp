@@ -235,10 +235,17 @@ TEST(XPathValues, NumberStrings) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, "0"},          {-0.0, "0"},       {1.0, "1"},
-        {-2.5, "-2.5"},      {0.1, "0.1"},      {1e21, "1000000000000000000000"},
-        {1e-7, "0.0000001"}, {NAN, "NaN"},      {INFINITY, "Infinity"},
-        {-INFINITY, "-Infinity"}, {123456789.125, "123456789.125"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1.0, "1"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {NAN, "NaN"},
+        {INFINITY, "Infinity"},
+        {-INFINITY, "-Infinity"},
+        {123456789.125, "123456789.125"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XPathNumberToString(c.value), c.text) << c.text;
