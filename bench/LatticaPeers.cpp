@@ -163,7 +163,7 @@ char* cstrdup(const char* s) {
 // Bytes in use according to glibc (main arena plus mmapped chunks).
 long long arena_bytes() {
     struct mallinfo2 m = mallinfo2();
-    return static_cast<long long>(m.uordblks + m.hblkhd);
+    return static_cast<long long>(m.uordblks) + static_cast<long long>(m.hblkhd);
 }
 
 } // namespace heap
