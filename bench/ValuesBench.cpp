@@ -1,3 +1,4 @@
+#include "lattica/Lattica.h"
 #include "lattica/values/Base64.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
@@ -109,5 +110,52 @@ void BM_VariantFromStringView(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_VariantFromStringView)->Arg(8)->Arg(14)->Arg(15)->Arg(64);
+
+// Typed values through the binary image and the text output: the paths of every code that a
+// document loaded from text (whose values are all strings) never takes.
+RefPtr<IXmlDocument> BuildTypedTree(int64_t count) {
+    auto doc = NewXmlDocument("root");
+    auto root = doc->GetDocumentElement();
+    const std::string longText(200, 't');
+    for (int64_t i = 0; i < count; ++i) {
+        auto item = root->AppendNewElement("item");
+        const auto n = int32_t(i);
+        item->SetVariantAttribute("s", Variant::Smallint(int16_t(n)));
+        item->SetVariantAttribute("i", Variant(n * 7919));
+        item->SetVariantAttribute("f", Variant::Single(float(n) / 3));
+        item->SetVariantAttribute("d", Variant(double(n) / 7));
+        item->SetVariantAttribute("c", Variant::Currency(int64_t(n) * 12345));
+        item->SetVariantAttribute("t", Variant::Date(40000 + double(n) / 16));
+        item->SetVariantAttribute("b", Variant(n % 2 == 0));
+        item->SetVariantAttribute("u", Variant::LongWord(uint32_t(n) * 2654435761u));
+        item->SetVariantAttribute("l", Variant::Int64(int64_t(n) << 33));
+        item->SetVariantAttribute("w", Variant(std::u16string_view(u"wide")));
+        item->SetVariantAttribute("x", Variant(std::string_view(longText)));
+    }
+    return doc;
+}
+
+// Arg 0: GetXml, 1: GetBinaryImage, 2: LoadBinaryXML.
+void BM_TypedValues(benchmark::State& state) {
+    const auto doc = BuildTypedTree(10000);
+    const std::string image = doc->GetBinaryImage();
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(doc->GetXml());
+            break;
+        case 1:
+            benchmark::DoNotOptimize(doc->GetBinaryImage());
+            break;
+        default: {
+            auto loaded = NewXmlDocument();
+            loaded->LoadBinaryXML(image);
+            benchmark::DoNotOptimize(loaded.get());
+            break;
+        }
+        }
+    }
+}
+BENCHMARK(BM_TypedValues)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace

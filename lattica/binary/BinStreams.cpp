@@ -5,6 +5,7 @@
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/values/Variant.h"
+#include "lattica/values/VariantTypes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -358,25 +359,14 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
     const int64_t typeAt = reader.Offset();
     // Only the low 16 bits of the code count.
     const auto type = static_cast<uint16_t>(ReadCompactInt(reader));
-    switch (type) {
-    case kVarEmpty:
+    const VarTypeInfo& info = VarTypeOf(type);
+    switch (info.encoding) {
+    case VarEncoding::CodeOnly:
+        if (info.kind == VarKind::Null)
+            value = Variant::Null();
         return;
-    case kVarNull:
-        value = Variant::Null();
-        return;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarDate:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64: {
-        const int size = Variant::FixedSize(type);
+    case VarEncoding::Fixed: {
+        const int size = info.fixedSize;
         uint8_t bytes[8];
         if (size <= reader.Buffered()) {
             value = Variant::FromFixedBytes(type, reader.Next());
@@ -387,10 +377,10 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         }
         return;
     }
-    case kVarOleStr:
+    case VarEncoding::String16:
         value = Variant(ReadString16(reader));
         return;
-    case kVarString: {
+    case VarEncoding::String8: {
         const int64_t at = reader.Offset();
         const int32_t n = ReadCompactInt(reader);
         if (n == 0) {
@@ -409,7 +399,7 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         }
         return;
     }
-    case kVarByteArray: {
+    case VarEncoding::Bytes: {
         const int64_t at = reader.Offset();
         const int32_t n = ReadCompactInt(reader);
         CheckImageCount(reader, at, n, 1);
@@ -422,42 +412,37 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         value = std::move(array);
         return;
     }
-    default:
-        RaiseImageError(typeAt, Msg::ValueReadBadType);
+    case VarEncoding::None:
+        break;
     }
+    RaiseImageError(typeAt, Msg::ValueReadBadType);
 }
 
 void WriteVariant(TBinXmlWriter& writer, const Variant& value) {
     const uint16_t type = value.Type();
     WriteCompactInt(writer, type);
-    switch (type) {
-    case kVarEmpty:
-    case kVarNull:
-        return;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarDate:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64: {
-        uint8_t bytes[8];
-        value.GetFixedBytes(bytes);
-        writer.Put(bytes, Variant::FixedSize(type));
-        return;
-    }
-    case kVarOleStr:
-        WriteString16(writer, value.OleStrView());
-        return;
-    case kVarString:
+    // Nearly every value of a document is a string: it skips the table.
+    if (type == kVarString) {
         WriteString8(writer, value.StringView());
         return;
-    case kVarByteArray: {
+    }
+    const VarTypeInfo& info = VarTypeOf(type);
+    switch (info.encoding) {
+    case VarEncoding::CodeOnly:
+        return;
+    case VarEncoding::Fixed: {
+        uint8_t bytes[8];
+        value.GetFixedBytes(bytes);
+        writer.Put(bytes, info.fixedSize);
+        return;
+    }
+    case VarEncoding::String16:
+        WriteString16(writer, value.OleStrView());
+        return;
+    case VarEncoding::String8:
+        WriteString8(writer, value.StringView());
+        return;
+    case VarEncoding::Bytes: {
         const int64_t n = int64_t{value.ArrayHigh()} - value.ArrayLow() + 1;
         const int32_t count = CheckedLength(static_cast<size_t>(std::max<int64_t>(n, 0)));
         WriteCompactInt(writer, count);
@@ -466,9 +451,10 @@ void WriteVariant(TBinXmlWriter& writer, const Variant& value) {
         writer.Put(bytes, count);
         return;
     }
-    default:
-        Raise(Msg::ValueWriteBadType);
+    case VarEncoding::None:
+        break;
     }
+    Raise(Msg::ValueWriteBadType);
 }
 
 } // namespace lattica

@@ -10,6 +10,7 @@
 #include "lattica/text/Parser.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
+#include "lattica/values/VariantTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -433,33 +434,14 @@ void AppendEscapedXmlText(std::string& out, std::string_view text) {
 }
 
 void AppendValueXml(std::string& out, const Variant& value) {
-    switch (value.Type()) {
-    case kVarEmpty:
-        return;
-    case kVarString:
+    const uint16_t type = value.Type();
+    if (type == kVarString) {
         AppendEscapedXmlText(out, value.StringView());
-        return;
-    // Texts of these codes are made of digits, signs, letters, "." and Base64 characters,
-    // never of markup characters: no escaping needed.
-    case kVarNull:
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarDate:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
-    case kVarByteArray:
+    } else if (VarTypeOf(type).plainText) {
+        // Made of digits, signs, letters, "." and Base64 characters: nothing to escape.
         AppendVariantXmlText(out, value);
-        return;
-    default:
+    } else {
         AppendEscapedXmlText(out, VariantToXmlText(value));
-        return;
     }
 }
 

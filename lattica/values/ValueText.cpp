@@ -3,6 +3,7 @@
 #include "lattica/platform/Conversions.h"
 #include "lattica/values/Base64.h"
 #include "lattica/values/Variant.h"
+#include "lattica/values/VariantTypes.h"
 
 #include <charconv>
 #include <cstdint>
@@ -74,48 +75,36 @@ void NormalizeSeparator(std::string& text, char separator) {
 } // namespace
 
 void AppendVariantXmlText(std::string& out, const Variant& value) {
-    const uint16_t type = value.Type();
-    switch (type) {
-    case kVarEmpty:
+    switch (VarTypeOf(value.Type()).kind) {
+    case VarKind::Empty:
         break;
-    case kVarNull:
+    case VarKind::Null:
         out += kNullText;
         break;
-    case kVarString:
+    case VarKind::String:
         out += value.StringView();
         break;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarShortInt:
-    case kVarInt64:
+    case VarKind::Integer:
         AppendInteger(out, value.ToInt64());
         break;
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-        AppendInteger(out, uint64_t(value.ToInt64()));
-        break;
-    case kVarSingle:
-    case kVarDouble:
+    case VarKind::Single:
+    case VarKind::Double:
+    case VarKind::Currency:
         out += FloatToXmlText(value.ToDouble());
         break;
-    case kVarCurrency:
-        out += FloatToXmlText(value.ToDouble());
-        break;
-    case kVarDate:
+    case VarKind::Date:
         out += DateTimeToXmlText(value.ToDouble());
         break;
-    case kVarOleStr:
-        out += value.ToString();
-        break;
-    case kVarBoolean:
+    case VarKind::Boolean:
         out += value.ToBool() ? kTrueText : kFalseText;
         break;
-    case kVarByteArray:
+    case VarKind::ByteArray:
         AppendByteArray(out, value);
         break;
-    default:
-        // The general conversion raises its type-cast error for what it cannot convert.
+    case VarKind::OleStr:
+    case VarKind::Error:
+    case VarKind::Unknown:
+        // The general conversion, which raises its type-cast error for what it cannot convert.
         out += value.ToString();
         break;
     }

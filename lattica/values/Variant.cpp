@@ -5,6 +5,7 @@
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Memory.h"
+#include "lattica/values/VariantTypes.h"
 
 #include <cmath>
 #include <limits>
@@ -76,19 +77,7 @@ bool IsText(uint16_t type) noexcept {
 
 // The types whose value is an integer (Boolean as its raw 16-bit value).
 bool IsIntegral(uint16_t type) noexcept {
-    switch (type) {
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
-        return true;
-    default:
-        return false;
-    }
+    return VarTypeOf(type).integer != VarInteger::None;
 }
 
 // Rounds to the nearest integer, halves to the even one, independent of the FPU mode.
@@ -320,32 +309,13 @@ Variant Variant::ByteArray(const void* data, int32_t size) {
 // --- fixed-size payloads -----------------------------------------------------------------
 
 int Variant::FixedSize(uint16_t type) noexcept {
-    switch (type) {
-    case kVarShortInt:
-    case kVarByte:
-        return 1;
-    case kVarSmallint:
-    case kVarBoolean:
-    case kVarWord:
-        return 2;
-    case kVarInteger:
-    case kVarSingle:
-    case kVarLongWord:
-        return 4;
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarDate:
-    case kVarInt64:
-        return 8;
-    default:
-        return 0;
-    }
+    return VarTypeOf(type).fixedSize;
 }
 
 void Variant::GetFixedBytes(uint8_t* out) const noexcept {
-    const uint16_t type = Tag();
+    const int size = FixedSize(Tag());
     uint64_t bits = 0;
-    switch (FixedSize(type)) {
+    switch (size) {
     case 1:
         bits = Payload<uint8_t>();
         break;
@@ -361,7 +331,7 @@ void Variant::GetFixedBytes(uint8_t* out) const noexcept {
     default:
         return;
     }
-    for (int i = 0; i < FixedSize(type); ++i)
+    for (int i = 0; i < size; ++i)
         out[i] = uint8_t(bits >> (8 * i));
 }
 
@@ -435,53 +405,19 @@ int32_t Variant::ArrayLockCount() const noexcept {
 // --- conversions -------------------------------------------------------------------------------
 
 std::string Variant::TypeName(uint16_t type) {
-    switch (type) {
-    case kVarEmpty:
-        return "Empty";
-    case kVarNull:
-        return "Null";
-    case kVarSmallint:
-        return "Smallint";
-    case kVarInteger:
-        return "Integer";
-    case kVarSingle:
-        return "Single";
-    case kVarDouble:
-        return "Double";
-    case kVarCurrency:
-        return "Currency";
-    case kVarDate:
-        return "Date";
-    case kVarOleStr:
-        return "OleStr";
-    case kVarError:
-        return "Error";
-    case kVarBoolean:
-        return "Boolean";
-    case kVarShortInt:
-        return "ShortInt";
-    case kVarByte:
-        return "Byte";
-    case kVarWord:
-        return "Word";
-    case kVarLongWord:
-        return "LongWord";
-    case kVarInt64:
-        return "Int64";
-    case kVarString:
-        return "String";
-    default:
-        if ((type & 0xF000) == kVarArray && (type & 0x0FFF) > kVarNull) {
-            std::string element = TypeName(uint16_t(type & 0x0FFF));
-            if (element[0] != '$')
-                return "Array " + element;
-        }
-        // Appended rather than "$" + text: g++ 12 -O3 reports a false -Wrestrict overlap in
-        // operator+(const char*, std::string&&).
-        std::string name(1, '$');
-        name += IntToHex(type, 4);
-        return name;
+    const VarTypeInfo& info = VarTypeOf(type);
+    if (info.kind != VarKind::Unknown)
+        return std::string(info.name);
+    if ((type & 0xF000) == kVarArray && (type & 0x0FFF) > kVarNull) {
+        std::string element = TypeName(uint16_t(type & 0x0FFF));
+        if (element[0] != '$')
+            return "Array " + element;
     }
+    // Appended rather than "$" + text: g++ 12 -O3 reports a false -Wrestrict overlap in
+    // operator+(const char*, std::string&&).
+    std::string name(1, '$');
+    name += IntToHex(type, 4);
+    return name;
 }
 
 namespace {
@@ -499,23 +435,19 @@ uint64_t FixedBits(const Variant& v) noexcept {
 
 // The integer of an integral type (a Boolean gives its raw value, so true is -1).
 int64_t IntegralValue(const Variant& v, uint16_t type) noexcept {
+    const VarTypeInfo& info = VarTypeOf(type);
     const uint64_t bits = FixedBits(v);
-    switch (type) {
-    case kVarSmallint:
-    case kVarBoolean:
-        return int16_t(uint16_t(bits));
-    case kVarShortInt:
-        return int8_t(uint8_t(bits));
-    case kVarInteger:
-        return int32_t(uint32_t(bits));
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
-        return int64_t(bits);
-    default:
-        return 0;
+    switch (info.integer) {
+    case VarInteger::Signed: {
+        const int unused = 64 - 8 * info.fixedSize;
+        return int64_t(bits << unused) >> unused;
     }
+    case VarInteger::Unsigned:
+        return int64_t(bits);
+    case VarInteger::None:
+        break;
+    }
+    return 0;
 }
 
 int64_t CurrencyOf(const Variant& v) noexcept {
@@ -534,79 +466,69 @@ std::string_view TextOf(const Variant& v, std::string& buffer) {
 
 std::string Variant::ToString() const {
     const uint16_t type = Type();
-    switch (type) {
-    case kVarEmpty:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::Empty:
         return std::string();
-    case kVarString:
+    case VarKind::String:
         return std::string(StringView());
-    case kVarOleStr:
+    case VarKind::OleStr:
         return Utf16ToCp1251(OleStrView());
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
+    case VarKind::Integer:
         return IntToStr(IntegralValue(*this, type));
-    case kVarSingle:
+    case VarKind::Single:
         return FloatToStr(double(Payload<float>()));
-    case kVarDouble:
+    case VarKind::Double:
         return FloatToStr(Payload<double>());
-    case kVarCurrency:
+    case VarKind::Currency:
         return CurrencyToStr(Payload<int64_t>(), DecimalSeparator());
-    case kVarDate:
+    case VarKind::Date:
         return DateTimeToStr(Payload<double>());
-    case kVarBoolean:
+    case VarKind::Boolean:
         return Payload<int16_t>() != 0 ? GetFormatSettings().trueText
                                        : GetFormatSettings().falseText;
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
-    default:
-        RaiseCast(type, kVarString);
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
+    case VarKind::Unknown:
+        break;
     }
+    RaiseCast(type, kVarString);
 }
 
 std::u16string Variant::ToOleStr() const {
     const uint16_t type = Type();
-    switch (type) {
-    case kVarOleStr:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::OleStr:
         return std::u16string(OleStrView());
-    case kVarString:
+    case VarKind::String:
         return Cp1251ToUtf16(StringView());
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
         RaiseCast(type, kVarOleStr);
     default:
+        // A code of no type raises from ToString, naming String.
         return Cp1251ToUtf16(ToString());
     }
 }
 
 bool Variant::ToBool() const {
     const uint16_t type = Type();
-    switch (type) {
-    case kVarEmpty:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::Empty:
         return false;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
+    case VarKind::Integer:
+    case VarKind::Boolean:
         return IntegralValue(*this, type) != 0;
-    case kVarSingle:
+    case VarKind::Single:
         return Payload<float>() != 0;
-    case kVarDouble:
-    case kVarDate:
+    case VarKind::Double:
+    case VarKind::Date:
         return Payload<double>() != 0;
-    case kVarCurrency:
+    case VarKind::Currency:
         return Payload<int64_t>() != 0;
-    case kVarString:
-    case kVarOleStr: {
+    case VarKind::String:
+    case VarKind::OleStr: {
         std::string buffer;
         const std::string_view text = TextOf(*this, buffer);
         int64_t integer = 0;
@@ -623,12 +545,13 @@ bool Variant::ToBool() const {
             return false;
         RaiseCast(type, kVarBoolean);
     }
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
-    default:
-        RaiseCast(type, kVarBoolean);
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
+    case VarKind::Unknown:
+        break;
     }
+    RaiseCast(type, kVarBoolean);
 }
 
 namespace {
@@ -662,22 +585,16 @@ int64_t TextToInteger(std::string_view text, uint16_t from, uint16_t to) {
 int64_t ToInteger(const Variant& v, uint16_t to, int64_t min, int64_t max) {
     const uint16_t type = v.Type();
     int64_t value = 0;
-    switch (type) {
-    case kVarEmpty:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::Empty:
         return 0;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
+    case VarKind::Integer:
+    case VarKind::Boolean:
         value = IntegralValue(v, type);
         break;
-    case kVarSingle:
-    case kVarDouble:
-    case kVarDate: {
+    case VarKind::Single:
+    case VarKind::Double:
+    case VarKind::Date: {
         const double rounded = RoundHalfEven(v.ToDouble());
         // min and max as doubles: -2^31 and 2^31-1 are exact; 2^63 - 1 becomes 2^63.
         if (!(rounded >= double(min) &&
@@ -686,19 +603,19 @@ int64_t ToInteger(const Variant& v, uint16_t to, int64_t min, int64_t max) {
         value = int64_t(rounded);
         break;
     }
-    case kVarCurrency:
+    case VarKind::Currency:
         value = RoundCurrency(CurrencyOf(v));
         break;
-    case kVarString:
-    case kVarOleStr: {
+    case VarKind::String:
+    case VarKind::OleStr: {
         std::string buffer;
         value = TextToInteger(TextOf(v, buffer), type, to);
         break;
     }
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
-    default:
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
+    case VarKind::Unknown:
         RaiseCast(type, to);
     }
     if (value < min || value > max)
@@ -721,88 +638,63 @@ int64_t Variant::ToInt64() const {
 double Variant::ToDouble() const {
     const uint16_t type = Type();
     double value = 0;
-    switch (type) {
-    case kVarEmpty:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::Empty:
         return 0;
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
+    case VarKind::Integer:
+    case VarKind::Boolean:
         return double(IntegralValue(*this, type));
-    case kVarSingle:
+    case VarKind::Single:
         return double(Payload<float>());
-    case kVarDouble:
-    case kVarDate:
+    case VarKind::Double:
+    case VarKind::Date:
         return Payload<double>();
-    case kVarCurrency:
+    case VarKind::Currency:
         return double(Payload<int64_t>()) / 10000.0;
-    case kVarString:
+    case VarKind::String:
         if (!TryStrToFloat(StringView(), DecimalSeparator(), value))
             RaiseCast(type, kVarDouble);
         return value;
-    case kVarOleStr:
+    case VarKind::OleStr:
         if (!TryStrToFloat(ToString(), DecimalSeparator(), value))
             RaiseCast(type, kVarDouble);
         return value;
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
-    default:
-        RaiseCast(type, kVarDouble);
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
+    case VarKind::Unknown:
+        break;
     }
+    RaiseCast(type, kVarDouble);
 }
 
 Variant Variant::ToDate() const {
     const uint16_t type = Type();
-    switch (type) {
-    case kVarDate:
+    switch (VarTypeOf(type).kind) {
+    case VarKind::Date:
         return *this;
-    case kVarEmpty:
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
+    case VarKind::Empty:
+    case VarKind::Integer:
+    case VarKind::Boolean:
+    case VarKind::Single:
+    case VarKind::Double:
+    case VarKind::Currency:
         return Date(ToDouble());
-    case kVarString:
+    case VarKind::String:
         return Date(StrToDateTime(StringView()));
-    case kVarOleStr:
+    case VarKind::OleStr:
         return Date(StrToDateTime(ToString()));
-    case kVarNull:
-    case kVarError:
-    case kVarByteArray:
-    default:
-        RaiseCast(type, kVarDate);
+    case VarKind::Null:
+    case VarKind::Error:
+    case VarKind::ByteArray:
+    case VarKind::Unknown:
+        break;
     }
+    RaiseCast(type, kVarDate);
 }
 
 bool Variant::IsNumeric() const noexcept {
-    switch (Type()) {
-    case kVarSmallint:
-    case kVarInteger:
-    case kVarSingle:
-    case kVarDouble:
-    case kVarCurrency:
-    case kVarBoolean:
-    case kVarShortInt:
-    case kVarByte:
-    case kVarWord:
-    case kVarLongWord:
-    case kVarInt64:
-        return true;
-    default:
-        return false;
-    }
+    return VarTypeOf(Type()).numeric;
 }
 
 namespace {

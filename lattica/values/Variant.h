@@ -73,6 +73,9 @@ public:
     }
     /// A String value holding a copy of the bytes.
     Variant(const std::string& value) : Variant(std::string_view(value)) {}
+    /// A String value holding a copy of the bytes: the value keeps them in a block of its own
+    /// (or inline), so a string handed over is copied all the same.
+    Variant(std::string&& value) : Variant(std::string_view(value)) {}
     /// A String value holding a copy of the zero-terminated bytes.
     Variant(const char* value) : Variant(std::string_view(value)) {}
     /// An OleStr value holding a copy of the UTF-16 text.

@@ -3,6 +3,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/Messages.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 
 #include <gmock/gmock.h>
@@ -307,6 +308,54 @@ TEST(BinVariant, MalformedValuesFailAndLeaveEmpty) {
         EXPECT_THAT([&] { ReadVariant(reader, v); }, Raises(c.msg));
         EXPECT_TRUE(v.IsEmpty());
     }
+}
+
+TEST(BinVariant, EveryCodeReadsAsItsTypeOrFails) {
+    // Each 16-bit code followed by zero bytes (a zero payload, or a count of 0): the codes of
+    // the types read back as themselves and write the same bytes; every other code fails.
+    struct Readable {
+        uint16_t code;
+        int payload; // the bytes after the code
+        std::string_view text;
+    };
+    const Readable readable[] = {
+        {kVarEmpty, 0, ""},     {kVarNull, 0, "{{null}}"},
+        {kVarSmallint, 2, "0"}, {kVarInteger, 4, "0"},
+        {kVarSingle, 4, "0"},   {kVarDouble, 8, "0"},
+        {kVarCurrency, 8, "0"}, {kVarDate, 8, "1899-12-30T00-00-00"},
+        {kVarOleStr, 1, ""},    {kVarBoolean, 2, "0"},
+        {kVarShortInt, 1, "0"}, {kVarByte, 1, "0"},
+        {kVarWord, 2, "0"},     {kVarLongWord, 4, "0"},
+        {kVarInt64, 8, "0"},    {kVarString, 1, ""},
+        {kVarByteArray, 1, ""},
+    };
+    const Readable* next = readable;
+    std::vector<uint32_t> wrong;
+    for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+        const std::string codeBytes =
+            Written(0, [&](TBinXmlWriter& w) { WriteCompactInt(w, static_cast<int32_t>(code)); });
+        const std::string image = Header(0) + codeBytes + std::string(8, '\0');
+        TStrXmlReader reader(image);
+        Variant v("previous value");
+        if (next != std::end(readable) && next->code == code) {
+            ReadVariant(reader, v);
+            const std::string bytes = codeBytes + std::string(size_t(next->payload), '\0');
+            if (v.Type() != code || reader.BytesLeft() != 8 - next->payload ||
+                Written(0, [&](TBinXmlWriter& w) { WriteVariant(w, v); }) != bytes ||
+                VariantToXmlText(v) != next->text)
+                wrong.push_back(code);
+            ++next;
+            continue;
+        }
+        try {
+            ReadVariant(reader, v);
+            wrong.push_back(code);
+        } catch (const Exception& e) {
+            if (e.what() != Message(Msg::ValueReadBadType) || !v.IsEmpty())
+                wrong.push_back(code);
+        }
+    }
+    EXPECT_THAT(wrong, testing::IsEmpty());
 }
 
 // --- Readers ------------------------------------------------------------------------

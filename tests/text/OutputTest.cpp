@@ -196,6 +196,19 @@ TEST(Output, AttributesXmlOfEachValueType) {
                            "h=\"00FF\"/>");
 }
 
+TEST(Output, EscapesTheValuesWhoseTextMayHoldMarkup) {
+    auto doc = NewXmlDocument();
+    auto e = doc->CreateElement("e");
+    e->SetVariantAttribute("w", Variant(std::u16string_view(u"<&\"")));
+    e->SetVariantAttribute("b", Variant::ByteArray("\xFB\xFF", 2));
+    e->SetVariantAttribute("c", Variant::Currency(-5));
+    EXPECT_EQ(e->GetXml(), "\r\n<e w=\"&lt;&amp;&quot;\" b=\"+/8=\" c=\"-0.0005\"/>");
+    e->SetVariantAttribute("x", Variant::Error(1));
+    EXPECT_THAT([&] { e->GetXml(); },
+                testing::ThrowsMessage<Exception>(testing::StrEq(
+                    "Could not convert variant of type (Error) into type (String)")));
+}
+
 // ---- Element layouts ----------------------------------------------------------------------
 
 struct ElementCase {
