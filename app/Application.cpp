@@ -24,12 +24,12 @@ ErrorPresenter& Presenter() {
     return presenter;
 }
 
-QString DisplayText(std::string_view bytes) {
+} // namespace
+
+QString DisplayString(std::string_view bytes) {
     const std::string utf8 = DisplayUtf8(bytes);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
-
-} // namespace
 
 void Application::ShowExceptionNoThrow(const std::exception_ptr& error) noexcept {
     try {
@@ -83,7 +83,7 @@ QString Application::ExceptionMessage(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         // A parse error shows its line and column before the message.
-        return DisplayText(DescribeError(e));
+        return DisplayString(DescribeError(e));
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

@@ -8,10 +8,15 @@
 
 #include <exception>
 #include <functional>
+#include <string_view>
 
 class QWidget;
 
 namespace lattica::app {
+
+/// The library's 8-bit text as shown: its bytes are read as UTF-8 when they form it, as
+/// windows-1251 otherwise.
+QString DisplayString(std::string_view bytes);
 
 /// Shows the message of an error that escaped a handler.
 using ErrorPresenter = std::function<void(const QString& message)>;

@@ -3,7 +3,6 @@
 #include "Application.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/platform/CodePage.h"
 
 #include <QFont>
 #include <QMoveEvent>
@@ -38,8 +37,7 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 QString TMemo::DisplayText(std::string_view text) {
-    const std::string utf8 = DisplayUtf8(text);
-    QString result = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString result = DisplayString(text);
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return result;

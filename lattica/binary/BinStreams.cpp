@@ -15,11 +15,6 @@ namespace lattica {
 
 namespace {
 
-int32_t DecodeInt32(const uint8_t* p) noexcept {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-}
-
 void EncodeInt32(uint8_t* p, int32_t value) noexcept {
     const auto u = static_cast<uint32_t>(value);
     p[0] = static_cast<uint8_t>(u);
@@ -48,6 +43,54 @@ int32_t CheckedLength(size_t size) {
     return static_cast<int32_t>(size);
 }
 
+// An 8-bit string: the bytes in place when buffered, otherwise read into spill.
+std::string_view TakeString8(TBinXmlReader& reader, std::string& spill) {
+    const int64_t at = reader.Offset();
+    const int32_t n = ReadCompactInt(reader);
+    if (n == 0)
+        return {};
+    CheckImageCount(reader, at, n, 1);
+    return {reinterpret_cast<const char*>(TakeBytes(reader, n, spill)), static_cast<size_t>(n)};
+}
+
+// A 16-bit string, each unit made a character of Text by convert.
+template <typename Text, typename Convert>
+Text ReadString16As(TBinXmlReader& reader, Convert convert) {
+    const int64_t at = reader.Offset();
+    const int32_t n = ReadCompactInt(reader);
+    if (n == 0)
+        return {};
+    CheckImageCount(reader, at, n, 2);
+    std::string spill;
+    const uint8_t* p = TakeBytes(reader, n * 2, spill);
+    const auto count = static_cast<size_t>(n);
+    Text text(count, '\0');
+    for (size_t i = 0; i < count; ++i)
+        text[i] = convert(static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8));
+    return text;
+}
+
+// A 16-bit string of the units convert makes of the characters of text.
+template <typename View, typename Convert>
+void WriteString16As(TBinXmlWriter& writer, View text, Convert convert) {
+    const int32_t n = CheckedLength(text.size());
+    if (n > INT32_MAX / 2)
+        Raise(Msg::BinaryBadLength);
+    WriteCompactInt(writer, n);
+    uint8_t chunk[512];
+    size_t used = 0;
+    for (auto c : text) {
+        const char16_t unit = convert(c);
+        chunk[used++] = static_cast<uint8_t>(unit);
+        chunk[used++] = static_cast<uint8_t>(unit >> 8);
+        if (used == sizeof chunk) {
+            writer.Put(chunk, static_cast<int32_t>(used));
+            used = 0;
+        }
+    }
+    writer.Put(chunk, static_cast<int32_t>(used));
+}
+
 struct ArrayLockGuard {
     explicit ArrayLockGuard(const Variant& v) : value(v) {}
     ~ArrayLockGuard() { value.ArrayUnlock(); }
@@ -69,14 +112,11 @@ TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize)
     cursor_ = end_ = buffer_.get();
     uint8_t bytes[4];
     Read(bytes, 4);
-    options_ = DecodeInt32(bytes);
+    options_ = DecodeInt32LE(bytes);
 }
 
 void TStmXmlReader::Read(void* buffer, int32_t count) {
-    if (count < 0)
-        RaiseImageError(Offset(), Msg::BinaryBadLength);
-    if (count > BytesLeft())
-        RaiseImageError(Offset(), Msg::DataReadError);
+    CheckImageCount(*this, Offset(), count, 1);
     auto* out = static_cast<uint8_t*>(buffer);
     const int32_t avail = Buffered();
     if (avail >= count) {
@@ -107,15 +147,12 @@ TStrXmlReader::TStrXmlReader(std::string_view text) {
     constexpr auto kSignatureSize = static_cast<int32_t>(BinaryXmlSignature.size());
     if (Buffered() < kSignatureSize + 4)
         RaiseImageError(Buffered() < kSignatureSize ? 0 : kSignatureSize, Msg::DataReadError);
-    options_ = DecodeInt32(cursor_ + kSignatureSize);
+    options_ = DecodeInt32LE(cursor_ + kSignatureSize);
     cursor_ += kSignatureSize + 4;
 }
 
 void TStrXmlReader::Read(void* buffer, int32_t count) {
-    if (count < 0)
-        RaiseImageError(Offset(), Msg::BinaryBadLength);
-    if (count > Buffered())
-        RaiseImageError(Offset(), Msg::DataReadError);
+    CheckImageCount(*this, Offset(), count, 1);
     if (count > 0)
         std::memcpy(buffer, cursor_, static_cast<size_t>(count));
     cursor_ += count;
@@ -236,13 +273,13 @@ uint8_t ReadByte(TBinXmlReader& reader) {
 
 int32_t ReadInt32LE(TBinXmlReader& reader) {
     if (reader.Buffered() >= 4) {
-        const int32_t value = DecodeInt32(reader.Next());
+        const int32_t value = DecodeInt32LE(reader.Next());
         reader.Consume(4);
         return value;
     }
     uint8_t bytes[4];
     reader.Read(bytes, 4);
-    return DecodeInt32(bytes);
+    return DecodeInt32LE(bytes);
 }
 
 void WriteInt32LE(TBinXmlWriter& writer, int32_t value) {
@@ -259,19 +296,11 @@ void RaiseBadCount(int64_t at, int32_t count, int32_t unitSize, int64_t left) {
 }
 
 std::string ReadString8(TBinXmlReader& reader) {
-    const int64_t at = reader.Offset();
-    const int32_t n = ReadCompactInt(reader);
-    if (n == 0)
-        return {};
-    CheckImageCount(reader, at, n, 1);
-    if (n <= reader.Buffered()) {
-        std::string text(reinterpret_cast<const char*>(reader.Next()), static_cast<size_t>(n));
-        reader.Consume(n);
-        return text;
-    }
-    std::string text(static_cast<size_t>(n), '\0');
-    reader.Read(text.data(), n);
-    return text;
+    std::string spill;
+    const std::string_view text = TakeString8(reader, spill);
+    if (text.data() == spill.data())
+        return spill;
+    return std::string(text);
 }
 
 void WriteString8(TBinXmlWriter& writer, std::string_view text) {
@@ -282,53 +311,18 @@ void WriteString8(TBinXmlWriter& writer, std::string_view text) {
 }
 
 std::u16string ReadString16(TBinXmlReader& reader) {
-    const int64_t at = reader.Offset();
-    const int32_t n = ReadCompactInt(reader);
-    if (n == 0)
-        return {};
-    CheckImageCount(reader, at, n, 2);
-    std::string spill;
-    const uint8_t* p = TakeBytes(reader, n * 2, spill);
-    std::u16string text(static_cast<size_t>(n), u'\0');
-    for (int32_t i = 0; i < n; ++i)
-        text[static_cast<size_t>(i)] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
-    return text;
+    return ReadString16As<std::u16string>(reader, [](char16_t unit) { return unit; });
 }
 
 void WriteString16(TBinXmlWriter& writer, std::u16string_view text) {
-    const int32_t n = CheckedLength(text.size());
-    if (n > INT32_MAX / 2)
-        Raise(Msg::BinaryBadLength);
-    WriteCompactInt(writer, n);
-    uint8_t chunk[512];
-    size_t used = 0;
-    for (char16_t unit : text) {
-        chunk[used++] = static_cast<uint8_t>(unit);
-        chunk[used++] = static_cast<uint8_t>(unit >> 8);
-        if (used == sizeof chunk) {
-            writer.Put(chunk, static_cast<int32_t>(used));
-            used = 0;
-        }
-    }
-    writer.Put(chunk, static_cast<int32_t>(used));
+    WriteString16As(writer, text, [](char16_t unit) { return unit; });
 }
 
 std::string ReadString(TBinXmlReader& reader) {
     if ((reader.Options() & kBinOptionUtf16) == 0)
         return ReadString8(reader);
     // Straight from the 16-bit units to the 8-bit text, without a UTF-16 string between.
-    const int64_t at = reader.Offset();
-    const int32_t n = ReadCompactInt(reader);
-    if (n == 0)
-        return {};
-    CheckImageCount(reader, at, n, 2);
-    std::string spill;
-    const uint8_t* p = TakeBytes(reader, n * 2, spill);
-    std::string text(static_cast<size_t>(n), '\0');
-    for (int32_t i = 0; i < n; ++i)
-        text[static_cast<size_t>(i)] =
-            Cp1251FromUnit(static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8));
-    return text;
+    return ReadString16As<std::string>(reader, Cp1251FromUnit);
 }
 
 void WriteString(TBinXmlWriter& writer, std::string_view text) {
@@ -336,22 +330,8 @@ void WriteString(TBinXmlWriter& writer, std::string_view text) {
         WriteString8(writer, text);
         return;
     }
-    const int32_t n = CheckedLength(text.size());
-    if (n > INT32_MAX / 2)
-        Raise(Msg::BinaryBadLength);
-    WriteCompactInt(writer, n);
-    uint8_t chunk[512];
-    size_t used = 0;
-    for (char c : text) {
-        const char16_t unit = Cp1251ToUnit(static_cast<unsigned char>(c));
-        chunk[used++] = static_cast<uint8_t>(unit);
-        chunk[used++] = static_cast<uint8_t>(unit >> 8);
-        if (used == sizeof chunk) {
-            writer.Put(chunk, static_cast<int32_t>(used));
-            used = 0;
-        }
-    }
-    writer.Put(chunk, static_cast<int32_t>(used));
+    WriteString16As(writer, text,
+                    [](char c) { return Cp1251ToUnit(static_cast<unsigned char>(c)); });
 }
 
 void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
@@ -381,22 +361,8 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
         value = Variant(ReadString16(reader));
         return;
     case VarEncoding::String8: {
-        const int64_t at = reader.Offset();
-        const int32_t n = ReadCompactInt(reader);
-        if (n == 0) {
-            value = Variant(std::string_view());
-            return;
-        }
-        CheckImageCount(reader, at, n, 1);
-        if (n <= reader.Buffered()) {
-            value = Variant(std::string_view(reinterpret_cast<const char*>(reader.Next()),
-                                             static_cast<size_t>(n)));
-            reader.Consume(n);
-        } else {
-            std::string text(static_cast<size_t>(n), '\0');
-            reader.Read(text.data(), n);
-            value = Variant(std::move(text));
-        }
+        std::string spill;
+        value.InitString(TakeString8(reader, spill));
         return;
     }
     case VarEncoding::Bytes: {

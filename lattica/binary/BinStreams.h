@@ -5,6 +5,8 @@
 
 #include "lattica/values/Variant.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,30 +163,113 @@ private:
 
 // --- Values -------------------------------------------------------------------------
 
-/// The compact integer at the reader, when it lies in the buffer in full.
+// The values as they lie in memory, decoded in place by the reader's functions and the
+// binary loader alike. Each decodes at p when its encoding lies before end in full: p moves
+// past it and the answer is true. Otherwise p stays and the answer is false.
+
+/// A fixed 4-byte little-endian integer at p.
+inline int32_t DecodeInt32LE(const uint8_t* p) noexcept {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap32(value);
+    return static_cast<int32_t>(value);
+}
+
+/// A compact integer: 1 byte for 0..127, 2 for 128..32511, 5 otherwise.
+[[gnu::always_inline]] inline bool DecodeCompactInt(const uint8_t*& p, const uint8_t* end,
+                                                    int32_t& value) noexcept {
+    const ptrdiff_t avail = end - p;
+    // With five bytes there, any form fits: one test of the bounds for all three.
+    if (avail >= 5) [[likely]] {
+        const uint8_t b = p[0];
+        if (b < 0x80) {
+            value = b;
+            p += 1;
+        } else if (b != 0xFF) {
+            value = ((b - 0x80) << 8) | p[1];
+            p += 2;
+        } else {
+            value = DecodeInt32LE(p + 1);
+            p += 5;
+        }
+        return true;
+    }
+    if (avail <= 0)
+        return false;
+    const uint8_t b = p[0];
+    if (b < 0x80) {
+        value = b;
+        p += 1;
+        return true;
+    }
+    if (b == 0xFF || avail < 2)
+        return false;
+    value = ((b - 0x80) << 8) | p[1];
+    p += 2;
+    return true;
+}
+
+/// An 8-bit string whose length takes one or two bytes: the length, then the bytes. The
+/// view points into [p, end).
+[[gnu::always_inline]] inline bool DecodeString8(const uint8_t*& p, const uint8_t* end,
+                                                 std::string_view& text) noexcept {
+    const ptrdiff_t avail = end - p;
+    if (avail <= 0)
+        return false;
+    const uint8_t b = p[0];
+    ptrdiff_t n;
+    ptrdiff_t head;
+    if (b < 0x80) {
+        n = b;
+        head = 1;
+    } else if (b != 0xFF && avail >= 2) {
+        n = ((b - 0x80) << 8) | p[1];
+        head = 2;
+    } else {
+        return false;
+    }
+    if (n > avail - head)
+        return false;
+    text = std::string_view(reinterpret_cast<const char*>(p + head), static_cast<size_t>(n));
+    p += head + n;
+    return true;
+}
+
+/// The commonest typed values, Empty and 8-bit strings as DecodeString8 takes them, into
+/// value, which is Empty.
+[[gnu::always_inline]] inline bool DecodeValue(const uint8_t*& p, const uint8_t* end,
+                                               Variant& value) {
+    const ptrdiff_t avail = end - p;
+    if (avail <= 0) [[unlikely]]
+        return false;
+    if (p[0] == kVarEmpty) {
+        p += 1;
+        return true;
+    }
+    // The code of a string, 256, is the compact integer 81 00.
+    if (p[0] != 0x81 || avail < 3 || p[1] != 0x00)
+        return false;
+    const uint8_t* q = p + 2;
+    std::string_view text;
+    if (!DecodeString8(q, end, text))
+        return false;
+    value.InitString(text);
+    p = q;
+    return true;
+}
+
+/// The compact integer at the reader, read byte by byte: DecodeCompactInt declined it.
 int32_t ReadCompactIntSlow(TBinXmlReader& reader);
 void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value);
 
-/// A compact integer: 1 byte for 0..127, 2 for 128..32511, 5 otherwise.
+/// The compact integer at the reader.
 inline int32_t ReadCompactInt(TBinXmlReader& reader) {
-    const int32_t avail = reader.Buffered();
-    if (avail > 0) {
-        const uint8_t* p = reader.Next();
-        const uint8_t b = p[0];
-        if (b < 0x80) {
-            reader.Consume(1);
-            return b;
-        }
-        if (b != 0xFF) {
-            if (avail >= 2) {
-                reader.Consume(2);
-                return ((b - 0x80) << 8) | p[1];
-            }
-        } else if (avail >= 5) {
-            reader.Consume(5);
-            return static_cast<int32_t>(uint32_t{p[1]} | uint32_t{p[2]} << 8 |
-                                        uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24);
-        }
+    const uint8_t* p = reader.Next();
+    int32_t value;
+    if (DecodeCompactInt(p, p + reader.Buffered(), value)) {
+        reader.Consume(static_cast<int32_t>(p - reader.Next()));
+        return value;
     }
     return ReadCompactIntSlow(reader);
 }
@@ -206,15 +291,19 @@ void WriteInt32LE(TBinXmlWriter& writer, int32_t value);
 /// offset.
 [[noreturn]] void RaiseBadCount(int64_t at, int32_t count, int32_t unitSize, int64_t left);
 
-/// Checks a length or count of an image, read at offset at, before anything is made for it:
-/// a negative one raises the bad-length error, one whose count * unitSize bytes exceed the
-/// bytes left the read error.
+/// Checks a length or count of an image, read at offset at with left bytes after it, before
+/// anything is made for it: a negative one raises the bad-length error, one whose
+/// count * unitSize bytes exceed the bytes left the read error. The check takes values, not
+/// a reader: a loader's cursor whose address reaches no out-of-line function stays in
+/// registers.
+inline void CheckImageCount(int64_t at, int32_t count, int32_t unitSize, int64_t left) {
+    const int64_t bytes = int64_t{count} * unitSize;
+    if (count < 0 || bytes > left || bytes > INT32_MAX) [[unlikely]]
+        RaiseBadCount(at, count, unitSize, left);
+}
 inline void CheckImageCount(const TBinXmlReader& reader, int64_t at, int32_t count,
                             int32_t unitSize) {
-    if (count < 0 || int64_t{count} * unitSize > reader.Buffered())
-        if (count < 0 || int64_t{count} * unitSize > reader.BytesLeft() ||
-            int64_t{count} * unitSize > INT32_MAX)
-            RaiseBadCount(at, count, unitSize, reader.BytesLeft());
+    CheckImageCount(at, count, unitSize, reader.BytesLeft());
 }
 
 std::string ReadString8(TBinXmlReader& reader);
@@ -232,20 +321,12 @@ void WriteString(TBinXmlWriter& writer, std::string_view text);
 void ReadVariantSlow(TBinXmlReader& reader, Variant& value);
 void WriteVariant(TBinXmlWriter& writer, const Variant& value);
 
-/// ReadVariant with the commonest values, Empty and short strings, read in place.
+/// ReadVariant with the values DecodeValue takes read in place.
 inline void ReadVariant(TBinXmlReader& reader, Variant& value) {
-    const int32_t avail = reader.Buffered();
+    value.Clear();
     const uint8_t* p = reader.Next();
-    if (avail > 0 && p[0] == kVarEmpty) {
-        reader.Consume(1);
-        value.Clear();
-        return;
-    }
-    // String: 81 00, a one-byte length, the bytes.
-    if (avail >= 3 && p[0] == 0x81 && p[1] == 0x00 && p[2] < 0x80 && p[2] + 3 <= avail) {
-        const size_t n = p[2];
-        value = Variant(std::string_view(reinterpret_cast<const char*>(p + 3), n));
-        reader.Consume(static_cast<int32_t>(n) + 3);
+    if (DecodeValue(p, p + reader.Buffered(), value)) {
+        reader.Consume(static_cast<int32_t>(p - reader.Next()));
         return;
     }
     ReadVariantSlow(reader, value);

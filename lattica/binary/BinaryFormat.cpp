@@ -7,6 +7,7 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
 #include "lattica/text/Parser.h"
 
@@ -23,10 +24,6 @@
 namespace lattica {
 
 namespace {
-
-// The names with IDs 0..4 in every table, in this order.
-constexpr std::string_view kSpecialNames[kSpecialNameCount] = {"#text", "#cdata-section",
-                                                               "#comment", "#document", "xml"};
 
 // The smallest child record takes two bytes (a type byte and an empty string or value), as
 // does the smallest attribute (a name ID and an Empty value).
@@ -61,33 +58,15 @@ public:
 
     /// A compact integer; size is the number of bytes it took, for the errors' offsets.
     [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
-        const ptrdiff_t avail = end_ - p_;
-        if (avail >= 5) [[likely]] {
-            const uint8_t b = p_[0];
-            if (b < 0x80) {
-                ++p_;
-                size = 1;
-                return b;
-            }
-            if (b != 0xFF) {
-                const int32_t value = ((b - 0x80) << 8) | p_[1];
-                p_ += 2;
-                size = 2;
-                return value;
-            }
-            int32_t value;
-            std::memcpy(&value, p_ + 1, 4);
-            p_ += 5;
-            size = 5;
-            return FromLE(value);
-        }
-        if (avail > 0 && p_[0] < 0x80) {
-            size = 1;
-            return *p_++;
+        const uint8_t* const start = p_;
+        int32_t value;
+        if (DecodeCompactInt(p_, end_, value)) [[likely]] {
+            size = static_cast<int32_t>(p_ - start);
+            return value;
         }
         const int64_t left = Left();
         Give();
-        const int32_t value = ReadCompactInt(reader_);
+        value = ReadCompactInt(reader_);
         Take();
         size = static_cast<int32_t>(left - Left());
         return value;
@@ -110,32 +89,8 @@ public:
 
     /// A typed value into value, which is Empty.
     void ReadValue(Variant& value) {
-        const ptrdiff_t avail = end_ - p_;
-        if (avail > 0) [[likely]] {
-            const uint8_t code = p_[0];
-            if (code == kVarEmpty) {
-                ++p_;
-                return;
-            }
-            // String: 81 00, a one- or two-byte length, the bytes.
-            if (code == 0x81 && avail >= 3 && p_[1] == 0x00) {
-                const uint8_t b = p_[2];
-                int32_t n = -1;
-                int32_t head = 3;
-                if (b < 0x80) {
-                    n = b;
-                } else if (b != 0xFF && avail >= 4) {
-                    n = ((b - 0x80) << 8) | p_[3];
-                    head = 4;
-                }
-                if (n >= 0 && n <= avail - head) {
-                    value.InitString(std::string_view(reinterpret_cast<const char*>(p_ + head),
-                                                      static_cast<size_t>(n)));
-                    p_ += head + n;
-                    return;
-                }
-            }
-        }
+        if (DecodeValue(p_, end_, value)) [[likely]]
+            return;
         Give();
         ReadVariantSlow(reader_, value);
         Take();
@@ -144,10 +99,9 @@ public:
     /// A fixed 4-byte little-endian integer.
     int32_t Int32LE() {
         if (end_ - p_ >= 4) [[likely]] {
-            int32_t value;
-            std::memcpy(&value, p_, 4);
+            const int32_t value = DecodeInt32LE(p_);
             p_ += 4;
-            return FromLE(value);
+            return value;
         }
         Give();
         const int32_t value = ReadInt32LE(reader_);
@@ -179,30 +133,9 @@ private:
     /// An 8-bit string (options without bit 0) whose length and bytes lie in the window:
     /// consumed into text, answering true. Else nothing is consumed.
     bool InPlaceString(std::string_view& text) noexcept {
-        const ptrdiff_t avail = end_ - p_;
-        if ((reader_.Options() & kBinOptionUtf16) != 0 || avail < 2) [[unlikely]]
+        if ((reader_.Options() & kBinOptionUtf16) != 0) [[unlikely]]
             return false;
-        // A one- or two-byte length, the bytes.
-        const uint8_t b = p_[0];
-        ptrdiff_t n = -1;
-        ptrdiff_t head = 1;
-        if (b < 0x80) {
-            n = b;
-        } else if (b != 0xFF) {
-            n = ((b - 0x80) << 8) | p_[1];
-            head = 2;
-        }
-        if (n < 0 || n > avail - head)
-            return false;
-        text = std::string_view(reinterpret_cast<const char*>(p_ + head), static_cast<size_t>(n));
-        p_ += head + n;
-        return true;
-    }
-
-    static int32_t FromLE(int32_t value) noexcept {
-        if constexpr (std::endian::native == std::endian::big)
-            return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
-        return value;
+        return DecodeString8(p_, end_, text);
     }
 
     void Take() noexcept {
@@ -223,9 +156,7 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    const int64_t bytes = int64_t{count} * unitSize;
-    if (count < 0 || bytes > in.Left() || bytes > INT32_MAX) [[unlikely]]
-        RaiseBadCount(in.Offset() - countSize, count, unitSize, in.Left());
+    CheckImageCount(in.Offset() - countSize, count, unitSize, in.Left());
 }
 
 // A count read and checked as CheckCount does.
@@ -487,61 +418,52 @@ TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
 // node operations have no depth bound, but an image must load again: the loader's bound
 // applies, counted as the loader counts it (the open lists, top included).
 void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
-    struct Frame {
-        const TXmlNodeList* list;
-        int32_t next;
+    struct Saver {
+        TBinXmlWriter& writer;
+        // depth + 1 lists are open at a node: its own and those above it.
+        [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
+            const int32_t type = node->NodeType();
+            writer.PutByte(static_cast<uint8_t>(type));
+            TXmlNode* withRecord = nullptr;
+            switch (type) {
+            case kElementNode: {
+                if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                    RaiseTooDeep();
+                auto* element = static_cast<TXmlElement*>(node);
+                WriteNameId(writer, element->NameId(), *element);
+                // While an element has children its readers ignore the stored value.
+                if (!element->HasChildren() && !element->Value().IsEmpty())
+                    WriteVariant(writer, element->Value());
+                else
+                    writer.PutByte(kVarEmpty);
+                withRecord = element;
+                break;
+            }
+            case kTextNode:
+                WriteVariant(writer, static_cast<TXmlText*>(node)->Value());
+                break;
+            case kCDATASectionNode:
+            case kCommentNode:
+                WriteString(writer, static_cast<TXmlCharacterData*>(node)->Data());
+                break;
+            case kProcessingInstructionNode: {
+                auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+                WriteNameId(writer, pi->TargetId(), *pi);
+                WriteString(writer, pi->Data());
+                withRecord = pi;
+                break;
+            }
+            default:
+                Raise(Msg::BinaryWriteBadNodeType);
+            }
+            if (!withRecord || !WriteRecordHead(writer, *withRecord))
+                return TWalkStep::SkipChildren;
+            if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep();
+            return TWalkStep::Continue;
+        }
     };
-    std::vector<Frame> stack;
-    stack.push_back({&top, 0});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next >= frame.list->Count()) {
-            stack.pop_back();
-            continue;
-        }
-        TXmlNode* node = frame.list->Item(frame.next++);
-        const int32_t type = node->NodeType();
-        writer.PutByte(static_cast<uint8_t>(type));
-        TXmlNode* withRecord = nullptr;
-        switch (type) {
-        case kElementNode: {
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
-            auto* element = static_cast<TXmlElement*>(node);
-            WriteNameId(writer, element->NameId(), *element);
-            // While an element has children its readers ignore the stored value.
-            if (!element->HasChildren() && !element->Value().IsEmpty())
-                WriteVariant(writer, element->Value());
-            else
-                writer.PutByte(kVarEmpty);
-            withRecord = element;
-            break;
-        }
-        case kTextNode:
-            WriteVariant(writer, static_cast<TXmlText*>(node)->Value());
-            break;
-        case kCDATASectionNode:
-        case kCommentNode:
-            WriteString(writer, static_cast<TXmlCharacterData*>(node)->Data());
-            break;
-        case kProcessingInstructionNode: {
-            auto* pi = static_cast<TXmlProcessingInstruction*>(node);
-            WriteNameId(writer, pi->TargetId(), *pi);
-            WriteString(writer, pi->Data());
-            withRecord = pi;
-            break;
-        }
-        default:
-            Raise(Msg::BinaryWriteBadNodeType);
-        }
-        if (!withRecord)
-            continue;
-        if (TXmlNodeList* children = WriteRecordHead(writer, *withRecord)) {
-            if (stack.size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
-            stack.push_back({children, 0}); // frame is not used past this point
-        }
-    }
+    WalkChildren(const_cast<TXmlNodeList*>(&top), Saver{writer});
 }
 
 } // namespace

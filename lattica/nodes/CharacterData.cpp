@@ -1,29 +1,16 @@
 #include "lattica/nodes/CharacterData.h"
 
+#include "lattica/platform/Conversions.h"
 #include "lattica/values/ValueText.h"
 
 #include <string>
 
 namespace lattica {
 
-namespace {
-
-bool IsBlank(char c) noexcept {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-} // namespace
-
 std::string TXmlCharacterData::GetText() {
     if (EffectivePreserveWhiteSpace())
         return data_;
-    size_t first = 0;
-    size_t last = data_.size();
-    while (first < last && IsBlank(data_[first]))
-        ++first;
-    while (last > first && IsBlank(data_[last - 1]))
-        --last;
-    return data_.substr(first, last - first);
+    return std::string(TrimView(data_));
 }
 
 RefPtr<IXmlCDATASection> TXmlCDATASection::AsCDATASection() {

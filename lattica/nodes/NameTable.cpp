@@ -14,9 +14,6 @@ namespace lattica {
 
 namespace {
 
-constexpr std::string_view kSpecialNames[kSpecialNameCount] = {"#text", "#cdata-section",
-                                                               "#comment", "#document", "xml"};
-
 const std::string kEmptyName;
 
 constexpr uint32_t kMinIndexSlots = 16;

@@ -25,6 +25,8 @@ inline constexpr int32_t kCommentNameID = 2;      // "#comment"
 inline constexpr int32_t kDocumentNameID = 3;     // "#document"
 inline constexpr int32_t kXmlNameID = 4;          // "xml"
 inline constexpr int32_t kSpecialNameCount = 5;
+inline constexpr std::string_view kSpecialNames[kSpecialNameCount] = {
+    "#text", "#cdata-section", "#comment", "#document", "xml"};
 
 /// The hash buckets of a name table, as binary images carry them. Each bucket lists name IDs
 /// in interning order, as a chain of entries in one shared array: a table costs one entry per

@@ -4,6 +4,7 @@
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
 #include "lattica/values/ValueText.h"
 
@@ -194,23 +195,25 @@ RefPtr<IXmlNode> TXmlNode::CloneNode(bool deep) {
     RefPtr<TXmlNode> root = CloneShallow();
     if (!deep || !ClonesChildren(this) || !HasChildren())
         return RefPtr<IXmlNode>(std::move(root));
-    // Explicit stack of (source, copy) pairs whose children are still to be copied.
-    std::vector<std::pair<TXmlNode*, TXmlNode*>> stack;
-    stack.emplace_back(this, root.get());
-    while (!stack.empty()) {
-        auto [source, copy] = stack.back();
-        stack.pop_back();
-        const TXmlNodeList* from = source->childList_.get();
-        TXmlNodeList* to = copy->GetChildNodeList();
-        to->SetCapacity(from->Count());
-        for (TXmlNode* child : *from) {
-            RefPtr<TXmlNode> childCopy = child->CloneShallow();
-            TXmlNode* made = childCopy.get();
-            to->Append(std::move(childCopy));
-            if (ClonesChildren(child) && child->HasChildren())
-                stack.emplace_back(child, made);
+    root->GetChildNodeList()->SetCapacity(childList_->Count());
+    // Copies in document order. copy is the copy of the node whose children are being copied,
+    // and a copy's parent link leads back up.
+    struct Cloner {
+        TXmlNode* copy;
+        [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
+            RefPtr<TXmlNode> made = node->CloneShallow();
+            TXmlNode* child = made.get();
+            copy->childList_->Append(std::move(made));
+            if (!ClonesChildren(node) || !node->HasChildren())
+                return TWalkStep::SkipChildren;
+            child->GetChildNodeList()->SetCapacity(node->childList_->Count());
+            copy = child;
+            return TWalkStep::Continue;
         }
-    }
+        enum : bool { kLeaveWalkedOnly = true };
+        void Leave(TXmlNode*, size_t) { copy = copy->parent_; }
+    };
+    WalkChildren(childList_.get(), Cloner{root.get()});
     return RefPtr<IXmlNode>(std::move(root));
 }
 
@@ -313,13 +316,6 @@ bool TXmlNode::EffectivePreserveWhiteSpace() const noexcept {
     return document ? document->PreserveWhiteSpace() : DefaultPreserveWhiteSpace;
 }
 
-bool TXmlNode::IsSelfOrAncestor(const TXmlNode* node) const noexcept {
-    for (const TXmlNode* current = this; current; current = current->parent_)
-        if (current == node)
-            return true;
-    return false;
-}
-
 bool TXmlNode::IsInSubtreeOf(const TXmlNode* node) const {
     bool complete = true;
     for (const TXmlNode* current = this; current; current = current->parent_) {
@@ -332,19 +328,17 @@ bool TXmlNode::IsInSubtreeOf(const TXmlNode* node) const {
     }
     if (complete)
         return false;
-    std::vector<const TXmlNode*> stack{node};
-    std::unordered_set<const TXmlNode*> seen{node};
-    while (!stack.empty()) {
-        const TXmlNode* current = stack.back();
-        stack.pop_back();
-        if (current == this)
-            return true;
-        if (const TXmlNodeList* list = current->childList_.get())
-            for (const TXmlNode* item : *list)
-                if (seen.insert(item).second)
-                    stack.push_back(item);
-    }
-    return false;
+    // A node held by several lists is searched once.
+    struct Search {
+        const TXmlNode* target;
+        std::unordered_set<const TXmlNode*> seen;
+        TWalkStep Enter(TXmlNode* current, size_t) {
+            if (current == target)
+                return TWalkStep::Stop;
+            return seen.insert(current).second ? TWalkStep::Continue : TWalkStep::SkipChildren;
+        }
+    };
+    return !WalkTree(const_cast<TXmlNode*>(node), Search{this, {}});
 }
 
 void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
@@ -374,20 +368,21 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
     auto translate = [](const std::vector<int32_t>& ids, int32_t id) noexcept {
         return id >= 0 && static_cast<size_t>(id) < ids.size() ? ids[static_cast<size_t>(id)] : -1;
     };
-    std::vector<TXmlNode*> stack{this};
-    while (!stack.empty()) {
-        TXmlNode* node = stack.back();
-        stack.pop_back();
-        if (node->nameTable_ == newTable)
-            continue;
-        const std::vector<int32_t>& ids = mapFor(node->nameTable_.get());
-        node->SetNodeNameID(translate(ids, node->GetNodeNameID()));
-        node->attrs_.TranslateNames([&](int32_t id) { return translate(ids, id); });
-        node->nameTable_ = newTable;
-        if (const TXmlNodeList* list = node->childList_.get())
-            for (int32_t i = list->Count() - 1; i >= 0; --i)
-                stack.push_back(list->Item(i));
-    }
+    struct Adopter {
+        TXmlNameTable* table;
+        decltype(mapFor)& idsOf;
+        decltype(translate)& translated;
+        TWalkStep Enter(TXmlNode* node, size_t) {
+            if (node->nameTable_ == table)
+                return TWalkStep::SkipChildren;
+            const std::vector<int32_t>& ids = idsOf(node->nameTable_.get());
+            node->SetNodeNameID(translated(ids, node->GetNodeNameID()));
+            node->attrs_.TranslateNames([&](int32_t id) { return translated(ids, id); });
+            node->nameTable_ = table;
+            return TWalkStep::Continue;
+        }
+    };
+    WalkTree(this, Adopter{newTable, mapFor, translate});
 }
 
 std::string TXmlNode::ChildrenText() {
@@ -404,36 +399,28 @@ std::string TXmlNode::ChildrenText() {
     // A child element contributes its own text: descend into its children, or take its
     // stored value when it has none. Joining the non-empty pieces in document order gives
     // the same text as asking each child element in turn.
-    struct Frame {
-        const TXmlNodeList* list;
-        int32_t index;
-    };
-    std::vector<Frame> stack{{childList_.get(), 0}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.index >= frame.list->Count()) {
-            stack.pop_back();
-            continue;
-        }
-        TXmlNode* child = frame.list->Item(frame.index++);
-        switch (child->nodeType_) {
-        case kElementNode:
-            if (child->HasChildren()) {
-                stack.push_back({child->childList_.get(), 0});
-            } else {
-                const Variant& value = static_cast<TXmlElement*>(child)->Value();
-                if (!value.IsEmpty())
-                    add(VariantToXmlText(value));
+    struct Gatherer {
+        decltype(add)& append;
+        TWalkStep Enter(TXmlNode* child, size_t) {
+            switch (child->nodeType_) {
+            case kElementNode:
+                if (child->HasChildren())
+                    return TWalkStep::Continue;
+                if (const Variant& value = static_cast<TXmlElement*>(child)->Value();
+                    !value.IsEmpty())
+                    append(VariantToXmlText(value));
+                break;
+            case kTextNode:
+            case kCDATASectionNode:
+                append(child->GetText());
+                break;
+            default:
+                break;
             }
-            break;
-        case kTextNode:
-        case kCDATASectionNode:
-            add(child->GetText());
-            break;
-        default:
-            break;
+            return TWalkStep::SkipChildren;
         }
-    }
+    };
+    WalkChildren(childList_.get(), Gatherer{add});
     return result;
 }
 

@@ -208,8 +208,6 @@ public:
     TXmlDocument* OwnerDocument() const noexcept;
     /// The owner document's preserve-white-space flag, else DefaultPreserveWhiteSpace.
     bool EffectivePreserveWhiteSpace() const noexcept;
-    /// True when node is this node or one of its ancestors by parent links.
-    bool IsSelfOrAncestor(const TXmlNode* node) const noexcept;
     /// True when this node lies in node's subtree (is node, or a descendant through child
     /// lists). Walks the parent links, and searches node's subtree only when a node held by
     /// more than one owned list (or by one without a parent link) makes the links incomplete.

@@ -7,6 +7,7 @@
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/TreeWalk.h"
 #include "lattica/text/Parser.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
@@ -23,7 +24,7 @@ thread_local int32_t IndentDepth = 0;
 
 namespace {
 
-// The four characters EscapeXmlText replaces.
+// The four characters AppendEscapedXmlText replaces.
 constexpr auto kMarkupChar = [] {
     std::array<bool, 256> table{};
     table['"'] = table['&'] = table['<'] = table['>'] = true;
@@ -144,8 +145,8 @@ void CheckInstructionData(std::string_view data, const std::string& target) {
         Raise(Msg::InstructionNotWritable, {target});
 }
 
-// Writes a subtree with an explicit stack: elements and documents with children become
-// frames, everything else is written at once.
+// Writes a subtree in one tree walk: elements and documents with children become frames of
+// the layout state, everything else is written at once.
 class XmlWriter {
 public:
     explicit XmlWriter(std::string& out) : out_(out) {}
@@ -154,37 +155,42 @@ public:
     /// IndentDepth.
     void Write(TXmlNode* node, bool preserve) {
         IndentDepthGuard guard;
-        Open(node, preserve, guard.Saved(), false);
-        while (!stack_.empty()) {
-            Frame& frame = stack_.back();
-            if (frame.next < frame.list->Count()) {
-                TXmlNode* child = frame.list->Item(frame.next++);
-                // Nodes are scattered in memory: ask for the next sibling early.
-                if (frame.next < frame.list->Count())
-                    __builtin_prefetch(frame.list->Item(frame.next));
-                const bool childPreserve = ChildFlag(frame, child);
-                const int32_t childDepth = frame.ChildDepth();
-                const bool need = frame.needLineBreak;
-                const size_t start = out_.size();
-                IndentDepth = childDepth;
-                // Open may push a frame and so move `frame`; it is not used below.
-                if (!Open(child, childPreserve, childDepth, need) && need)
-                    NoteLeaf(stack_.back(), start);
-            } else {
-                Frame done = frame;
-                stack_.pop_back();
-                Close(done);
-                if (!stack_.empty())
-                    NoteFrame(stack_.back(), done);
-            }
+        // The node itself opens the walk, its children are the walk's roots.
+        if (Open(node, preserve, guard.Saved(), false)) {
+            WalkChildren(node->ChildList(), *this);
+            Leave(node, 0);
         }
+    }
+
+    // The walk's events.
+    static constexpr bool kPrefetch = true;
+    [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
+        Frame& frame = stack_.back();
+        const bool childPreserve = ChildFlag(frame, node);
+        const int32_t childDepth = frame.ChildDepth();
+        const bool need = frame.needLineBreak;
+        const size_t start = out_.size();
+        IndentDepth = childDepth;
+        // Open may push a frame and so move `frame`; it is not used below.
+        if (Open(node, childPreserve, childDepth, need))
+            return TWalkStep::Continue;
+        if (need)
+            NoteLeaf(stack_.back(), start);
+        return TWalkStep::SkipChildren;
+    }
+    // Only a node with a frame has its children walked.
+    static constexpr bool kLeaveWalkedOnly = true;
+    [[gnu::always_inline]] void Leave(TXmlNode*, size_t) {
+        Frame done = stack_.back();
+        stack_.pop_back();
+        Close(done);
+        if (!stack_.empty())
+            NoteFrame(stack_.back(), done);
     }
 
 private:
     struct Frame {
-        TXmlNode* node; // an element or a document with children
-        TXmlNodeList* list;
-        int32_t next;        // the next child to write
+        TXmlNode* node;      // an element or a document with children
         int32_t depth;       // IndentDepth at which the node itself is written
         size_t start;        // where the node's text begins in out
         size_t contentStart; // where its content begins
@@ -258,8 +264,8 @@ private:
             if (!node->HasChildren())
                 return false;
             const bool flag = static_cast<TXmlDocument*>(node)->PreserveWhiteSpace();
-            stack_.push_back(Frame{node, node->ChildList(), 0, depth, out_.size(), out_.size(), 0,
-                                   false, flag, parentNeedsLineBreak, false});
+            stack_.push_back(Frame{node, depth, out_.size(), out_.size(), 0, false, flag,
+                                   parentNeedsLineBreak, false});
             return true;
         }
         default:
@@ -284,8 +290,8 @@ private:
         if (element->HasChildren()) {
             out_ += '>';
             ++openElements_;
-            stack_.push_back(Frame{element, element->ChildList(), 0, depth, start, out_.size(), 0,
-                                   true, preserve, parentNeedsLineBreak || !preserve, false});
+            stack_.push_back(Frame{element, depth, start, out_.size(), 0, true, preserve,
+                                   parentNeedsLineBreak || !preserve, false});
             IndentDepth = stack_.back().ChildDepth();
             return true;
         }
@@ -329,9 +335,7 @@ private:
     void AppendClosingTag(const std::string& name, bool preserve, bool lineBreak,
                           size_t contentSize, int32_t depth) {
         if (!preserve && lineBreak) {
-            const bool endsWithLineBreak =
-                contentSize >= 2 && out_[out_.size() - 2] == '\r' && out_[out_.size() - 1] == '\n';
-            if (!endsWithLineBreak)
+            if (contentSize < 2 || !EndsWithLineBreak(out_))
                 out_ += "\r\n";
             AppendIndent(out_, depth);
         }
@@ -360,55 +364,6 @@ bool ItemFlag(TXmlNode* item, TXmlNode* owner, int& ownerFlag) noexcept {
 } // namespace
 
 // ---- Text functions --------------------------------------------------------------------------
-
-std::string EscapeXmlText(std::string text) {
-    size_t length = 0;
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            length += 6;
-            break;
-        case '&':
-            length += 5;
-            break;
-        case '<':
-        case '>':
-            length += 4;
-            break;
-        default:
-            length += 1;
-            break;
-        }
-    }
-    if (length == text.size())
-        return text;
-    std::string result(length, '\0');
-    char* p = result.data();
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            std::memcpy(p, "&quot;", 6);
-            p += 6;
-            break;
-        case '&':
-            std::memcpy(p, "&amp;", 5);
-            p += 5;
-            break;
-        case '<':
-            std::memcpy(p, "&lt;", 4);
-            p += 4;
-            break;
-        case '>':
-            std::memcpy(p, "&gt;", 4);
-            p += 4;
-            break;
-        default:
-            *p++ = c;
-            break;
-        }
-    }
-    return result;
-}
 
 void AppendEscapedXmlText(std::string& out, std::string_view text) {
     const char* p = text.data();
@@ -445,30 +400,9 @@ void AppendValueXml(std::string& out, const Variant& value) {
     }
 }
 
-void AppendAttributesXml(std::string& out, TXmlNode* node) {
-    WritableNames names;
-    AppendAttributes(out, node, names);
-}
-
-std::string GetAttributesXml(TXmlNode* node) {
-    std::string out;
-    AppendAttributesXml(out, node);
-    return out;
-}
-
-std::string MakeIndent() {
-    std::string out;
-    AppendIndent(out, IndentDepth);
-    return out;
-}
-
 bool HasLineBreak(std::string_view text) noexcept {
     return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
                              std::memchr(text.data(), '\r', text.size()) != nullptr);
-}
-
-bool EndsWithLineBreak(std::string_view text) noexcept {
-    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
 }
 
 void AppendCDATA(std::string& out, std::string_view data) {

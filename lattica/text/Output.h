@@ -11,25 +11,17 @@ class TXmlNode;
 class TXmlNodeList;
 class Variant;
 
-/// The text with '"', '&', '<' and '>' replaced by entity references. Answers the argument
-/// itself, moved and not copied, when it holds none of them.
-std::string EscapeXmlText(std::string text);
-/// Appends the escaped text to out.
+/// Appends the text with '"', '&', '<' and '>' replaced by entity references to out.
 void AppendEscapedXmlText(std::string& out, std::string_view text);
 /// Appends the escaped XML text form of a value to out.
 void AppendValueXml(std::string& out, const Variant& value);
 
-/// The node's attribute list: ` name="value"` for each attribute in stored order. Raises
-/// Msg::NameNotWritable for a name that would not read back.
-std::string GetAttributesXml(TXmlNode* node);
-void AppendAttributesXml(std::string& out, TXmlNode* node);
-
-/// IndentString repeated IndentDepth times; empty for a depth of 0 or less.
-std::string MakeIndent();
 /// True when the text holds a CR or an LF anywhere.
 bool HasLineBreak(std::string_view text) noexcept;
 /// True when the text ends with CR LF.
-bool EndsWithLineBreak(std::string_view text) noexcept;
+inline bool EndsWithLineBreak(std::string_view text) noexcept {
+    return text.size() >= 2 && text[text.size() - 2] == '\r' && text[text.size() - 1] == '\n';
+}
 /// The data as CDATA sections, split so that no section holds "]]>".
 std::string FormatCDATA(std::string_view data);
 void AppendCDATA(std::string& out, std::string_view data);

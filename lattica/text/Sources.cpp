@@ -226,10 +226,6 @@ void TXmlSource::AddToken() {
     currentToken_ = tokens_.back().get();
 }
 
-std::string TXmlSource::TakeToken() {
-    return std::string(TakeTokenView());
-}
-
 // ---- runs ------------------------------------------------------------------------------
 
 template <bool append, typename Stop> void TXmlSource::Run(Stop stop) {
@@ -276,10 +272,6 @@ std::string_view TXmlSource::ReadTextRunToken() {
 
 void TXmlSource::SkipBlanksRun() {
     Run<false>(FindNonBlank);
-}
-
-std::string TXmlSource::ReadName() {
-    return std::string(ReadNameToken());
 }
 
 std::string_view TXmlSource::ReadNameRest(const char* p) {
@@ -543,10 +535,6 @@ void TXmlSource::ExpectTextSteps(std::string_view expected) {
     }
 }
 
-std::string TXmlSource::ReadQuotedValue(char quote) {
-    return std::string(ReadQuotedValueToken(quote));
-}
-
 std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     PushToken();
     Step();
@@ -570,18 +558,6 @@ void TXmlSource::RaiseAttrValueExpected() const {
 
 void TXmlSource::RaiseStringConstantExpected() const {
     Raise(Msg::StringConstantExpected);
-}
-
-void TXmlSource::ReadAttributes(TXmlNode& node) {
-    TXmlNameTable* nameTable = node.NameTable();
-    ReadAttributeList([nameTable](std::string_view name) { return nameTable->GetNameID(name); },
-                      [&node](int32_t nameId, std::string_view value) {
-                          node.SetAttrFast(nameId, Variant(value));
-                      });
-}
-
-std::string TXmlSource::ReadUntil(const char* terminator) {
-    return std::string(ReadUntilToken(terminator));
 }
 
 std::string_view TXmlSource::ReadUntilView(const char* terminator) {

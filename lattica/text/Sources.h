@@ -15,7 +15,6 @@
 namespace lattica {
 
 class Stream;
-class TXmlNode;
 enum class Msg : uint16_t;
 
 /// Line ends of XML text (LF, CR LF and CR) counted over bytes fed in order, block by block.
@@ -168,8 +167,6 @@ public:
             AddToken();
         }
     }
-    /// A copy of the current token's contents; the token is popped.
-    std::string TakeToken();
     /// The current token's contents, popped; the view stays valid until that depth of the
     /// stack is pushed again.
     std::string_view TakeTokenView() noexcept {
@@ -203,12 +200,11 @@ public:
         }
         SkipBlanksRun();
     }
-    /// Raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on "_" or a
-    /// letter. Name characters are those of lattica/nodes/NameChars.h, UTF-8 included.
-    std::string ReadName();
-    /// ReadName's view form. The view forms read a run that ends inside the window straight
-    /// from it, else through a token (see TakeTokenView); either way the view is valid only
-    /// until the source reads on.
+    /// A name; raises "Имя должно начинаться с буквы или \"_\"" unless the source stands on
+    /// "_" or a letter. Name characters are those of lattica/nodes/NameChars.h, UTF-8
+    /// included. The view forms read a run that ends inside the window straight from it, else
+    /// through a token (see TakeTokenView); either way the view is valid only until the source
+    /// reads on.
     std::string_view ReadNameView() {
         if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
@@ -265,7 +261,6 @@ public:
         ExpectChar('>');
     }
     /// A value in quotes, called on the opening quote; references decoded, "<" forbidden.
-    std::string ReadQuotedValue(char quote);
     std::string_view ReadQuotedValueView(char quote) {
         // The closing quote must not be the window's last character: stepping over it would
         // read the next block into the buffer the view points to.
@@ -278,10 +273,9 @@ public:
         }
         return ReadQuotedValueToken(quote);
     }
-    /// An attribute list, set on the node as string values in the node's name table.
-    void ReadAttributes(TXmlNode& node);
-    /// ReadAttributes with its two effects given: intern(name view) answers the name's ID,
-    /// set(ID, value view) sets the attribute. The name is interned before the value is read.
+    /// An attribute list, read with its two effects given: intern(name view) answers the
+    /// name's ID, set(ID, value view) sets the attribute. The name is interned before the
+    /// value is read.
     template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
         SkipBlanks();
         while (cursor_ != end_ &&
@@ -299,7 +293,6 @@ public:
         }
     }
     /// Everything up to the first occurrence of the terminator, which is consumed.
-    std::string ReadUntil(const char* terminator);
     std::string_view ReadUntilView(const char* terminator);
 
     /// Appends to the current token every character before the next "<" or "&" (or the end

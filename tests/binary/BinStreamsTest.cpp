@@ -258,6 +258,32 @@ TEST(BinVariant, ReadsTableBack) {
     }
 }
 
+// Strings around the one- and two-byte length forms, read in place and across the edges of
+// small blocks, where the in-place decoder gives way to the reader's steps.
+TEST(BinVariant, StringsReadAlikeInPlaceAndAcrossBlockEdges) {
+    std::string image = Header(0);
+    std::vector<std::string> texts;
+    for (size_t length : {0, 1, 2, 127, 128, 300, 32511, 32512}) {
+        texts.emplace_back(length, static_cast<char>('a' + texts.size()));
+        image += Written(0, [&](TBinXmlWriter& w) { WriteVariant(w, Variant(texts.back())); });
+        image += Bytes({kVarEmpty});
+    }
+    for (int32_t bufferSize : {1, 2, 3, 4, 5, 7, 65536}) {
+        SCOPED_TRACE(bufferSize);
+        StringStream stream(image.substr(14));
+        TStmXmlReader reader(stream, bufferSize);
+        for (const std::string& text : texts) {
+            Variant v(1);
+            ReadVariant(reader, v);
+            ASSERT_EQ(v.Type(), kVarString);
+            EXPECT_EQ(v.StringView(), text);
+            ReadVariant(reader, v);
+            EXPECT_TRUE(v.IsEmpty());
+        }
+        EXPECT_EQ(reader.BytesLeft(), 0);
+    }
+}
+
 TEST(BinVariant, ByteArrayReadsWithZeroLowBound) {
     Variant source = Variant::ByteArray(5, 7);
     uint8_t* p = source.ArrayLock();

@@ -1,5 +1,6 @@
 #include "lattica/Views.h"
 
+#include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 
 #include <gmock/gmock.h>
@@ -84,12 +85,16 @@ TEST(ChildElementsView, SkipsOtherKindsAndFiltersByName) {
 TEST(ChildElementsView, InternsTheNameAndMakesNoChildList) {
     RefPtr<IXmlDocument> doc = Parse("<r><leaf/></r>");
     RefPtr<IXmlElement> leaf = ChildElements(doc->GetDocumentElement()).begin().operator*();
-    const int32_t before = doc->GetNameTable()->GetNameID("leaf");
+    // A name no other test interns: the default table is shared by the whole process.
+    constexpr std::string_view kFresh = "name-interned-by-a-view";
+    const auto* table = dynamic_cast<TXmlNameTable*>(doc->GetNameTable().get());
+    ASSERT_NE(table, nullptr);
+    ASSERT_LT(table->FindNameID(kFresh), 0);
 
-    EXPECT_EQ(std::ranges::distance(ChildElements(leaf, "fresh-name")), 0);
+    EXPECT_EQ(std::ranges::distance(ChildElements(leaf, kFresh)), 0);
     EXPECT_EQ(std::ranges::distance(ChildElements(leaf)), 0);
     EXPECT_EQ(NodeOf(leaf.get())->ChildList(), nullptr);
-    EXPECT_EQ(doc->GetNameTable()->GetNameID("fresh-name"), before + 1);
+    EXPECT_GE(table->FindNameID(kFresh), 0);
 }
 
 TEST(ChildElementsView, HoldsTheNodeWhenTheTreeLetsGo) {

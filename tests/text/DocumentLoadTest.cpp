@@ -40,18 +40,6 @@ std::string FixturePath(const std::string& relative) {
     return std::string(LATTICA_TEST_DATA_DIR) + "/" + relative;
 }
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 /// The tree as a flat list of records in document order: elements open and close, every
 /// other node is one record. Texts are raw (untrimmed) unless trimText is set; empty texts
 /// are left out, and neighbouring texts are joined (a skipped document type declaration
@@ -88,7 +76,7 @@ std::vector<std::string> Flatten(TXmlNode& root, bool trimText) {
         case kTextNode: {
             std::string_view text = static_cast<TXmlText&>(node).Value().StringView();
             if (trimText)
-                text = TrimBlanks(text);
+                text = TrimView(text);
             if (text.empty())
                 continue;
             if (!records.empty() && records.back().rfind("T ", 0) == 0) {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
@@ -108,35 +107,28 @@ TEST_P(NameCharsTest, IsXmlNameTakesTheWholeText) {
 // after the name, even where a look at a cut sequence has passed it.
 TEST_P(NameCharsTest, SourcesReadTheSameName) {
     const NameCase& c = GetParam();
-    const std::function<std::string(TXmlSource&)> scans[] = {
-        [](TXmlSource& s) { return s.ReadName(); },
-        [](TXmlSource& s) { return std::string(s.ReadNameView()); },
-    };
     for (size_t blanks = 0; blanks < 4; ++blanks) {
         const std::string text = std::string(blanks, ' ') + std::string(c.text);
-        for (const auto& scan : scans) {
-            for (int32_t blockSize : {0, 1, 2, 3, 4, 5, 64}) {
-                SCOPED_TRACE(testing::Message() << "blanks " << blanks << ", block " << blockSize);
-                StringStream stream(text);
-                std::unique_ptr<TXmlSource> source;
-                if (blockSize == 0)
-                    source = std::make_unique<TXmlStrSource>(text);
-                else
-                    source = std::make_unique<TXmlStmSource>(stream, blockSize);
-                source->SkipBlanks();
-                if (c.length == 0) {
-                    EXPECT_THAT(
-                        [&] { scan(*source); },
-                        ThrowsMessage<Exception>(StrEq(Message(Msg::NameMustStartWithLetter))));
-                    continue;
-                }
-                EXPECT_EQ(scan(*source), c.text.substr(0, c.length));
-                std::string rest;
-                for (; !source->AtEnd(); source->Next())
-                    rest += source->CurrentChar();
-                EXPECT_EQ(rest, c.text.substr(c.length));
-                EXPECT_EQ(source->CurrentChar(), '\0');
+        for (int32_t blockSize : {0, 1, 2, 3, 4, 5, 64}) {
+            SCOPED_TRACE(testing::Message() << "blanks " << blanks << ", block " << blockSize);
+            StringStream stream(text);
+            std::unique_ptr<TXmlSource> source;
+            if (blockSize == 0)
+                source = std::make_unique<TXmlStrSource>(text);
+            else
+                source = std::make_unique<TXmlStmSource>(stream, blockSize);
+            source->SkipBlanks();
+            if (c.length == 0) {
+                EXPECT_THAT([&] { source->ReadNameView(); },
+                            ThrowsMessage<Exception>(StrEq(Message(Msg::NameMustStartWithLetter))));
+                continue;
             }
+            EXPECT_EQ(std::string(source->ReadNameView()), c.text.substr(0, c.length));
+            std::string rest;
+            for (; !source->AtEnd(); source->Next())
+                rest += source->CurrentChar();
+            EXPECT_EQ(rest, c.text.substr(c.length));
+            EXPECT_EQ(source->CurrentChar(), '\0');
         }
     }
 }

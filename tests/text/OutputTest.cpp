@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// ---- EscapeXmlText ------------------------------------------------------------------------
+// ---- AppendEscapedXmlText ------------------------------------------------------------------
 
 struct EscapeCase {
     std::string_view name;
@@ -45,7 +45,6 @@ class EscapeXmlTextTest : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeXmlTextTest, MatchesTable) {
     const auto& c = GetParam();
-    EXPECT_EQ(EscapeXmlText(c.text), c.expected);
     std::string appended = "x";
     AppendEscapedXmlText(appended, c.text);
     EXPECT_EQ(appended, "x" + c.expected);
@@ -58,27 +57,19 @@ void PrintTo(const EscapeCase& c, std::ostream* os) {
 INSTANTIATE_TEST_SUITE_P(Output, EscapeXmlTextTest, testing::ValuesIn(kEscapeCases),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
-TEST(EscapeXmlText, ReturnsTheSameStringWhenNothingChanges) {
-    std::string text(100, 'a');
-    const char* data = text.data();
-    std::string result = EscapeXmlText(std::move(text));
-    EXPECT_EQ(result.data(), data);
-    EXPECT_EQ(result, std::string(100, 'a'));
-}
-
 // Markup at every position of texts around the eight-byte blocks the scan reads.
-TEST(EscapeXmlText, FindsMarkupAtEveryPosition) {
+TEST(AppendEscapedXmlText, FindsMarkupAtEveryPosition) {
     for (size_t length = 1; length <= 24; ++length) {
         for (size_t pos = 0; pos < length; ++pos) {
-            for (char markup : {'"', '&', '<', '>'}) {
+            for (auto [markup, entity] :
+                 {std::pair{'"', "&quot;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}}) {
                 std::string text(length, '\xBC');
                 text[pos] = markup;
                 std::string expected = text;
-                expected.replace(pos, 1, EscapeXmlText(std::string(1, markup)));
+                expected.replace(pos, 1, entity);
                 std::string out;
                 AppendEscapedXmlText(out, text);
                 ASSERT_EQ(out, expected) << length << " " << pos;
-                ASSERT_EQ(EscapeXmlText(text), expected) << length << " " << pos;
             }
         }
     }
@@ -104,11 +95,13 @@ TEST(Output, LineBreakTests) {
     }
 }
 
-TEST(Output, MakeIndentRepeatsIndentString) {
+TEST(Output, IndentRepeatsIndentStringIndentDepthTimes) {
+    auto doc = NewXmlDocument();
+    auto e = doc->CreateElement("e");
     const int32_t saved = IndentDepth;
     for (auto [depth, expected] : {std::pair{0, ""}, {1, "\t"}, {3, "\t\t\t"}, {-2, ""}}) {
         IndentDepth = depth;
-        EXPECT_EQ(MakeIndent(), expected) << depth;
+        EXPECT_EQ(e->GetXml(), "\r\n" + std::string(expected) + "<e/>") << depth;
     }
     IndentDepth = saved;
 }
@@ -168,13 +161,12 @@ TEST(FormatCDATA, ManyTerminatorsNeedNoRecursion) {
 
 // ---- Attributes ---------------------------------------------------------------------------
 
-TEST(Output, GetAttributesXmlOfANode) {
+TEST(Output, AttributesXmlInStoredOrder) {
     auto doc = NewXmlDocument();
     auto e = doc->CreateElement("e");
-    EXPECT_EQ(GetAttributesXml(NodeOf(e.get())), "");
-    e->SetAttribute("a", "1");
     e->SetAttribute("b", "<\"x\">");
-    EXPECT_EQ(GetAttributesXml(NodeOf(e.get())), " a=\"1\" b=\"&lt;&quot;x&quot;&gt;\"");
+    e->SetAttribute("a", "1");
+    EXPECT_EQ(e->GetXml(), "\r\n<e b=\"&lt;&quot;x&quot;&gt;\" a=\"1\"/>");
 }
 
 TEST(Output, AttributesXmlOfEachValueType) {

@@ -157,11 +157,12 @@ TEST(XmlStmSource, ReadsFromThePositionToTheEnd) {
 }
 
 TEST(XmlToken, GrowsExactlyAndKeepsItsCapacity) {
-    const std::string names = std::string(33, 'n') + " " + std::string(10, 'm');
-    TXmlStrSource source(names);
-    EXPECT_EQ(source.ReadName(), std::string(33, 'n'));
+    // One-byte blocks: every name goes through the token stack.
+    StringStream names(std::string(33, 'n') + " " + std::string(10, 'm'));
+    TXmlStmSource source(names, 1);
+    EXPECT_EQ(source.ReadNameView(), std::string(33, 'n'));
     source.SkipBlanks();
-    EXPECT_EQ(source.ReadName(), std::string(10, 'm'));
+    EXPECT_EQ(source.ReadNameView(), std::string(10, 'm'));
     EXPECT_EQ(source.TokenCount(), 1);
     source.PushToken();
     EXPECT_EQ(source.CurrentToken()->Capacity(), 33);
@@ -191,24 +192,28 @@ TEST(XmlSource, TokenStackReusesTokensByDepth) {
     source.AppendChars("outer", 5);
     source.PushToken();
     source.AppendChar('i');
-    EXPECT_EQ(source.TakeToken(), "i");
+    EXPECT_EQ(source.TakeTokenView(), "i");
     source.AppendChar('!');
-    EXPECT_EQ(source.TakeToken(), "outer!");
+    EXPECT_EQ(source.TakeTokenView(), "outer!");
     EXPECT_EQ(source.CurrentToken(), nullptr);
     source.PushToken();
-    EXPECT_EQ(source.TakeToken(), "");
+    EXPECT_EQ(source.TakeTokenView(), "");
     EXPECT_EQ(source.TokenCount(), 2);
 }
 
 TEST(XmlSource, ScansNamesUpToTheFirstOtherCharacter) {
-    EXPECT_EQ(ScanAll("_a-b.c:d9 x", [](TXmlSource& s) { return s.ReadName(); }).rest, ' ');
-    EXPECT_EQ(ScanAll("abc", [](TXmlSource& s) { return s.ReadName(); }).value, "abc");
-    EXPECT_EQ(ScanAll("\xC0\xFF\xE0=", [](TXmlSource& s) { return s.ReadName(); }).value,
-              "\xC0\xFF\xE0");
+    EXPECT_EQ(
+        ScanAll("_a-b.c:d9 x", [](TXmlSource& s) { return std::string(s.ReadNameView()); }).rest,
+        ' ');
+    EXPECT_EQ(ScanAll("abc", [](TXmlSource& s) { return std::string(s.ReadNameView()); }).value,
+              "abc");
+    EXPECT_EQ(
+        ScanAll("\xC0\xFF\xE0=", [](TXmlSource& s) { return std::string(s.ReadNameView()); }).value,
+        "\xC0\xFF\xE0");
     for (const char* text : {"", "1a", "-a", " a", "="}) {
         SCOPED_TRACE(text);
         TXmlStrSource source(text);
-        EXPECT_THAT([&] { source.ReadName(); },
+        EXPECT_THAT([&] { source.ReadNameView(); },
                     ThrowsMessage<Exception>(StrEq(Message(Msg::NameMustStartWithLetter))));
     }
 }
@@ -370,7 +375,9 @@ TEST(XmlSource, ExpectReportsTheUnmatchedRest) {
 }
 
 TEST(XmlSource, QuotedValues) {
-    const auto read = [](TXmlSource& s) { return s.ReadQuotedValue(s.CurrentChar()); };
+    const auto read = [](TXmlSource& s) {
+        return std::string(s.ReadQuotedValueView(s.CurrentChar()));
+    };
     EXPECT_EQ(ScanAll("'a\"b'.", read).value, "a\"b");
     EXPECT_EQ(ScanAll("\"a'b\".", read).value, "a'b");
     const ScanResult multiline = ScanAll("\"x\r\n\t> &lt;&#65;  y\".", read);
@@ -379,10 +386,10 @@ TEST(XmlSource, QuotedValues) {
     EXPECT_EQ(ScanAll("''", read).value, "");
 
     TXmlStrSource less("'a<b'");
-    EXPECT_THAT([&] { less.ReadQuotedValue('\''); },
+    EXPECT_THAT([&] { less.ReadQuotedValueView('\''); },
                 ThrowsMessage<Exception>(StrEq(Message(Msg::AttrLessThan))));
     TXmlStrSource open("\"abc");
-    EXPECT_THAT([&] { open.ReadQuotedValue('"'); },
+    EXPECT_THAT([&] { open.ReadQuotedValueView('"'); },
                 ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"\""}))));
 }
 
@@ -409,25 +416,29 @@ TEST(XmlSource, ReadUntilKeepsOverlappingPartialMatches) {
     for (const UntilCase& c : cases) {
         SCOPED_TRACE(c.text);
         const char* terminator = c.terminator;
-        const ScanResult result = ScanAll(
-            std::string(c.text), [terminator](TXmlSource& s) { return s.ReadUntil(terminator); });
+        const ScanResult result = ScanAll(std::string(c.text), [terminator](TXmlSource& s) {
+            return std::string(s.ReadUntilView(terminator));
+        });
         EXPECT_EQ(result.value, c.result);
         EXPECT_EQ(result.rest, c.rest);
     }
     for (const char* text : {"abc--", "", "-", "--"}) {
         SCOPED_TRACE(text);
         TXmlStrSource source(text);
-        EXPECT_THAT([&] { source.ReadUntil("-->"); },
+        EXPECT_THAT([&] { source.ReadUntilView("-->"); },
                     ThrowsMessage<Exception>(StrEq(Message(Msg::TextExpected, {"-->"}))));
     }
 }
 
-TEST(XmlSource, ReadAttributesSetsStringValuesInOrder) {
+TEST(XmlSource, ReadAttributeListSetsStringValuesInOrder) {
     RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(16);
     const auto attributes = [&](std::string_view text) {
         RefPtr<TXmlElement> element = MakeRef<TXmlElement>(table.get(), table->GetNameID("e"));
         TXmlStrSource source(text);
-        source.ReadAttributes(*element);
+        source.ReadAttributeList([&](std::string_view name) { return table->GetNameID(name); },
+                                 [&](int32_t nameId, std::string_view value) {
+                                     element->SetAttrFast(nameId, Variant(value));
+                                 });
         std::string result;
         for (const TXmlAttrData& a : element->Attrs()) {
             EXPECT_EQ(a.value.Type(), kVarString);
