@@ -1,17 +1,20 @@
-# Installs the libraries, the public headers, a CMake package (Lattica::lattica,
-# Lattica::platform), lattica.pc and the licence. Included by the top CMakeLists.
+# Installs the libraries, the public headers, a CMake package (Lattica::lattica, which links
+# the layers below it: Lattica::text, binary, nodes, values, platform), lattica.pc and the
+# licence. Included by the top CMakeLists.
 include(CMakePackageConfigHelpers)
 
 set(LATTICA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lattica)
 
-set_target_properties(lattica_platform PROPERTIES EXPORT_NAME platform)
-set_target_properties(lattica PROPERTIES EXPORT_NAME lattica)
-if(BUILD_SHARED_LIBS)
-    set_target_properties(lattica lattica_platform PROPERTIES
-        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-endif()
+foreach(library IN LISTS LATTICA_LIBRARIES)
+    string(REGEX REPLACE "^lattica_" "" export_name ${library})
+    set_target_properties(${library} PROPERTIES EXPORT_NAME ${export_name})
+    if(BUILD_SHARED_LIBS)
+        set_target_properties(${library} PROPERTIES
+            VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
+endforeach()
 
-install(TARGETS lattica lattica_platform EXPORT LatticaTargets
+install(TARGETS ${LATTICA_LIBRARIES} EXPORT LatticaTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -5,9 +5,9 @@
 // reads it back as that name.
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "BinStreams.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/Variant.h"
 #include "lattica/values/VariantTypes.h"
 

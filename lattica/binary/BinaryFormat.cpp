@@ -1,7 +1,7 @@
 #include "BinaryFormat.h"
 
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
@@ -9,7 +9,7 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
-#include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -270,9 +270,9 @@ private:
 // nor the general append.
 template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* node) {
     if constexpr (kOwnTable) {
-        list.AppendFresh(node);
+        TXmlBuilder::AppendFresh(list, node);
     } else {
-        node->CountFirstHolder();
+        TXmlBuilder::CountFirstHolder(*node);
         list.Append(RefPtr<TXmlNode>::Adopt(node));
     }
 }
@@ -327,14 +327,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlElement::NewAdopting(tableRefs.Take(), nameId);
+            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId);
             AppendMade<kOwnTable>(*list, e);
             in.ReadValue(e->Value());
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = TXmlText::NewAdopting(tableRefs.Take());
+            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take());
             AppendMade<kOwnTable>(*list, t);
             in.ReadValue(t->Value());
             break;
@@ -372,7 +372,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.Left()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlNodeList* children = withRecord->NewChildList(childCount);
+        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount);
         stack.Push({children, childCount});
         list = children;
         left = childCount;
@@ -470,14 +470,14 @@ void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
 
 // --- Name table section ---------------------------------------------------------------
 
-void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
+void SaveNameTable(TBinXmlWriter& writer, const TXmlNameTable& table) {
     // Names and buckets as they stood together: other threads may add names meanwhile, and
     // names below the count never move.
-    const TBucketLists buckets = SnapshotBuckets();
+    const TXmlNameTable::TBucketLists buckets = table.SnapshotBuckets();
     WriteCompactInt(writer, buckets.nameCount);
     for (int32_t id = 0; id < buckets.nameCount; ++id)
-        WriteString(writer, NameAt(id));
-    WriteCompactInt(writer, BucketCount());
+        WriteString(writer, table.NameAt(id));
+    WriteCompactInt(writer, table.BucketCount());
     WriteCompactInt(writer, buckets.usedCount);
     for (size_t i = 0; i < buckets.lists.size();) {
         WriteCompactInt(writer, buckets.lists[i++]); // the number
@@ -491,7 +491,7 @@ void TXmlNameTable::SaveBinary(TBinXmlWriter& writer) {
 // Every table's image can be read back.
 static_assert(TXmlNameTable::kMaxBucketCount <= kMaxBinaryBucketCount);
 
-void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
+void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
     TImageCursor in(reader);
@@ -554,34 +554,26 @@ void TXmlNameTable::LoadBinary(TBinXmlReader& reader) {
     if (!listing.AllListed())
         RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
     in.Give();
-    ReplaceContents(std::move(names), std::move(buckets));
+    table.ReplaceContents(std::move(names), std::move(buckets));
 }
 
 // --- Node records -----------------------------------------------------------------------
 
-void TXmlNode::SaveBinary(TBinXmlWriter& writer) {
-    if (TXmlNodeList* children = WriteRecordHead(writer, *this))
+void SaveNode(TBinXmlWriter& writer, const TXmlNode& node) {
+    if (TXmlNodeList* children = WriteRecordHead(writer, node))
         SaveChildren(writer, *children);
 }
 
-void TXmlNode::LoadBinary(TBinXmlReader& reader) {
-    attrs_.Clear();
+void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
+    node.Attrs().Clear();
     int32_t childCount;
     {
         TImageCursor in(reader);
-        childCount = ReadRecordHead(in, *this, NameTable()->NameCount());
+        childCount = ReadRecordHead(in, node, node.NameTable()->NameCount());
         in.Give();
     }
     if (childCount > 0)
-        LoadChildren(reader, *GetChildNodeList(), childCount, NameTable());
-}
-
-void TXmlNodeList::SaveBinary(TBinXmlWriter& writer) {
-    SaveChildren(writer, *this);
-}
-
-void TXmlNodeList::LoadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable) {
-    LoadChildren(reader, *this, count, nameTable);
+        LoadChildren(reader, *node.GetChildNodeList(), childCount, node.NameTable());
 }
 
 } // namespace lattica

@@ -1,3 +1,5 @@
+#include "lattica/binary/DocumentBinary.h"
+
 #include "lattica/binary/BinStreams.h"
 #include "lattica/binary/BinaryFormat.h"
 #include "lattica/nodes/Document.h"
@@ -10,10 +12,10 @@
 
 namespace lattica {
 
-std::string TXmlDocument::GetBinaryImage() {
+std::string BinaryImage(TXmlDocument& document) {
     TStrXmlWriter writer(0, kBinBufferSize);
-    NameTable()->SaveBinary(writer);
-    TXmlNode::SaveBinary(writer);
+    SaveNameTable(writer, *document.NameTable());
+    SaveNode(writer, document);
     writer.Flush();
     return writer.TakeOutput();
 }
@@ -36,49 +38,43 @@ void KeepFreshNameTable(TXmlDocument& doc) {
 
 } // namespace
 
-void TXmlDocument::LoadBinaryXML(std::string_view image) {
-    RemoveAllChildren();
-    RemoveAllAttributes();
+void LoadBinaryImage(TXmlDocument& document, std::string_view image) {
+    document.RemoveAllChildren();
+    document.RemoveAllAttributes();
     TStrXmlReader reader(image);
     // A table of the document's own: the image's IDs are those of the table it carries.
     RefPtr<TXmlNameTable> table = NewImageNameTable();
-    ResetNameTable(table);
+    document.ResetNameTable(table);
     try {
-        table->LoadBinary(reader);
+        LoadNameTable(reader, *table);
     } catch (...) {
-        KeepFreshNameTable(*this);
+        KeepFreshNameTable(document);
         throw;
     }
-    TXmlNode::LoadBinary(reader);
+    LoadNode(reader, document);
 }
 
-void TXmlDocument::LoadBinaryFromStream(Stream& stream) {
+void LoadBinaryStream(TXmlDocument& document, Stream& stream) {
     RefPtr<TXmlNameTable> table = NewImageNameTable();
-    ResetNameTable(table);
+    document.ResetNameTable(table);
     std::optional<TStmXmlReader> reader;
     try {
         reader.emplace(stream, kBinBufferSize);
-        table->LoadBinary(*reader);
+        LoadNameTable(*reader, *table);
     } catch (...) {
-        KeepFreshNameTable(*this);
+        KeepFreshNameTable(document);
         throw;
     }
-    TXmlNode::LoadBinary(*reader);
+    LoadNode(*reader, document);
 }
 
-void TXmlDocument::SaveBinary(Stream& stream, int32_t options) {
+void SaveBinaryImage(TXmlDocument& document, Stream& stream, int32_t options) {
     TStmXmlWriter writer(stream, options, kBinBufferSize);
-    NameTable()->SaveBinary(writer);
-    TXmlNode::SaveBinary(writer);
+    SaveNameTable(writer, *document.NameTable());
+    SaveNode(writer, document);
     // On the way out of a failure the writer's destructor writes what is pending; here a
     // failure of that last write must be reported.
     writer.Flush();
-}
-
-void TXmlDocument::SaveBinary(std::string_view fileName, int32_t options) {
-    AtomicFileStream stream(fileName);
-    SaveBinary(stream, options);
-    stream.Commit();
 }
 
 bool IsBinaryXml(std::string_view text) noexcept {

@@ -9,6 +9,12 @@
 
 namespace lattica {
 
+/// Elements open at once in a tree a load builds; the start tag (or record) of one more
+/// raises Msg::NestingTooDeep, and the writer refuses to write a deeper tree. Loaders keep
+/// open elements on stacks of their own, not on the call stack, so the bound guards the trees
+/// that recursive walks meet later.
+inline constexpr int32_t kMaxNestingDepth = 4096;
+
 /// The reference-counted base of every library object. The count is 0 after construction;
 /// the first counted holder makes it 1 and the last release deletes the object.
 class TXmlBase : public virtual IXmlBase {
@@ -25,9 +31,6 @@ public:
     TXmlBase* GetObject() noexcept final { return this; }
     /// Adds count references at once.
     void AddRefMany(int32_t count) noexcept { count_.fetch_add(count, std::memory_order_relaxed); }
-    /// For builders: an object fresh from construction (count 0, seen by no other thread)
-    /// gets its first holder with a plain store instead of an atomic read-modify-write.
-    void CountFirstHolder() noexcept { count_.store(1, std::memory_order_relaxed); }
     /// Drops count references at once (count of them must be held).
     void ReleaseMany(int32_t count) noexcept {
         if (count > 0 && count_.fetch_sub(count, std::memory_order_acq_rel) == count)
@@ -41,6 +44,7 @@ protected:
     ~TXmlBase() override = default;
 
 private:
+    friend struct TXmlBuilder;
     std::atomic<int32_t> count_{0};
 };
 

@@ -1,5 +1,6 @@
 #include "lattica/nodes/CharacterData.h"
 
+#include "lattica/nodes/Building.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/values/ValueText.h"
 
@@ -29,7 +30,7 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
     return MakeRef<TXmlComment>(NameTable(), Data());
 }
 
-TXmlText* TXmlText::NewAdopting(TXmlNameTable* nameTable) {
+TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable) {
     return new TXmlText(nameTable, TAdoptTableRef{});
 }
 

@@ -39,7 +39,7 @@ public:
         : TXmlCharacterData(nameTable, kCDATASectionNode, std::move(data)) {}
 
     int32_t GetNodeNameID() override { return kCDATASectionNameID; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlCDATASection> AsCDATASection() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -54,7 +54,7 @@ public:
         : TXmlCharacterData(nameTable, kCommentNode, std::move(data)) {}
 
     int32_t GetNodeNameID() override { return kCommentNameID; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlComment> AsComment() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -68,12 +68,6 @@ class TXmlText final : public TXmlNode, public IXmlText {
 public:
     TXmlText(TXmlNameTable* nameTable, Variant value) noexcept
         : TXmlNode(nameTable, kTextNode), value_(std::move(value)) {}
-    /// An empty value; takes over a table reference the caller holds.
-    TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept
-        : TXmlNode(nameTable, kTextNode, tag) {}
-    /// For loaders: new TXmlText(nameTable, TAdoptTableRef{}), made out of line as
-    /// TXmlElement::NewAdopting is.
-    static TXmlText* NewAdopting(TXmlNameTable* nameTable);
 
     int32_t GetNodeNameID() override { return kTextNameID; }
     /// VariantToXmlText of the value.
@@ -83,7 +77,7 @@ public:
     uint16_t GetDataType() override { return value_.Type(); }
     Variant GetTypedValue() override { return value_; }
     void SetTypedValue(const Variant& value) override { value_ = value; }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlText> AsText() override;
     RefPtr<TXmlNode> CloneShallow() override;
@@ -92,6 +86,10 @@ public:
     const Variant& Value() const noexcept { return value_; }
 
 private:
+    friend struct TXmlBuilder;
+    /// An empty value; takes over a table reference the caller holds. Defined in
+    /// nodes/Building.h.
+    TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept;
     // Released by the tree tear-down without this destructor, as for TXmlElement.
     ~TXmlText() override = default;
 
@@ -110,7 +108,7 @@ public:
     /// The data as stored, never trimmed.
     std::string GetText() override { return data_; }
     void SetText(std::string_view text) override { data_.assign(text); }
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;
     void SetNodeNameID(int32_t id) override { targetId_ = id; }

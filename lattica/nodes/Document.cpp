@@ -2,8 +2,6 @@
 
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
-#include "lattica/platform/Exceptions.h"
-#include "lattica/platform/Streams.h"
 
 #include <string>
 #include <utility>
@@ -14,22 +12,6 @@ namespace lattica {
 // so documents made by static objects elsewhere find it.
 __attribute__((init_priority(101))) const RefPtr<IXmlNameTable> DefaultNameTable =
     MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
-
-RefPtr<IXmlDocument> NewXmlDocument(std::string_view rootName, std::string_view version,
-                                    std::string_view encoding, IXmlNameTable* nameTable) {
-    TXmlNameTable* table = nullptr;
-    if (nameTable) {
-        table = dynamic_cast<TXmlNameTable*>(nameTable->GetObject());
-        if (!table)
-            RaisePlatform(PlatformMsg::InvalidCast);
-    } else {
-        table = static_cast<TXmlNameTable*>(DefaultNameTable->GetObject());
-    }
-    RefPtr<TXmlDocument> document = MakeRef<TXmlDocument>(table);
-    if (!rootName.empty())
-        document->StartNewDocument(version, encoding, rootName);
-    return RefPtr<IXmlDocument>(document.get());
-}
 
 std::string TXmlDocument::GetText() {
     GetChildNodeList();
@@ -109,17 +91,6 @@ RefPtr<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(int3
                                                                             std::string_view data) {
     return RefPtr<IXmlProcessingInstruction>(
         MakeRef<TXmlProcessingInstruction>(NameTable(), targetId, std::string(data)).get());
-}
-
-void TXmlDocument::Save(Stream& stream) {
-    const std::string xml = GetXml();
-    stream.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));
-}
-
-void TXmlDocument::Save(std::string_view fileName) {
-    AtomicFileStream file(fileName);
-    Save(file);
-    file.Commit();
 }
 
 } // namespace lattica

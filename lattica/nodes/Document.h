@@ -22,14 +22,13 @@ public:
     std::string GetText() override;
     /// Leaves exactly one child: a text node holding the text.
     void SetText(std::string_view text) override;
-    /// The children's XML texts; defined with the XML output.
+    /// The children's XML texts; through the formats (nodes/Formats.h).
     std::string GetXml() override;
     /// A new document in the same table with DefaultPreserveWhiteSpace; no attributes.
     RefPtr<TXmlNode> CloneShallow() override;
 
     // IXmlDocument slots, in slot order.
-    RefPtr<IXmlElement> GetDocumentElement() override; // 92
-    /// Defined with the binary format.
+    RefPtr<IXmlElement> GetDocumentElement() override;                                     // 92
     std::string GetBinaryImage() override;                                                 // 93
     bool GetPreserveWhiteSpace() override { return preserveWhiteSpace_; }                  // 94
     void SetPreserveWhiteSpace(bool preserve) override { preserveWhiteSpace_ = preserve; } // 95
@@ -48,9 +47,8 @@ public:
     RefPtr<IXmlProcessingInstruction>
     CreateProcessingInstruction(int32_t targetId,
                                 std::string_view data) override; // 104
-    // LoadXML, Load and LoadFromResource are defined with the XML text parser
-    // (lattica/text/DocumentLoad.cpp); GetBinaryImage, LoadBinaryXML, SaveBinary and
-    // LoadBinaryFromStream with the binary format (lattica/binary/DocumentBinary.cpp).
+    // GetBinaryImage, LoadXML, LoadBinaryXML, Load(Stream&) and SaveBinary(Stream&) go
+    // through the formats (nodes/Formats.h); the others are made of them.
     void LoadXML(std::string_view text) override;                                   // 105
     void LoadBinaryXML(std::string_view image) override;                            // 106
     void Load(Stream& stream) override;                                             // 107
@@ -62,10 +60,6 @@ public:
     void Save(std::string_view fileName) override;                        // 111
     void SaveBinary(Stream& stream, int32_t options) override;            // 112
     void SaveBinary(std::string_view fileName, int32_t options) override; // 113
-
-    /// Reads a binary image from a stream standing right after the 14 signature bytes;
-    /// defined with the binary format, called by Load(Stream&).
-    void LoadBinaryFromStream(Stream& stream);
 
     /// The flag without dispatch.
     bool PreserveWhiteSpace() const noexcept { return preserveWhiteSpace_; }

@@ -1,5 +1,6 @@
 #include "lattica/nodes/Element.h"
 
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/values/Base64.h"
 #include "lattica/values/ValueText.h"
@@ -10,7 +11,7 @@
 
 namespace lattica {
 
-TXmlElement* TXmlElement::NewAdopting(TXmlNameTable* nameTable, int32_t nameId) {
+TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId) {
     return new TXmlElement(nameTable, nameId, TAdoptTableRef{});
 }
 

@@ -16,13 +16,6 @@ public:
     /// The name ID is stored without any test against the table.
     TXmlElement(TXmlNameTable* nameTable, int32_t nameId) noexcept
         : TXmlNode(nameTable, kElementNode), nameId_(nameId) {}
-    /// Takes over a table reference the caller holds.
-    TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TAdoptTableRef tag) noexcept
-        : TXmlNode(nameTable, kElementNode, tag), nameId_(nameId) {}
-    /// For loaders: new TXmlElement(nameTable, nameId, TAdoptTableRef{}), made out of line
-    /// where the kind's virtual tables are defined, so the compiler stores their addresses
-    /// as constants instead of reading them through the construction tables.
-    static TXmlElement* NewAdopting(TXmlNameTable* nameTable, int32_t nameId);
 
     // IXmlNode slots the element has its own way.
     int32_t GetNodeNameID() override { return nameId_; }
@@ -31,7 +24,7 @@ public:
     uint16_t GetDataType() override;
     Variant GetTypedValue() override;
     void SetTypedValue(const Variant& value) override;
-    /// Defined with the XML output.
+    /// Through the formats (nodes/Formats.h).
     std::string GetXml() override;
     RefPtr<IXmlElement> AsElement() override;
 
@@ -57,6 +50,10 @@ public:
     void RemoveTextChildren() noexcept;
 
 private:
+    friend struct TXmlBuilder;
+    /// Takes over a table reference the caller holds; defined in nodes/Building.h.
+    TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TAdoptTableRef tag) noexcept;
+
     // The tree tear-down releases the fields of an exclusively held element without running
     // this destructor: a field added here must be released there too.
     ~TXmlElement() override = default;

@@ -1,6 +1,6 @@
 #include "lattica/nodes/NameTable.h"
 
-#include "lattica/Messages.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -438,10 +438,6 @@ void TXmlNameTable::ReplaceContents(std::vector<std::string>&& names, TNameBucke
     buckets_.swap(buckets);
     // Built again from the new buckets on the first look-up.
     FreeIndexes();
-}
-
-RefPtr<IXmlNameTable> NewXmlNameTable(int32_t bucketCount) {
-    return RefPtr<IXmlNameTable>(MakeRef<TXmlNameTable>(bucketCount).get());
 }
 
 } // namespace lattica

@@ -14,9 +14,6 @@
 
 namespace lattica {
 
-class TBinXmlWriter;
-class TBinXmlReader;
-
 // IDs 0..4 are the same in every table (interned first, in this order); binary images and
 // the node kinds rely on it.
 inline constexpr int32_t kTextNameID = 0;         // "#text"
@@ -233,10 +230,6 @@ public:
     /// the table yet. Every ID in a bucket must be below the number of names, and the first
     /// five names must be the special ones.
     void ReplaceContents(std::vector<std::string>&& names, TNameBuckets&& buckets);
-
-    // Binary image of the table; defined with the binary format.
-    void SaveBinary(TBinXmlWriter& writer);
-    void LoadBinary(TBinXmlReader& reader);
 
 private:
     ~TXmlNameTable() override;

@@ -1,11 +1,12 @@
 #include "lattica/nodes/Node.h"
 
-#include "lattica/Messages.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 
 #include <memory>
@@ -295,7 +296,7 @@ RefPtr<IXmlProcessingInstruction> TXmlNode::AsProcessingInstruction() {
 
 TXmlNodeList* TXmlNode::MakeChildList() {
     auto* list = new TXmlNodeList(this);
-    list->CountFirstHolder();
+    TXmlBuilder::CountFirstHolder(*list);
     childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     return list;
 }

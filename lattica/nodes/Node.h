@@ -16,53 +16,18 @@ namespace lattica {
 
 class TXmlDocument;
 class TXmlElement;
-class TBinXmlWriter;
-class TBinXmlReader;
 
-/// Tag of the node constructors that take over a name-table reference the caller already
-/// holds (builders count the references of many nodes at once).
-struct TAdoptTableRef {};
-
-/// References to one name table counted in batches for the nodes a builder makes: Take
-/// answers the table with one reference for a node made with TAdoptTableRef; the references
-/// not taken are dropped at the end.
-class TTableRefBatch {
-public:
-    explicit TTableRefBatch(TXmlNameTable* table) noexcept : table_(table) {}
-    TTableRefBatch(const TTableRefBatch&) = delete;
-    TTableRefBatch& operator=(const TTableRefBatch&) = delete;
-    ~TTableRefBatch() { table_->ReleaseMany(left_); }
-
-    TXmlNameTable* Take() noexcept {
-        if (left_ == 0) [[unlikely]] {
-            table_->AddRefMany(kBatch);
-            left_ = kBatch;
-        }
-        --left_;
-        return table_;
-    }
-
-private:
-    static constexpr int32_t kBatch = 4096;
-    TXmlNameTable* table_;
-    int32_t left_ = 0;
-};
+struct TAdoptTableRef;
+struct TXmlBuilder;
 
 /// The abstract node: parent link (uncounted), counted name table, attributes and a child
 /// list made on first use. Every IXmlNode is a TXmlNode (NodeOf).
 ///
-/// Fast paths for builders (parser, binary loader, code that makes many nodes):
-/// - make nodes with MakeRef<TXmlElement>(table, nameId) and friends, and append them with
-///   TXmlNodeList::Append(RefPtr<TXmlNode>&&) on GetChildNodeList(): no extra counting, no
-///   name-table adoption when the tables are the same;
-/// - a loader that makes a whole tree in one table goes further: it takes table references in
-///   batches (TTableRefBatch, and the kinds' NewAdopting, which construct out of line where
-///   the virtual tables are), makes each child list once with its final capacity
-///   (NewChildList) and appends with AppendFresh, which counts the node's first holder
-///   without an atomic operation;
-/// - set attributes by ID with SetAttrFast(nameId, Variant&&): SetVariantAttribute's semantics
-///   without virtual dispatch, interning or a copy of the value;
-/// - read with NodeType(), ChildList(), Attrs() and the kinds' field accessors.
+/// Builders (code that makes many nodes) make nodes with MakeRef<TXmlElement>(table, nameId)
+/// and friends and append them with TXmlNodeList::Append(RefPtr<TXmlNode>&&) on
+/// GetChildNodeList(): no extra counting, no name-table adoption when the tables are the same.
+/// They read with NodeType(), ChildList(), Attrs() and the kinds' field accessors. The
+/// loaders' faster paths are in nodes/Building.h.
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
     // Nodes come from the small-object pools; the deleting destructor passes the kind's size.
@@ -179,10 +144,6 @@ public:
     // ---- virtual operations of the kinds -----------------------------------------------
     /// The child list, made empty and owned by this node on first use.
     TXmlNodeList* GetChildNodeList() { return childList_ ? childList_.get() : MakeChildList(); }
-    /// For loaders: the child list of a node that has none yet, made with room for capacity
-    /// items. Defined with the list, where its virtual tables are (as
-    /// TXmlElement::NewAdopting).
-    TXmlNodeList* NewChildList(int32_t capacity);
     /// Stores the name ID (elements) or target ID (processing instructions); others ignore it.
     virtual void SetNodeNameID(int32_t id);
     /// A new node of the same kind and name table with a copy of the kind's own fields (and,
@@ -200,9 +161,6 @@ public:
     bool HasChildren() const noexcept { return childList_ && childList_->Count() > 0; }
     TXmlAttrArray& Attrs() noexcept { return attrs_; }
     const TXmlAttrArray& Attrs() const noexcept { return attrs_; }
-
-    /// SetVariantAttribute(nameId, value) without dispatch, interning or a copy.
-    void SetAttrFast(int32_t nameId, Variant&& value) { attrs_.Set(nameId, std::move(value)); }
 
     /// The node itself or the first document up the parent links, or null.
     TXmlDocument* OwnerDocument() const noexcept;
@@ -230,16 +188,11 @@ public:
     /// Msg::BadChoiceValue. Defined with the attributes.
     int32_t MatchChoice(const TXmlAttrData& record, const std::vector<std::string>& values);
 
-    // Node record of the binary image; defined with the binary format.
-    void SaveBinary(TBinXmlWriter& writer);
-    void LoadBinary(TBinXmlReader& reader);
-
 protected:
     TXmlNode(TXmlNameTable* nameTable, int32_t nodeType) noexcept
         : nodeType_(static_cast<uint8_t>(nodeType)), nameTable_(nameTable) {}
-    TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept
-        : nodeType_(static_cast<uint8_t>(nodeType)),
-          nameTable_(RefPtr<TXmlNameTable>::Adopt(nameTable)) {}
+    /// Takes over a table reference the caller holds; defined in nodes/Building.h.
+    TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept;
     /// Releases the subtree without recursion; a child list still held elsewhere loses its
     /// owner link and its items their parent links to this node.
     ~TXmlNode() override;
@@ -250,6 +203,7 @@ protected:
 
 private:
     friend class TXmlNodeList;
+    friend struct TXmlBuilder;
     TXmlNodeList* MakeChildList();
     /// Releases an exclusively held child list taken off a dying node, and the subtree under
     /// it, in document order without recursion; references to table are dropped at once.
@@ -290,13 +244,6 @@ inline void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {
     items_[count_++] = item;
     if (owner_)
         Attach(item);
-}
-
-inline void TXmlNodeList::AppendFresh(TXmlNode* node) noexcept {
-    node->CountFirstHolder();
-    items_[count_++] = node;
-    node->parent_ = owner_;
-    node->memberships_ = 1;
 }
 
 /// The node object behind an interface (every IXmlNode is a TXmlNode).

@@ -1,9 +1,9 @@
 // Attribute operations of TXmlNode: storage by name ID and the typed accessors.
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Conversions.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 
 #include <cstddef>

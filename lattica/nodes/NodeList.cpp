@@ -1,7 +1,8 @@
 #include "lattica/nodes/NodeList.h"
 
-#include "lattica/Messages.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/Node.h"
+#include "lattica/values/Messages.h"
 
 #include <cstring>
 
@@ -15,10 +16,10 @@ void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
 
 } // namespace
 
-TXmlNodeList* TXmlNode::NewChildList(int32_t capacity) {
-    auto* list = new TXmlNodeList(this);
-    list->CountFirstHolder();
-    childList_ = RefPtr<TXmlNodeList>::Adopt(list);
+TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity) {
+    auto* list = new TXmlNodeList(&node);
+    CountFirstHolder(*list);
+    node.childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     // Set without reading back the fields just stored.
     if (capacity <= TXmlNodeList::kInlineCapacity) {
         list->items_ = list->inline_;

@@ -11,9 +11,6 @@ namespace lattica {
 
 class TXmlNode;
 class TXmlNameTable;
-class TXmlSource;
-class TBinXmlWriter;
-class TBinXmlReader;
 
 /// A node's child list (with an owner), or a free-standing list such as a selection result
 /// (no owner). The list counts its items. An owned list sets an inserted item's parent link
@@ -34,7 +31,7 @@ public:
     int32_t GetCount() override { return count_; }
     /// Raises Msg::ListIndexOutOfRange outside 0..GetCount()-1.
     RefPtr<IXmlNode> GetItem(int32_t index) override;
-    /// The items' XML texts joined in order; defined with the XML output.
+    /// The items' XML texts joined in order; through the formats (nodes/Formats.h).
     std::string GetXml() override;
 
     int32_t Count() const noexcept { return count_; }
@@ -71,22 +68,12 @@ public:
     /// when the node's table differs from the owner's.
     /// Defined inline with the node.
     inline void Append(RefPtr<TXmlNode>&& node);
-    /// For loaders: appends a node just made (count 0, no parent, the owner's name table) to
-    /// an owned list with room for it (Count() < Capacity()); the list holds the first
-    /// reference. Defined inline with the node.
-    inline void AppendFresh(TXmlNode* node) noexcept;
     /// Insert at the end adding a reference, with the same fast path.
     void Append(TXmlNode* node);
 
-    /// Reads XML content from the source and appends the nodes it makes; defined with the
-    /// XML text parser.
-    void ParseXml(TXmlSource& source, TXmlNameTable* nameTable, bool preserveWhiteSpace);
-    // Binary image of the items; defined with the binary format.
-    void SaveBinary(TBinXmlWriter& writer);
-    void LoadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable);
-
 private:
     friend class TXmlNode;
+    friend struct TXmlBuilder;
     // A list of a dying node's subtree that only the tree holds goes without it
     // (TXmlNode::ReleaseSubtree): a field added here must be released there too.
     ~TXmlNodeList() override;

@@ -1,8 +1,8 @@
 // Child lookups by name, selection by plain name and path values.
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/Node.h"
+#include "lattica/values/Messages.h"
 
 #include <exception>
 

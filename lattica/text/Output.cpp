@@ -1,7 +1,6 @@
 #include "lattica/text/Output.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
@@ -9,6 +8,7 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 #include "lattica/values/VariantTypes.h"
@@ -442,44 +442,29 @@ void AppendListXml(std::string& out, TXmlNodeList* list) {
         writer.Write(item, ItemFlag(item, owner, ownerFlag));
 }
 
-std::string TXmlNodeList::GetXml() {
+std::string ListXml(TXmlNodeList& list) {
     std::string out;
-    AppendListXml(out, this);
+    AppendListXml(out, &list);
     return out;
 }
 
-std::string TXmlElement::GetXml() {
+std::string NodeXml(TXmlNode& node) {
     std::string out;
-    AppendNodeXml(out, this);
-    return out;
-}
-
-std::string TXmlText::GetXml() {
-    std::string out;
-    AppendValueXml(out, Value());
-    return out;
-}
-
-std::string TXmlCDATASection::GetXml() {
-    return FormatCDATA(Data());
-}
-
-std::string TXmlComment::GetXml() {
-    std::string out;
-    out.reserve(Data().size() + 7);
-    AppendComment(out, Data());
-    return out;
-}
-
-std::string TXmlProcessingInstruction::GetXml() {
-    std::string out;
-    AppendNodeXml(out, this);
-    return out;
-}
-
-std::string TXmlDocument::GetXml() {
-    std::string out;
-    AppendNodeXml(out, this);
+    switch (node.NodeType()) {
+    case kTextNode:
+        AppendValueXml(out, static_cast<TXmlText&>(node).Value());
+        break;
+    case kCDATASectionNode:
+        return FormatCDATA(static_cast<TXmlCDATASection&>(node).Data());
+    case kCommentNode: {
+        const std::string& data = static_cast<TXmlComment&>(node).Data();
+        out.reserve(data.size() + 7);
+        AppendComment(out, data);
+        break;
+    }
+    default: // elements, processing instructions and documents
+        AppendNodeXml(out, &node);
+    }
     return out;
 }
 

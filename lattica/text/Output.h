@@ -37,4 +37,8 @@ void AppendNodeXml(std::string& out, TXmlNode* node);
 /// Appends the XML texts of the list's items in order.
 void AppendListXml(std::string& out, TXmlNodeList* list);
 
+/// The XML text of a node of any kind (its GetXml) and of a list (the list's GetXml).
+std::string NodeXml(TXmlNode& node);
+std::string ListXml(TXmlNodeList& list);
+
 } // namespace lattica

@@ -1,11 +1,12 @@
 #include "Parser.h"
 
-#include "lattica/Messages.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +90,7 @@ private:
     void ReadAttributes(TXmlNode& node) {
         source_.ReadAttributeList([this](std::string_view name) { return NameID(name); },
                                   [&node](int32_t nameId, std::string_view value) {
-                                      node.SetAttrFast(nameId, Variant(value));
+                                      TXmlBuilder::SetAttrFast(node, nameId, Variant(value));
                                   });
     }
 
@@ -235,10 +236,6 @@ void TXmlParser::ParseEndTag(TXmlElement& element) {
 void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable,
                      bool preserveWhiteSpace) {
     TXmlParser(source, nameTable, preserveWhiteSpace).Parse(list);
-}
-
-void TXmlNodeList::ParseXml(TXmlSource& source, TXmlNameTable* nameTable, bool preserveWhiteSpace) {
-    ParseXmlContent(*this, source, *nameTable, preserveWhiteSpace);
 }
 
 } // namespace lattica

@@ -1,12 +1,12 @@
 #include "Sources.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/NameChars.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 
 #include <algorithm>
 #include <cassert>

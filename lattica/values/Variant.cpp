@@ -1,10 +1,10 @@
 #include "Variant.h"
 
-#include "lattica/Messages.h"
 #include "lattica/platform/CodePage.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Memory.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/VariantTypes.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "lattica/binary/BinStreams.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/values/Variant.h"
 

@@ -1,13 +1,13 @@
 #include "lattica/binary/BinaryFormat.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -334,7 +334,7 @@ void Names(TBinXmlWriter& w) {
     RefPtr<TXmlNameTable> table = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
     table->GetNameID("a");
     table->GetNameID("b");
-    table->SaveBinary(w);
+    SaveNameTable(w, *table);
 }
 
 // The names section with its specials and the given bucket part written by buckets.
@@ -844,7 +844,7 @@ TEST(BinaryFormat, SavesTheNestingALoadAccepts) {
         pi->AppendNewComment("c");
         EXPECT_THAT([&] { doc->GetBinaryImage(); }, tooDeep);
         const std::string deeper = Image([&](TBinXmlWriter& w) {
-            TableOf(doc)->SaveBinary(w);
+            SaveNameTable(w, *TableOf(doc));
             Ints(w, {0, 1});
             for (int32_t i = 0; i < depth; ++i) {
                 w.PutByte(kElementNode);

@@ -1,8 +1,8 @@
 #include "lattica/nodes/Document.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "lattica/nodes/NameTable.h"
 
-#include "lattica/Messages.h"
 #include "lattica/binary/BinStreams.h"
 #include "lattica/binary/BinaryFormat.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,13 +157,13 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         }
 
         TStrXmlWriter writer(0, kBinBufferSize);
-        table->SaveBinary(writer);
+        SaveNameTable(writer, *table);
         writer.Flush();
         const std::string image = writer.TakeOutput();
         // Such lists are written as they are, and a load refuses them.
         TStrXmlReader reader(image);
         auto loaded = NewTable(1);
-        EXPECT_THAT([&] { loaded->LoadBinary(reader); },
+        EXPECT_THAT([&] { LoadNameTable(reader, *loaded); },
                     testing::ThrowsMessage<Exception>(
                         testing::StrEq(std::string(MessageText(Msg::BinaryBadNameTable)))));
     }

@@ -1,7 +1,7 @@
 #include "lattica/nodes/NodeList.h"
 
-#include "lattica/Messages.h"
 #include "lattica/nodes/Element.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

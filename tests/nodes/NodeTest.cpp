@@ -1,10 +1,11 @@
 #include "lattica/nodes/Node.h"
 
-#include "lattica/Messages.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/Memory.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -498,13 +499,13 @@ TEST_F(NodeTest, AttributeStorageGrowsByTheListRule) {
     TXmlNode* node = NodeOf(e.get());
     std::vector<int32_t> capacities;
     for (int32_t i = 0; i < 13; ++i) {
-        node->SetAttrFast(table->GetNameID(Numbered("a", i)), Variant(i));
+        TXmlBuilder::SetAttrFast(*node, table->GetNameID(Numbered("a", i)), Variant(i));
         if (capacities.empty() || capacities.back() != node->Attrs().Capacity())
             capacities.push_back(node->Attrs().Capacity());
     }
     EXPECT_THAT(capacities, testing::ElementsAre(4, 8, 12, 28));
     // SetAttrFast replaces in place, like SetVariantAttribute.
-    node->SetAttrFast(table->GetNameID("a3"), Variant("three"));
+    TXmlBuilder::SetAttrFast(*node, table->GetNameID("a3"), Variant("three"));
     EXPECT_EQ(e->GetAttributeCount(), 13);
     EXPECT_EQ(e->GetAttributeName(3), "a3");
     EXPECT_EQ(e->GetAttribute("a3", ""), "three");

@@ -1,11 +1,11 @@
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Resources.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

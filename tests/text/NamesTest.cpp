@@ -1,11 +1,12 @@
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameChars.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/text/Parser.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,7 +168,7 @@ std::string Load(const std::string& text) {
             } else {
                 StringStream stream(text);
                 TXmlStmSource source(stream, blockSize);
-                tree.GetChildNodeList()->ParseXml(source, tree.NameTable(), false);
+                ParseXmlContent(*tree.GetChildNodeList(), source, *tree.NameTable(), false);
             }
             result = Describe(tree);
         } catch (const Exception& e) {

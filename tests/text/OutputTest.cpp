@@ -3,11 +3,11 @@
 #include "tests/platform/SeparatorScope.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Conversions.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/text/Parser.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,13 @@
 #include "tests/text/TrickleStream.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/text/Parser.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,8 +122,8 @@ TEST(ParseError, StreamBlocksOfAnySizeGiveTheSamePlace) {
             StringStream stream{std::string(c.text)};
             ExpectAt(CatchParseError([&] {
                          TXmlStmSource source(stream, blockSize);
-                         document->GetChildNodeList()->ParseXml(source, document->NameTable(),
-                                                                false);
+                         ParseXmlContent(*document->GetChildNodeList(), source,
+                                         *document->NameTable(), false);
                      }),
                      c);
         }
@@ -202,7 +203,7 @@ TEST(ParseError, StreamFailuresStayPlainExceptions) {
     RefPtr<TXmlDocument> document = NewDocument();
     try {
         TXmlStmSource source(stream, 4);
-        document->GetChildNodeList()->ParseXml(source, document->NameTable(), false);
+        ParseXmlContent(*document->GetChildNodeList(), source, *document->NameTable(), false);
         ADD_FAILURE() << "nothing raised";
     } catch (const Exception& e) {
         EXPECT_EQ(dynamic_cast<const ParseError*>(&e), nullptr);

@@ -1,12 +1,12 @@
 #include "lattica/text/Parser.h"
 
 #include "lattica/Lattica.h"
-#include "lattica/Messages.h"
 #include "lattica/nodes/CharacterData.h"
 #include "lattica/nodes/Document.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/text/Sources.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -323,7 +323,7 @@ TEST(XmlParser, SimilarNamesKeepTheirOwnIDs) {
 TEST(XmlParser, ParseXmlStopsOnTheSlashOfAnEndTag) {
     RefPtr<TXmlDocument> document = NewDocument(false);
     TXmlStrSource source("<a/>t</rest");
-    document->GetChildNodeList()->ParseXml(source, document->NameTable(), false);
+    ParseXmlContent(*document->GetChildNodeList(), source, *document->NameTable(), false);
     EXPECT_EQ(Dump(*document), "E:a,T\"t\"");
     EXPECT_EQ(source.CurrentChar(), '/');
 }
@@ -364,7 +364,8 @@ TEST(XmlParser, StreamBlocksOfAnySizeGiveTheSameTree) {
                 std::string error;
                 try {
                     TXmlStmSource source(stream, blockSize);
-                    document->GetChildNodeList()->ParseXml(source, document->NameTable(), preserve);
+                    ParseXmlContent(*document->GetChildNodeList(), source, *document->NameTable(),
+                                    preserve);
                 } catch (const Exception& e) {
                     error = e.what();
                 }

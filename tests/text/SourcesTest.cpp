@@ -1,10 +1,11 @@
 #include "lattica/text/Sources.h"
 
-#include "lattica/Messages.h"
+#include "lattica/nodes/Building.h"
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/platform/Exceptions.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/values/Messages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -437,7 +438,7 @@ TEST(XmlSource, ReadAttributeListSetsStringValuesInOrder) {
         TXmlStrSource source(text);
         source.ReadAttributeList([&](std::string_view name) { return table->GetNameID(name); },
                                  [&](int32_t nameId, std::string_view value) {
-                                     element->SetAttrFast(nameId, Variant(value));
+                                     TXmlBuilder::SetAttrFast(*element, nameId, Variant(value));
                                  });
         std::string result;
         for (const TXmlAttrData& a : element->Attrs()) {
