@@ -35,24 +35,24 @@ constexpr int32_t kMinRecordSize = 2;
 // functions, and the window is taken again after them.
 class TImageCursor {
 public:
-    explicit TImageCursor(TBinXmlReader& reader) : reader_(reader) { Take(); }
+    explicit TImageCursor(TBinXmlReader& reader) : reader_(reader) { LoadWindow(); }
     TImageCursor(const TImageCursor&) = delete;
     TImageCursor& operator=(const TImageCursor&) = delete;
 
     /// Hands the bytes read back to the reader.
-    void Give() noexcept { reader_.Consume(static_cast<int32_t>(p_ - reader_.Next())); }
+    void SyncReader() noexcept { reader_.Consume(static_cast<int32_t>(p_ - reader_.Next())); }
 
     /// Bytes of the image not yet read.
-    int64_t Left() const noexcept { return (end_ - p_) + beyond_; }
+    int64_t BytesLeft() const noexcept { return (end_ - p_) + beyond_; }
     /// The offset of the next byte in the image.
-    int64_t Offset() const noexcept { return reader_.ImageEnd() - Left(); }
+    int64_t Offset() const noexcept { return reader_.ImageEnd() - BytesLeft(); }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
             return *p_++;
-        Give();
+        SyncReader();
         const uint8_t b = ReadByte(reader_);
-        Take();
+        LoadWindow();
         return b;
     }
 
@@ -64,11 +64,11 @@ public:
             size = static_cast<int32_t>(p_ - start);
             return value;
         }
-        const int64_t left = Left();
-        Give();
+        const int64_t left = BytesLeft();
+        SyncReader();
         value = ReadCompactInt(reader_);
-        Take();
-        size = static_cast<int32_t>(left - Left());
+        LoadWindow();
+        size = static_cast<int32_t>(left - BytesLeft());
         return value;
     }
     int32_t CompactInt() {
@@ -91,9 +91,9 @@ public:
     void ReadValue(Variant& value) {
         if (DecodeValue(p_, end_, value)) [[likely]]
             return;
-        Give();
+        SyncReader();
         ReadVariantSlow(reader_, value);
-        Take();
+        LoadWindow();
     }
 
     /// A fixed 4-byte little-endian integer.
@@ -103,9 +103,9 @@ public:
             p_ += 4;
             return value;
         }
-        Give();
+        SyncReader();
         const int32_t value = ReadInt32LE(reader_);
-        Take();
+        LoadWindow();
         return value;
     }
 
@@ -123,9 +123,9 @@ public:
         std::string_view inPlace;
         if (InPlaceString(inPlace))
             return std::string(inPlace);
-        Give();
+        SyncReader();
         std::string text = ReadString(reader_);
-        Take();
+        LoadWindow();
         return text;
     }
 
@@ -138,7 +138,7 @@ private:
         return DecodeString8(p_, end_, text);
     }
 
-    void Take() noexcept {
+    void LoadWindow() noexcept {
         p_ = reader_.Next();
         end_ = p_ + reader_.Buffered();
         beyond_ = reader_.BytesLeft() - reader_.Buffered();
@@ -156,7 +156,7 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    CheckImageCount(in.Offset() - countSize, count, unitSize, in.Left());
+    CheckImageCount(in.Offset() - countSize, count, unitSize, in.BytesLeft());
 }
 
 // A count read and checked as CheckCount does.
@@ -266,7 +266,7 @@ private:
 }
 
 // Appends a node just made with one reference to the table. kOwnTable: every list of the
-// load is owned by a node of the load's table, so the node needs neither name-table adoption
+// load is owned by a node of the load's table, so the node needs neither name-ID translation
 // nor the general append.
 template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* node) {
     if constexpr (kOwnTable) {
@@ -369,7 +369,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
             RaiseTooDeep(in.Offset());
         pending += childCount;
-        if (pending * kMinRecordSize > in.Left()) [[unlikely]]
+        if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
         TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount);
@@ -377,7 +377,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         list = children;
         left = childCount;
     }
-    in.Give();
+    in.SyncReader();
 }
 
 // Reads count child records from the reader's position into top.
@@ -553,7 +553,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // A name no bucket lists is found missing at the end of the section.
     if (!listing.AllListed())
         RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
-    in.Give();
+    in.SyncReader();
     table.ReplaceContents(std::move(names), std::move(buckets));
 }
 
@@ -570,7 +570,7 @@ void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
     {
         TImageCursor in(reader);
         childCount = ReadRecordHead(in, node, node.NameTable()->NameCount());
-        in.Give();
+        in.SyncReader();
     }
     if (childCount > 0)
         LoadChildren(reader, *node.GetChildNodeList(), childCount, node.NameTable());

@@ -40,7 +40,7 @@ TXmlNode::~TXmlNode() {
         // a link to this node.
         list->owner_ = nullptr;
         for (TXmlNode* item : *list) {
-            item->Left();
+            item->DropMembership();
             if (item->parent_ == this)
                 item->parent_ = nullptr;
         }
@@ -124,7 +124,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.
                 item->parent_ = nullptr;
-                item->Left();
+                item->DropMembership();
                 item->Release();
                 continue;
             }
@@ -342,7 +342,7 @@ bool TXmlNode::IsInSubtreeOf(const TXmlNode* node) const {
     return !WalkTree(const_cast<TXmlNode*>(node), Search{this, {}});
 }
 
-void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
+void TXmlNode::MoveToNameTable(TXmlNameTable* newTable) {
     if (nameTable_ == newTable)
         return;
     // One map per old table met: a subtree normally has one, but a node that was appended
@@ -369,7 +369,7 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
     auto translate = [](const std::vector<int32_t>& ids, int32_t id) noexcept {
         return id >= 0 && static_cast<size_t>(id) < ids.size() ? ids[static_cast<size_t>(id)] : -1;
     };
-    struct Adopter {
+    struct NameMover {
         TXmlNameTable* table;
         decltype(mapFor)& idsOf;
         decltype(translate)& translated;
@@ -383,7 +383,7 @@ void TXmlNode::AdoptNameTable(TXmlNameTable* newTable) {
             return TWalkStep::Continue;
         }
     };
-    WalkTree(this, Adopter{newTable, mapFor, translate});
+    WalkTree(this, NameMover{newTable, mapFor, translate});
 }
 
 std::string TXmlNode::ChildrenText() {

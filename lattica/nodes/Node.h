@@ -25,7 +25,7 @@ struct TXmlBuilder;
 ///
 /// Builders (code that makes many nodes) make nodes with MakeRef<TXmlElement>(table, nameId)
 /// and friends and append them with TXmlNodeList::Append(RefPtr<TXmlNode>&&) on
-/// GetChildNodeList(): no extra counting, no name-table adoption when the tables are the same.
+/// GetChildNodeList(): no extra counting, no name-ID translation when the tables are the same.
 /// They read with NodeType(), ChildList(), Attrs() and the kinds' field accessors. The
 /// loaders' faster paths are in nodes/Building.h.
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
@@ -34,112 +34,110 @@ public:
     static void* operator new(size_t size) { return memory::Allocate(size); }
     static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
 
-    // ---- IXmlNode slots, in slot order -------------------------------------------------
-    RefPtr<IXmlNameTable> GetNameTable() override;       // 4
-    std::string GetNodeName() override;                  // 5
-    int32_t GetNodeNameID() override = 0;                // 6
-    int32_t GetNodeType() override { return nodeType_; } // 7
-    std::string GetText() override = 0;                  // 8
-    void SetText(std::string_view text) override = 0;    // 9
+    // ---- IXmlNode, in the interface's order -------------------------------------------------
+    RefPtr<IXmlNameTable> GetNameTable() override;
+    std::string GetNodeName() override;
+    int32_t GetNodeNameID() override = 0;
+    int32_t GetNodeType() override { return nodeType_; }
+    std::string GetText() override = 0;
+    void SetText(std::string_view text) override = 0;
     /// 256 (an 8-bit string).
-    uint16_t GetDataType() override; // 10
+    uint16_t GetDataType() override;
     /// A string value holding GetText().
-    Variant GetTypedValue() override; // 11
+    Variant GetTypedValue() override;
     /// SetText of the value's general text conversion.
-    void SetTypedValue(const Variant& value) override; // 12
-    std::string GetXml() override = 0;                 // 13
+    void SetTypedValue(const Variant& value) override;
+    std::string GetXml() override = 0;
     /// A copy of the node (and with deep, of its subtree, built without recursion); the copy
     /// has no parent. What each kind copies is its CloneShallow.
-    RefPtr<IXmlNode> CloneNode(bool deep) override; // 14
-    RefPtr<IXmlNode> GetParentNode() override;      // 15
+    RefPtr<IXmlNode> CloneNode(bool deep) override;
+    RefPtr<IXmlNode> GetParentNode() override;
     /// The node itself or the first document up the parent links, or null.
-    RefPtr<IXmlDocument> GetOwnerDocument() override; // 16
-    RefPtr<IXmlNodeList> GetChildNodes() override;    // 17
+    RefPtr<IXmlDocument> GetOwnerDocument() override;
+    RefPtr<IXmlNodeList> GetChildNodes() override;
     /// AppendChild, InsertBefore and ReplaceChild raise Msg::NodeMissing for a null node and
     /// Msg::InsertIntoOwnSubtree, changing nothing, when this node lies in the node's subtree.
-    void AppendChild(IXmlNode* child) override;                                     // 18
-    void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;                // 19
-    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;             // 20
-    int32_t RemoveChild(IXmlNode* child) override;                                  // 21
-    RefPtr<IXmlElement> AppendNewElement(int32_t nameId) override;                  // 22
-    RefPtr<IXmlElement> AppendNewElement(std::string_view name) override;           // 23
-    RefPtr<IXmlText> AppendNewText(std::string_view text) override;                 // 24
-    RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) override; // 25
-    RefPtr<IXmlComment> AppendNewComment(std::string_view text) override;           // 26
+    void AppendChild(IXmlNode* child) override;
+    void InsertBefore(IXmlNode* child, IXmlNode* refChild) override;
+    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;
+    int32_t RemoveChild(IXmlNode* child) override;
+    RefPtr<IXmlElement> AppendNewElement(int32_t nameId) override;
+    RefPtr<IXmlElement> AppendNewElement(std::string_view name) override;
+    RefPtr<IXmlText> AppendNewText(std::string_view text) override;
+    RefPtr<IXmlCDATASection> AppendNewCDATASection(std::string_view text) override;
+    RefPtr<IXmlComment> AppendNewComment(std::string_view text) override;
     RefPtr<IXmlProcessingInstruction>
-    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) override; // 27
+    AppendNewProcessingInstruction(int32_t targetId, std::string_view data) override;
     RefPtr<IXmlProcessingInstruction>
-    AppendNewProcessingInstruction(std::string_view target,
-                                   std::string_view data) override;                        // 28
-    std::string GetChildElementText(std::string_view name, std::string_view def) override; // 29
-    std::string GetChildElementText(int32_t nameId, std::string_view def) override;        // 30
-    void SetChildElementText(std::string_view name, std::string_view value) override;      // 31
-    void SetChildElementText(int32_t nameId, std::string_view value) override;             // 32
-    RefPtr<IXmlNode> RequireChildElement(int32_t nameId) override;                         // 33
-    RefPtr<IXmlNode> RequireChildElement(std::string_view name) override;                  // 34
-    RefPtr<IXmlNode> ObtainChildElement(int32_t nameId) override;                          // 35
-    RefPtr<IXmlNode> ObtainChildElement(std::string_view name) override;                   // 36
-    void RemoveAllChildren() override;                                                     // 37
-    RefPtr<IXmlNodeList> SelectNodes(std::string_view expression) override;                // 38
-    RefPtr<IXmlNode> SelectSingleNode(std::string_view expression) override;               // 39
+    AppendNewProcessingInstruction(std::string_view target, std::string_view data) override;
+    std::string GetChildElementText(std::string_view name, std::string_view def) override;
+    std::string GetChildElementText(int32_t nameId, std::string_view def) override;
+    void SetChildElementText(std::string_view name, std::string_view value) override;
+    void SetChildElementText(int32_t nameId, std::string_view value) override;
+    RefPtr<IXmlNode> RequireChildElement(int32_t nameId) override;
+    RefPtr<IXmlNode> RequireChildElement(std::string_view name) override;
+    RefPtr<IXmlNode> ObtainChildElement(int32_t nameId) override;
+    RefPtr<IXmlNode> ObtainChildElement(std::string_view name) override;
+    void RemoveAllChildren() override;
+    RefPtr<IXmlNodeList> SelectNodes(std::string_view expression) override;
+    RefPtr<IXmlNode> SelectSingleNode(std::string_view expression) override;
     RefPtr<IXmlElement> FindChildByAttribute(std::string_view elementName,
                                              std::string_view attrName,
-                                             const Variant& value) override;             // 40
-    int32_t GetAttributeCount() override;                                                // 41
-    int32_t GetAttributeNameID(int32_t index) override;                                  // 42
-    std::string GetAttributeName(int32_t index) override;                                // 43
-    void RemoveAttribute(std::string_view name) override;                                // 44
-    void RemoveAttribute(int32_t nameId) override;                                       // 45
-    void RemoveAllAttributes() override;                                                 // 46
-    bool HasAttribute(int32_t nameId) override;                                          // 47
-    bool HasAttribute(std::string_view name) override;                                   // 48
-    uint16_t GetAttributeType(int32_t nameId) override;                                  // 49
-    uint16_t GetAttributeType(std::string_view name) override;                           // 50
-    Variant GetVariantAttribute(int32_t nameId, const Variant& def) override;            // 51
-    Variant GetVariantAttribute(std::string_view name, const Variant& def) override;     // 52
-    void SetVariantAttribute(int32_t nameId, const Variant& value) override;             // 53
-    void SetVariantAttribute(std::string_view name, const Variant& value) override;      // 54
-    std::string RequireAttribute(int32_t nameId) override;                               // 55
-    std::string RequireAttribute(std::string_view name) override;                        // 56
-    std::string GetAttribute(int32_t nameId, std::string_view def) override;             // 57
-    std::string GetAttribute(std::string_view name, std::string_view def) override;      // 58
-    void SetAttribute(int32_t nameId, std::string_view value) override;                  // 59
-    void SetAttribute(std::string_view name, std::string_view value) override;           // 60
-    bool GetBoolAttribute(int32_t nameId, bool def) override;                            // 61
-    bool GetBoolAttribute(std::string_view name, bool def) override;                     // 62
-    void SetBoolAttribute(int32_t nameId, bool value) override;                          // 63
-    void SetBoolAttribute(std::string_view name, bool value) override;                   // 64
-    int32_t GetIntAttribute(int32_t nameId, int32_t def) override;                       // 65
-    int32_t GetIntAttribute(std::string_view name, int32_t def) override;                // 66
-    void SetIntAttribute(int32_t nameId, int32_t value) override;                        // 67
-    void SetIntAttribute(std::string_view name, int32_t value) override;                 // 68
-    double GetDateTimeAttribute(int32_t nameId, double def) override;                    // 69
-    double GetDateTimeAttribute(std::string_view name, double def) override;             // 70
-    void SetDateTimeAttribute(int32_t nameId, double value) override;                    // 71
-    void SetDateTimeAttribute(std::string_view name, double value) override;             // 72
-    double GetFloatAttribute(int32_t nameId, double def) override;                       // 73
-    double GetFloatAttribute(std::string_view name, double def) override;                // 74
-    void SetFloatAttribute(int32_t nameId, double value) override;                       // 75
-    void SetFloatAttribute(std::string_view name, double value) override;                // 76
-    int32_t GetHexAttribute(std::string_view name, int32_t def) override;                // 77
-    int32_t GetHexAttribute(int32_t nameId, int32_t def) override;                       // 78
-    void SetHexAttribute(std::string_view name, int32_t value, int32_t digits) override; // 79
-    void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) override;        // 80
+                                             const Variant& value) override;
+    int32_t GetAttributeCount() override;
+    int32_t GetAttributeNameID(int32_t index) override;
+    std::string GetAttributeName(int32_t index) override;
+    void RemoveAttribute(std::string_view name) override;
+    void RemoveAttribute(int32_t nameId) override;
+    void RemoveAllAttributes() override;
+    bool HasAttribute(int32_t nameId) override;
+    bool HasAttribute(std::string_view name) override;
+    uint16_t GetAttributeType(int32_t nameId) override;
+    uint16_t GetAttributeType(std::string_view name) override;
+    Variant GetVariantAttribute(int32_t nameId, const Variant& def) override;
+    Variant GetVariantAttribute(std::string_view name, const Variant& def) override;
+    void SetVariantAttribute(int32_t nameId, const Variant& value) override;
+    void SetVariantAttribute(std::string_view name, const Variant& value) override;
+    std::string RequireAttribute(int32_t nameId) override;
+    std::string RequireAttribute(std::string_view name) override;
+    std::string GetAttribute(int32_t nameId, std::string_view def) override;
+    std::string GetAttribute(std::string_view name, std::string_view def) override;
+    void SetAttribute(int32_t nameId, std::string_view value) override;
+    void SetAttribute(std::string_view name, std::string_view value) override;
+    bool GetBoolAttribute(int32_t nameId, bool def) override;
+    bool GetBoolAttribute(std::string_view name, bool def) override;
+    void SetBoolAttribute(int32_t nameId, bool value) override;
+    void SetBoolAttribute(std::string_view name, bool value) override;
+    int32_t GetIntAttribute(int32_t nameId, int32_t def) override;
+    int32_t GetIntAttribute(std::string_view name, int32_t def) override;
+    void SetIntAttribute(int32_t nameId, int32_t value) override;
+    void SetIntAttribute(std::string_view name, int32_t value) override;
+    double GetDateTimeAttribute(int32_t nameId, double def) override;
+    double GetDateTimeAttribute(std::string_view name, double def) override;
+    void SetDateTimeAttribute(int32_t nameId, double value) override;
+    void SetDateTimeAttribute(std::string_view name, double value) override;
+    double GetFloatAttribute(int32_t nameId, double def) override;
+    double GetFloatAttribute(std::string_view name, double def) override;
+    void SetFloatAttribute(int32_t nameId, double value) override;
+    void SetFloatAttribute(std::string_view name, double value) override;
+    int32_t GetHexAttribute(std::string_view name, int32_t def) override;
+    int32_t GetHexAttribute(int32_t nameId, int32_t def) override;
+    void SetHexAttribute(std::string_view name, int32_t value, int32_t digits) override;
+    void SetHexAttribute(int32_t nameId, int32_t value, int32_t digits) override;
     int32_t GetChoiceAttribute(std::string_view name, const std::vector<std::string>& values,
-                               int32_t def) override; // 81
+                               int32_t def) override;
     int32_t GetChoiceAttribute(int32_t nameId, const std::vector<std::string>& values,
-                               int32_t def) override; // 82
+                               int32_t def) override;
     int32_t RequireChoiceAttribute(std::string_view name,
-                                   const std::vector<std::string>& values) override; // 83
-    int32_t RequireChoiceAttribute(int32_t nameId,
-                                   const std::vector<std::string>& values) override; // 84
-    Variant GetPathValue(std::string_view path) override;                            // 85
-    void SetPathValue(std::string_view path, const Variant& value) override;         // 86
-    RefPtr<IXmlElement> AsElement() override;                                        // 87
-    RefPtr<IXmlText> AsText() override;                                              // 88
-    RefPtr<IXmlCDATASection> AsCDATASection() override;                              // 89
-    RefPtr<IXmlComment> AsComment() override;                                        // 90
-    RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;            // 91
+                                   const std::vector<std::string>& values) override;
+    int32_t RequireChoiceAttribute(int32_t nameId, const std::vector<std::string>& values) override;
+    Variant GetPathValue(std::string_view path) override;
+    void SetPathValue(std::string_view path, const Variant& value) override;
+    RefPtr<IXmlElement> AsElement() override;
+    RefPtr<IXmlText> AsText() override;
+    RefPtr<IXmlCDATASection> AsCDATASection() override;
+    RefPtr<IXmlComment> AsComment() override;
+    RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;
 
     // ---- virtual operations of the kinds -----------------------------------------------
     /// The child list, made empty and owned by this node on first use.
@@ -174,7 +172,7 @@ public:
     /// Re-binds this subtree to newTable: every node name ID and attribute name ID is
     /// translated by name (newTable receives every name of each old table met); -1 stays -1.
     /// Subtrees already in newTable are not visited. Runs without recursion.
-    void AdoptNameTable(TXmlNameTable* newTable);
+    void MoveToNameTable(TXmlNameTable* newTable);
     /// Replaces the name table without translating any ID (the binary loader gives a
     /// document a fresh table before it reads the nodes).
     void ResetNameTable(TXmlNameTable* table) noexcept { nameTable_ = table; }
@@ -211,11 +209,11 @@ private:
     /// released there.
     static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
-    void Joined() noexcept {
+    void AddMembership() noexcept {
         if (memberships_ != kMembershipsUnknown)
             ++memberships_;
     }
-    void Left() noexcept {
+    void DropMembership() noexcept {
         if (memberships_ != kMembershipsUnknown && memberships_ > 0)
             --memberships_;
     }
@@ -232,9 +230,9 @@ private:
 
 inline void TXmlNodeList::Attach(TXmlNode* node) {
     node->parent_ = owner_;
-    node->Joined();
+    node->AddMembership();
     if (node->nameTable_ != owner_->nameTable_) [[unlikely]]
-        node->AdoptNameTable(owner_->nameTable_.get());
+        node->MoveToNameTable(owner_->nameTable_.get());
 }
 
 inline void TXmlNodeList::Append(RefPtr<TXmlNode>&& node) {

@@ -63,7 +63,7 @@ void TXmlNodeList::Clear() noexcept {
         TXmlNode* item = items_[i];
         if (owner_) {
             item->parent_ = nullptr;
-            item->Left();
+            item->DropMembership();
         }
         item->Release();
     }
@@ -78,7 +78,7 @@ void TXmlNodeList::Delete(int32_t index) noexcept {
                      sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
     if (owner_) {
         item->parent_ = nullptr;
-        item->Left();
+        item->DropMembership();
     }
     item->Release();
 }
@@ -124,7 +124,7 @@ void TXmlNodeList::Replace(int32_t index, TXmlNode* node) {
     items_[index] = node;
     if (owner_) {
         old->parent_ = nullptr;
-        old->Left();
+        old->DropMembership();
     }
     old->Release();
     if (owner_)

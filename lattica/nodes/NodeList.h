@@ -14,7 +14,7 @@ class TXmlNameTable;
 
 /// A node's child list (with an owner), or a free-standing list such as a selection result
 /// (no owner). The list counts its items. An owned list sets an inserted item's parent link
-/// to the owner and adopts the owner's name table into it; taking an item out (Delete,
+/// to the owner and moves it onto the owner's name table; taking an item out (Delete,
 /// Replace, Clear) clears its parent link. A free-standing list never touches parent links.
 /// The items array grows by GrowCapacity and never shrinks; an array of up to 4 items is
 /// held in the list itself.
@@ -51,7 +51,7 @@ public:
     /// Position of the first item that is that very node, or -1.
     int32_t IndexOf(const TXmlNode* node) const noexcept;
     /// Inserts at index (0..Count(), or -1 for the end; unchecked), counting the node; when
-    /// owned, sets its parent link and adopts the owner's name table into its subtree.
+    /// owned, sets its parent link and moves its subtree onto the owner's name table.
     void Insert(TXmlNode* node, int32_t index);
     /// IndexOf, then Delete there; answers the position or -1.
     int32_t Remove(const TXmlNode* node) noexcept;
@@ -64,7 +64,7 @@ public:
     }
 
     /// Fast insert at the end for builders (parser, binary loader, clones): takes over the
-    /// caller's reference, sets the parent link when owned, and runs name-table adoption only
+    /// caller's reference, sets the parent link when owned, and runs name-ID translation only
     /// when the node's table differs from the owner's.
     /// Defined inline with the node.
     inline void Append(RefPtr<TXmlNode>&& node);

@@ -145,6 +145,19 @@ void CheckInstructionData(std::string_view data, const std::string& target) {
         Raise(Msg::InstructionNotWritable, {target});
 }
 
+// Whether node keeps its white space when written under parent (null for none): a document
+// answers its own flag; a node whose parent link names parent shares parent's owner document,
+// so it answers parentPreserves() (called only then); any other node, its own owner's flag.
+template <typename ParentPreserves>
+[[gnu::always_inline]] inline bool WritesPreserving(TXmlNode* node, const TXmlNode* parent,
+                                                    ParentPreserves parentPreserves) {
+    if (node->NodeType() == kDocumentNode)
+        return static_cast<TXmlDocument*>(node)->PreserveWhiteSpace();
+    if (parent && node->ParentNode() == parent)
+        return parentPreserves();
+    return node->EffectivePreserveWhiteSpace();
+}
+
 // Writes a subtree in one tree walk: elements and documents with children become frames of
 // the layout state, everything else is written at once.
 class XmlWriter {
@@ -166,7 +179,8 @@ public:
     static constexpr bool kPrefetch = true;
     [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
         Frame& frame = stack_.back();
-        const bool childPreserve = ChildFlag(frame, node);
+        const bool childPreserve =
+            WritesPreserving(node, frame.node, [&frame] { return frame.preserve; });
         const int32_t childDepth = frame.ChildDepth();
         const bool need = frame.needLineBreak;
         const size_t start = out_.size();
@@ -203,15 +217,6 @@ private:
         int32_t ChildDepth() const noexcept { return element && !preserve ? depth + 1 : depth; }
         bool Indented() const noexcept { return element && !preserve; }
     };
-
-    static bool ChildFlag(const Frame& frame, TXmlNode* child) noexcept {
-        if (child->NodeType() == kDocumentNode)
-            return static_cast<TXmlDocument*>(child)->PreserveWhiteSpace();
-        // A child whose parent link names the node being written shares its owner document.
-        if (child->ParentNode() == frame.node)
-            return frame.preserve;
-        return child->EffectivePreserveWhiteSpace();
-    }
 
     // A leaf child was written from start on: record whether it brought a line break.
     void NoteLeaf(Frame& parent, size_t start) noexcept {
@@ -350,17 +355,6 @@ private:
     WritableNames names_;
 };
 
-bool ItemFlag(TXmlNode* item, TXmlNode* owner, int& ownerFlag) noexcept {
-    if (item->NodeType() == kDocumentNode)
-        return static_cast<TXmlDocument*>(item)->PreserveWhiteSpace();
-    if (owner && item->ParentNode() == owner) {
-        if (ownerFlag < 0)
-            ownerFlag = owner->EffectivePreserveWhiteSpace() ? 1 : 0;
-        return ownerFlag == 1;
-    }
-    return item->EffectivePreserveWhiteSpace();
-}
-
 } // namespace
 
 // ---- Text functions --------------------------------------------------------------------------
@@ -436,10 +430,14 @@ void AppendNodeXml(std::string& out, TXmlNode* node) {
 
 void AppendListXml(std::string& out, TXmlNodeList* list) {
     TXmlNode* owner = list->Owner();
-    int ownerFlag = -1;
+    int ownerPreserves = -1; // asked once, when an item first needs it
     XmlWriter writer(out);
     for (TXmlNode* item : *list)
-        writer.Write(item, ItemFlag(item, owner, ownerFlag));
+        writer.Write(item, WritesPreserving(item, owner, [&] {
+                         if (ownerPreserves < 0)
+                             ownerPreserves = owner->EffectivePreserveWhiteSpace() ? 1 : 0;
+                         return ownerPreserves == 1;
+                     }));
 }
 
 std::string ListXml(TXmlNodeList& list) {

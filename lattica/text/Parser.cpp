@@ -130,9 +130,9 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
         // The content of the innermost open element (or the top level), up to the end of the
         // input or the "/" of an end tag.
         bool endTag = false;
-        while (!endTag && !source_.Exhausted()) {
+        while (!endTag && !source_.AtEnd()) {
             ParseText(*list);
-            if (source_.CurrentChar() != '<' || !source_.Step())
+            if (source_.CurrentChar() != '<' || !source_.Next())
                 continue;
             switch (source_.CurrentChar()) {
             case '/':
@@ -142,7 +142,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
                 ParseProcessingInstruction(*list);
                 break;
             case '!':
-                if (!source_.Step())
+                if (!source_.Next())
                     break;
                 if (source_.CurrentChar() == '-')
                     ParseComment(*list);
@@ -179,7 +179,7 @@ void TXmlParser::ParseText(TXmlNodeList& list) {
 }
 
 void TXmlParser::ParseProcessingInstruction(TXmlNodeList& list) {
-    source_.Step();
+    source_.Next();
     const int32_t targetId = NameID(source_.ReadNameView());
     TXmlProcessingInstruction& instruction =
         Append<TXmlProcessingInstruction>(list, targetId, std::string());
@@ -211,7 +211,7 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
     const int32_t nameId = NameID(source_.ReadNameView());
-    if (source_.Exhausted())
+    if (source_.AtEnd())
         Raise(Msg::ElementNotFinished);
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')

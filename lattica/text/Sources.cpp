@@ -248,7 +248,7 @@ template <bool append, typename Stop> void TXmlSource::Run(Stop stop) {
         // The window is used up: step past its last character as Next does, which reads the
         // next block when there is one.
         cursor_ = end_ - 1;
-        if (!Advance())
+        if (!NextAcrossWindow())
             return;
     }
 }
@@ -261,7 +261,7 @@ std::string_view TXmlSource::ReadTextRunToken() {
     PushToken();
     for (;;) {
         AppendTextRun();
-        if (Exhausted() || currentChar_ != '&')
+        if (AtEnd() || currentChar_ != '&')
             break;
         AppendChar(ReadReference());
     }
@@ -335,7 +335,7 @@ std::string_view TXmlSource::ReadNameToken() {
     if (!classes.Is(currentChar_, kCharNameStart))
         RaiseNameStart();
     PushToken();
-    for (bool start = true; !Exhausted(); start = false) {
+    for (bool start = true; !AtEnd(); start = false) {
         if (static_cast<unsigned char>(currentChar_) >= 0x80) {
             // Bytes 0x80 and above: a name goes on only at a letter, as it starts only at one.
             if (!classes.Is(currentChar_, kCharName) || !AppendHighNameChar(start))
@@ -345,7 +345,7 @@ std::string_view TXmlSource::ReadNameToken() {
         if (!classes.Is(currentChar_, start ? kCharNameStart : kCharName))
             break;
         AppendChar(currentChar_);
-        if (Step())
+        if (Next())
             Run<true>([&classes](char c) { return c < 0 || !classes.Is(c, kCharNameByte); });
     }
     return TakeTokenView();
@@ -360,19 +360,19 @@ bool TXmlSource::AppendHighNameChar(bool start) {
         const size_t length = NameCharLength(cursor_, end_, start);
         AppendChars(cursor_, static_cast<int32_t>(length));
         cursor_ += length - 1;
-        Step();
+        Next();
         return true;
     }
     // The sequence runs past the window: step through it, holding its bytes. The source ends
     // on the last byte held when all came, else on the byte after them.
     char held[4] = {currentChar_};
     int32_t count = 1;
-    while (count < need && Step() && (static_cast<unsigned char>(currentChar_) & 0xC0) == 0x80)
+    while (count < need && Next() && (static_cast<unsigned char>(currentChar_) & 0xC0) == 0x80)
         held[count++] = currentChar_;
     const bool onLast = count == need;
     if (static_cast<int32_t>(NameCharLength(held, held + count, start)) == need) {
         AppendChars(held, need);
-        Step();
+        Next();
         return true;
     }
     // No name character of several bytes: the lead byte is a letter on its own, and so is
@@ -388,7 +388,7 @@ bool TXmlSource::AppendHighNameChar(bool start) {
         AppendChar(held[i]);
     }
     if (onLast)
-        Step();
+        Next();
     return true;
 }
 
@@ -426,7 +426,7 @@ int32_t TXmlSource::ReadDecimal() {
     PushToken();
     while (currentChar_ >= '0' && currentChar_ <= '9') {
         AppendChar(currentChar_);
-        Step();
+        Next();
     }
     const std::string_view digits = TakeTokenView();
     if (digits.empty())
@@ -442,7 +442,7 @@ int32_t TXmlSource::ReadHex() {
     PushToken();
     while (classes.Is(currentChar_, kCharHex)) {
         AppendChar(currentChar_);
-        Step();
+        Next();
     }
     const std::string_view digits = TakeTokenView();
     if (digits.empty())
@@ -494,14 +494,14 @@ char TXmlSource::ReadReference() {
 }
 
 char TXmlSource::ReadReferenceSteps() {
-    if (!Step())
+    if (!Next())
         Raise(Msg::ReferenceNameExpected);
     if (currentChar_ == '#') {
-        if (!Step())
+        if (!Next())
             Raise(Msg::NumberExpected);
         int32_t value;
         if (currentChar_ == 'x') {
-            Step();
+            Next();
             value = ReadHex();
         } else {
             value = ReadDecimal();
@@ -513,7 +513,7 @@ char TXmlSource::ReadReferenceSteps() {
     // may read the next block over a name seen in place. An unknown name is reported at the
     // ";", which then lies in the window.
     const char decoded = EntityChar(ReadNameView());
-    if (decoded == '\0' && !Exhausted() && currentChar_ == ';')
+    if (decoded == '\0' && !AtEnd() && currentChar_ == ';')
         Raise(Msg::BadReferenceName);
     ExpectChar(';');
     return decoded;
@@ -529,18 +529,18 @@ void TXmlSource::RaiseCharExpected(char ch) const {
 
 void TXmlSource::ExpectTextSteps(std::string_view expected) {
     for (size_t i = 0; i < expected.size(); ++i) {
-        if (Exhausted() || currentChar_ != expected[i])
+        if (AtEnd() || currentChar_ != expected[i])
             Raise(Msg::TextExpected, {expected.substr(i)});
-        Step();
+        Next();
     }
 }
 
 std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
     PushToken();
-    Step();
+    Next();
     for (;;) {
         Run<true>([quote](const char* p, const char* end) { return FindValueStop(p, end, quote); });
-        if (Exhausted())
+        if (AtEnd())
             Raise(Msg::TextExpected, {OneChar(quote)});
         if (currentChar_ == quote)
             break;
@@ -548,7 +548,7 @@ std::string_view TXmlSource::ReadQuotedValueToken(char quote) {
             Raise(Msg::AttrLessThan);
         AppendChar(ReadReference());
     }
-    Step();
+    Next();
     return TakeTokenView();
 }
 
@@ -579,11 +579,11 @@ std::string_view TXmlSource::ReadUntilToken(const char* terminator) {
     size_t k = 0;
     PushToken();
     for (;;) {
-        if (Exhausted())
+        if (AtEnd())
             Raise(Msg::TextExpected, {std::string_view(terminator, m)});
         if (currentChar_ == terminator[k]) {
             ++k;
-            Step();
+            Next();
             if (k == m)
                 return TakeTokenView();
         } else if (k == 0) {

@@ -89,11 +89,6 @@ public:
     TXmlSource& operator=(const TXmlSource&) = delete;
     virtual ~TXmlSource();
 
-    /// True when no character is left at the reading position.
-    virtual bool AtEnd() const noexcept = 0;
-    /// Steps to the next character; false (and CurrentChar() 0) when there is none.
-    virtual bool Next() = 0;
-
     /// The character at the reading position; 0 once the input is exhausted.
     char CurrentChar() const noexcept { return currentChar_; }
 
@@ -171,7 +166,7 @@ public:
     void ExpectChar(char ch) {
         if (cursor_ == end_ || currentChar_ != ch)
             RaiseCharExpected(ch);
-        Step();
+        Next();
     }
     /// Matches the text character by character; a mismatch reports the unmatched rest.
     void ExpectText(std::string_view expected) {
@@ -263,17 +258,18 @@ public:
         return false;
     }
 
-    /// Next without dispatch, the common case inline.
-    bool Step() {
+    /// Steps to the next character; false (and CurrentChar() 0) when there is none. The
+    /// common case, inside the window, is inline.
+    bool Next() {
         if (end_ - cursor_ > 1) {
             currentChar_ = *++cursor_;
             return true;
         }
-        return Advance();
+        return NextAcrossWindow();
     }
-    /// AtEnd without dispatch: a source refills its window as soon as it is used up, so the
-    /// window is empty only at the end of the input.
-    bool Exhausted() const noexcept { return cursor_ == end_; }
+    /// True when no character is left at the reading position. A source refills its window
+    /// as soon as it is used up, so the window is empty only at the end of the input.
+    bool AtEnd() const noexcept { return cursor_ == end_; }
 
     /// The reading position: bytes from the start of the input.
     int64_t Offset() const noexcept { return base_ + (cursor_ - begin_); }
@@ -288,9 +284,9 @@ protected:
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
 
-    /// Next() as both kinds define it: cursor_ += 1 unless at the end; at the end of the
+    /// Next() where the window may end: cursor_ += 1 unless at the end; at the end of the
     /// window the next block is read, if any.
-    bool Advance() {
+    bool NextAcrossWindow() {
         if (cursor_ < end_)
             ++cursor_;
         if (cursor_ == end_ && !NextWindow()) {
@@ -365,9 +361,6 @@ public:
     template <typename T, typename = std::enable_if_t<std::is_same_v<T, std::string>>>
     explicit TXmlStrSource(T&&) = delete;
 
-    bool AtEnd() const noexcept override { return Exhausted(); }
-    bool Next() override { return Advance(); }
-
 private:
     std::string_view text_;
 };
@@ -379,9 +372,6 @@ public:
     /// Reads the first block at once; head holds bytes already taken from the stream, which
     /// come first. A short read of a stream of known size raises the stream's read error.
     TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head = {});
-
-    bool AtEnd() const noexcept override { return cursor_ == end_ && remaining_ == 0; }
-    bool Next() override { return Advance(); }
 
     /// Bytes of the stream not yet read into the buffer; -1 while a stream of unknown size
     /// has not reached its end.

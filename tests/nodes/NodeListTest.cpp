@@ -114,7 +114,7 @@ TEST_F(NodeListTest, FastAppendTakesTheReferenceOver) {
     TXmlNode* a = list->Item(0);
     EXPECT_EQ(a->RefCount(), 1);
     EXPECT_EQ(a->ParentNode(), owner.get());
-    // A node of another table is adopted on the fast path too.
+    // A node of another table is moved onto the owner's table on the fast path too.
     auto other = MakeRef<TXmlNameTable>(16);
     list->Append(RefPtr<TXmlNode>(MakeRef<TXmlElement>(other.get(), other->GetNameID("z"))));
     EXPECT_EQ(list->Item(1)->NameTable(), table.get());

@@ -187,7 +187,7 @@ TEST_F(NodeTest, DefaultsOfTheNodeCore) {
     EXPECT_EQ(doc->AsElement(), nullptr);
 }
 
-TEST_F(NodeTest, AdoptsTheReceivingTable) {
+TEST_F(NodeTest, MovesOntoTheReceivingTable) {
     auto otherTable = MakeRef<TXmlNameTable>(TXmlNameTable::kDefaultBucketCount);
     auto other = NewXmlDocument("root", "1.0", "", otherTable.get());
     otherTable->GetNameID("unused");
@@ -217,7 +217,7 @@ TEST_F(NodeTest, AdoptsTheReceivingTable) {
         EXPECT_NE(table->FindNameID(otherTable->NameAt(id)), -1) << otherTable->NameAt(id);
 }
 
-TEST_F(NodeTest, AdoptsEachOldTableByItsOwnNames) {
+TEST_F(NodeTest, TranslatesEachOldTableByItsOwnNames) {
     // A node that moved to a second table while still a child of a node in the first.
     auto t1 = MakeRef<TXmlNameTable>(64);
     auto t2 = MakeRef<TXmlNameTable>(64);
