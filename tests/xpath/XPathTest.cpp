@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,9 +243,9 @@ TEST(XPathValues, NumberStrings) {
         {0.1, "0.1"},
         {1e21, "1000000000000000000000"},
         {1e-7, "0.0000001"},
-        {NAN, "NaN"},
-        {INFINITY, "Infinity"},
-        {-INFINITY, "-Infinity"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
         {123456789.125, "123456789.125"},
     };
     for (const auto& c : cases)
@@ -282,7 +283,7 @@ TEST(ThreadsXPath, OneQueryFromEightThreads) {
     xml += "</r>";
     const RefPtr<IXmlDocument> doc = Load(xml);
     const XPathQuery query("sum(//item[@id != 'i3']/v) + count(//v[. > 100])");
-    const double expected = 200 * 199 / 2 - 3 + 99;
+    const double expected = 19900 - 3 + 99; // the sum of 0..199, less 3, and 101..199
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
