@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 namespace lattica::xpath {
@@ -242,10 +244,7 @@ std::vector<Token> Tokenize(std::string_view s) {
                     ++end;
             }
             Token t{Tok::Number, i, {}};
-            const char* first = s.data() + i;
-            const char* last = s.data() + end;
-            if (std::from_chars(first, last, t.number).ptr != last)
-                t.number = 0; // digits with a point always convert; out of range stays large
+            t.number = ParseDecimal(s.substr(static_cast<size_t>(i), static_cast<size_t>(end - i)));
             tokens.push_back(std::move(t));
             i = end;
             continue;
@@ -887,6 +886,27 @@ void FuseDescendantSteps(Program& program) {
 }
 
 } // namespace
+
+double ParseDecimal(std::string_view digits) {
+    std::string copy;
+    if (digits.starts_with('.')) { // from_chars wants a digit first
+        copy = "0";
+        copy += digits;
+        digits = copy;
+    }
+    double value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec !=
+        std::errc::result_out_of_range)
+        return value;
+    // Out of range: large when a digit other than 0 comes before the point.
+    for (char c : digits) {
+        if (c == '.')
+            return 0;
+        if (c != '0')
+            return std::numeric_limits<double>::infinity();
+    }
+    return 0;
+}
 
 Program Compile(std::string_view expression, const XPathVariableSet* variables) {
     Program program = Parser(expression, variables).Run();

@@ -126,6 +126,10 @@ struct Program {
     int32_t slots = 0; // name tests
 };
 
+/// The value of digits with an optional point (at least one digit, no sign), rounded to the
+/// nearest double: infinity when too large, 0 when too small.
+double ParseDecimal(std::string_view digits);
+
 /// Compiles expression; raises XPathError.
 Program Compile(std::string_view expression, const XPathVariableSet* variables);
 

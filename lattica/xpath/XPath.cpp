@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -234,20 +235,9 @@ double StringToNumber(std::string_view s) {
     }
     if (digits == 0 || i != end)
         return std::numeric_limits<double>::quiet_NaN();
-    double value = 0;
-    const char* first = s.data() + start;
-    const char* last = s.data() + end;
-    const bool negative = *first == '-';
-    if (negative)
-        ++first;
-    if (*first == '.') {
-        // from_chars wants a digit first.
-        std::string copy = "0";
-        copy.append(first, last);
-        std::from_chars(copy.data(), copy.data() + copy.size(), value);
-    } else {
-        std::from_chars(first, last, value);
-    }
+    const bool negative = s[start] == '-';
+    const double value =
+        ParseDecimal(s.substr(negative ? start + 1 : start, end - start - (negative ? 1 : 0)));
     return negative ? -value : value;
 }
 
@@ -256,7 +246,9 @@ double Round(double value) {
         return value;
     if (value < 0 && value >= -0.5)
         return -0.0;
-    return std::floor(value + 0.5);
+    // value - floor(value) is exact, where value + 0.5 may round.
+    const double down = std::floor(value);
+    return value - down >= 0.5 ? down + 1 : down;
 }
 
 } // namespace
