@@ -764,15 +764,41 @@ private:
         WalkChildren(children, Collect{*this, step, out});
     }
 
-    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out) {
+    // The node's place in its parent's list. Contexts come in document order, so siblings are
+    // looked for from the last place found on: a step over every child of a wide element
+    // scans its list once, not once per child.
+    int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
+        if (!list)
+            return -1;
+        const int32_t count = list->Count();
+        if (list == lastList_ && lastIndex_ < count)
+            for (int32_t i = lastIndex_; i < count; ++i)
+                if (list->Item(i) == node)
+                    return lastIndex_ = i;
+        lastList_ = list;
+        lastIndex_ = list->IndexOf(node);
+        if (lastIndex_ < 0) {
+            lastList_ = nullptr;
+            lastIndex_ = 0;
+            return -1;
+        }
+        return lastIndex_;
+    }
+
+    // limit: how many candidates the first predicate can keep at most (a position), so that
+    // a[1] on a wide or deep axis stops at once.
+    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
         TXmlNode* n = x.node;
         switch (step.axis) {
         case Axis::Child:
             if (x.attr < 0)
                 if (TXmlNodeList* children = n->ChildList())
                     for (TXmlNode* c : *children)
-                        if (MatchNode(step, c))
+                        if (MatchNode(step, c)) {
                             out.push_back({c, -1});
+                            if (out.size() >= limit)
+                                return;
+                        }
             return;
         case Axis::Attribute:
             if (x.attr < 0 && n->NodeType() == kElementNode)
@@ -803,7 +829,8 @@ private:
                 out.push_back(x);
             [[fallthrough]];
         case Axis::Ancestor:
-            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a; a = a->ParentNode())
+            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a && out.size() < limit;
+                 a = a->ParentNode())
                 if (MatchNode(step, a))
                     out.push_back({a, -1});
             return;
@@ -813,15 +840,15 @@ private:
             if (x.attr >= 0 || !parent)
                 return;
             TXmlNodeList* siblings = parent->ChildList();
-            const int32_t at = siblings ? siblings->IndexOf(n) : -1;
+            const int32_t at = SiblingIndex(siblings, n);
             if (at < 0)
                 return;
             if (step.axis == Axis::FollowingSibling) {
-                for (int32_t i = at + 1; i < siblings->Count(); ++i)
+                for (int32_t i = at + 1; i < siblings->Count() && out.size() < limit; ++i)
                     if (MatchNode(step, siblings->Item(i)))
                         out.push_back({siblings->Item(i), -1});
             } else {
-                for (int32_t i = at - 1; i >= 0; --i)
+                for (int32_t i = at - 1; i >= 0 && out.size() < limit; --i)
                     if (MatchNode(step, siblings->Item(i)))
                         out.push_back({siblings->Item(i), -1});
             }
@@ -832,7 +859,7 @@ private:
                 AddSubtree(step, n, out); // an attribute precedes its element's children
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = siblings ? siblings->IndexOf(m) : -1;
+                const int32_t at = SiblingIndex(siblings, m);
                 if (at < 0)
                     continue;
                 for (int32_t i = at + 1; i < siblings->Count(); ++i) {
@@ -854,7 +881,7 @@ private:
                 TXmlNode* parent = chain[k];
                 TXmlNode* m = chain[k - 1];
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = siblings ? siblings->IndexOf(m) : -1;
+                const int32_t at = SiblingIndex(siblings, m);
                 for (int32_t i = 0; i < at; ++i) {
                     TXmlNode* s = siblings->Item(i);
                     if (MatchNode(step, s))
@@ -1007,10 +1034,19 @@ private:
                 return out;
             }
         }
+        size_t limit = SIZE_MAX;
+        if (!step.predicates.empty()) {
+            const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
+            if (first.op == Op::Number)
+                limit = !(first.number >= 1)  ? 0
+                        : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
+                                              : SIZE_MAX;
+        }
         std::vector<XNode> candidates = Take();
         for (const XNode& x : in.nodes) {
             candidates.clear();
-            Candidates(step, x, candidates);
+            if (limit > 0)
+                Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
                 Filter(candidates, p, Reverse(step.axis));
             if (Reverse(step.axis))
@@ -1325,6 +1361,8 @@ private:
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
     std::vector<std::vector<XNode>> spare_;
+    TXmlNodeList* lastList_ = nullptr;
+    int32_t lastIndex_ = 0;
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {

@@ -274,6 +274,9 @@ TEST(XPathTrees, DeepChainAndWideElement) {
     EXPECT_EQ(XPathQuery("count(//a//b)").EvaluateNumber(wide), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b/..)").EvaluateNumber(wide), 1);
     EXPECT_EQ(XPathQuery("count(/a/*[1] | /a/*[last()])").EvaluateNumber(wide), 2);
+    EXPECT_EQ(XPathQuery("count(/a/b/following-sibling::*[1])").EvaluateNumber(wide),
+              kCount / 2 - 1);
+    EXPECT_EQ(XPathQuery("count(/a/b/preceding-sibling::a[1])").EvaluateNumber(wide), kCount / 2);
 }
 
 TEST(ThreadsXPath, OneQueryFromEightThreads) {
