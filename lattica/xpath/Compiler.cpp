@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -56,10 +57,6 @@ struct Token {
 
 [[noreturn]] void Fail(int32_t position, const std::string& message) {
     throw XPathError(ErrorCode::XPathSyntax, message, position);
-}
-
-[[noreturn]] void FailEval(int32_t position, const std::string& message) {
-    throw XPathError(ErrorCode::XPathEvaluation, message, position);
 }
 
 bool IsSpace(char c) {
@@ -364,6 +361,8 @@ public:
             Fail(Peek().position, Peek().kind == Tok::RParen     ? "Unexpected ')'"
                                   : Peek().kind == Tok::RBracket ? "Unexpected ']'"
                                                                  : "Unexpected token");
+        if (deferred_)
+            throw *deferred_;
         return std::move(program_);
     }
 
@@ -425,7 +424,14 @@ private:
     }
     const Expr& At(int32_t index) const { return program_.exprs[static_cast<size_t>(index)]; }
 
-    void RequireNodeSet(int32_t index) const {
+    // An expression that parses but cannot be evaluated raises once all of it has parsed, so
+    // that a syntax error anywhere is the one reported.
+    void FailEval(int32_t position, const std::string& message) {
+        if (!deferred_)
+            deferred_.emplace(ErrorCode::XPathEvaluation, message, position);
+    }
+
+    void RequireNodeSet(int32_t index) {
         const Expr& e = At(index);
         if (e.type != XPathType::NodeSet && e.op != Op::Variable)
             FailEval(e.position, "The expression is not a node-set");
@@ -765,8 +771,10 @@ private:
         case Tok::Variable:
             e.op = Op::Variable;
             e.text = t.text;
-            if (!VariableType(variables_, t.text, e.type))
+            if (!VariableType(variables_, t.text, e.type)) {
                 FailEval(t.position, "Unbound variable '$" + t.text + "'");
+                e.type = XPathType::NodeSet;
+            }
             return Add(std::move(e));
         case Tok::LParen: {
             if (Peek().kind == Tok::RParen)
@@ -798,8 +806,8 @@ private:
         Take(); // (
         Expr e;
         e.op = Op::Function;
-        e.function = info->fn;
-        e.type = info->type;
+        e.function = info ? info->fn : Fn::String;
+        e.type = info ? info->type : XPathType::String;
         e.position = name.position;
         if (!Accept(Tok::RParen)) {
             for (;;) {
@@ -811,6 +819,8 @@ private:
                          "Expected ',' or ')' in the arguments of '" + name.text + "'");
             }
         }
+        if (!info)
+            return Add(std::move(e));
         const auto count = static_cast<int32_t>(e.args.size());
         if (count < info->min || (info->max >= 0 && count > info->max))
             FailEval(name.position, ArgumentCountText(*info));
@@ -834,6 +844,7 @@ private:
     int32_t depth_ = 0;
     const XPathVariableSet* variables_;
     Program program_;
+    std::optional<XPathError> deferred_;
 };
 
 // Whether a predicate's value depends on the position or size of its context (then the step

@@ -46,11 +46,28 @@ bool IsNamespaceDeclaration(std::string_view name) {
     return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
 }
 
-// The xml declaration is kept as an instruction with the target "xml"; XPath's model has no
-// such node.
+bool EmptyText(const TXmlNode* node) {
+    if (node->NodeType() == kCDATASectionNode)
+        return static_cast<const TXmlCharacterData*>(node)->Data().empty();
+    const Variant& value = static_cast<const TXmlText*>(node)->Value();
+    return value.IsEmpty() || (value.Type() == kVarString && value.StringView().empty());
+}
+
+// Nodes the tree keeps that XPath's model has not: the xml declaration (an instruction with
+// the target "xml"), text outside the document element (white space kept with the document's
+// flag) and empty text.
 bool Hidden(const TXmlNode* node) {
-    return node->NodeType() == kProcessingInstructionNode &&
-           static_cast<const TXmlProcessingInstruction*>(node)->TargetId() == kXmlNameID;
+    switch (node->NodeType()) {
+    case kProcessingInstructionNode:
+        return static_cast<const TXmlProcessingInstruction*>(node)->TargetId() == kXmlNameID;
+    case kTextNode:
+    case kCDATASectionNode: {
+        const TXmlNode* parent = node->ParentNode();
+        return (parent && parent->NodeType() == kDocumentNode) || EmptyText(node);
+    }
+    default:
+        return false;
+    }
 }
 
 void AppendText(std::string& out, const TXmlNode* node) {
@@ -91,15 +108,16 @@ void AppendStringValue(std::string& out, const XNode& x) {
     }
     struct Gather {
         std::string& out;
-        TWalkStep Enter(TXmlNode* n, size_t) {
+        bool document; // text right under a document is no node
+        TWalkStep Enter(TXmlNode* n, size_t depth) {
             const int32_t t = n->NodeType();
-            if (t == kTextNode || t == kCDATASectionNode ||
+            if (((t == kTextNode || t == kCDATASectionNode) && !(document && depth == 0)) ||
                 (t == kElementNode && !n->HasChildren()))
                 AppendText(out, n);
             return TWalkStep::Continue;
         }
     };
-    WalkChildren(x.node->ChildList(), Gather{out});
+    WalkChildren(x.node->ChildList(), Gather{out, type == kDocumentNode});
 }
 
 std::string StringValue(const XNode& x) {
@@ -198,11 +216,40 @@ std::string XPathNumberToString(double value) {
         return value > 0 ? "Infinity" : "-Infinity";
     if (value == 0)
         return "0";
-    // The shortest digits that read back as the value, in positional notation.
-    char buffer[400];
+    // The shortest digits that read back as the value, written out in positional notation
+    // (zeros beyond them, as in 1e21 = "1000000000000000000000").
+    char buffer[64];
     const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    const size_t e = text.find('e');
+    std::string digits;
+    size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (negative)
+        ++i;
+    for (; i < e; ++i)
+        if (text[i] != '.')
+            digits += text[i];
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    // The value is 0.d1d2d3... times 10 to the power point.
+    const int point = exponent + 1;
+    std::string out = negative ? "-" : "";
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point));
+    }
+    return out;
 }
 
 namespace {
@@ -708,7 +755,7 @@ private:
                        ->NameAt(static_cast<TXmlElement*>(n)->NameId())
                        .starts_with(step.name);
         case TestKind::Text:
-            return n->NodeType() == kTextNode || n->NodeType() == kCDATASectionNode;
+            return (n->NodeType() == kTextNode || n->NodeType() == kCDATASectionNode) && !Hidden(n);
         case TestKind::Comment:
             return n->NodeType() == kCommentNode;
         case TestKind::Instruction:
