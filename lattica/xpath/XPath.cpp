@@ -455,22 +455,21 @@ double ToNumber(const Value& v) {
     return 0;
 }
 
-// Puts nodes in document order without duplicates. The order comes from one walk over each
-// tree the nodes belong to, so the cost is linear in the trees' sizes, whatever their depth.
+// Puts nodes in document order without duplicates. The order comes from one walk over the
+// nodes' ancestors and their children only, so the cost is linear in the nodes, their
+// ancestors and those ancestors' children, whatever the depth.
 void SortUnique(std::vector<XNode>& nodes) {
     if (nodes.size() < 2)
         return;
+    // The nodes and their ancestors, each with its place in document order (filled below);
+    // climbing stops at a node already climbed through.
     std::unordered_map<const TXmlNode*, uint64_t> order;
-    order.reserve(nodes.size());
-    for (const XNode& x : nodes)
-        order.emplace(x.node, 0);
-    // The distinct roots, found by climbing until a node already climbed through.
+    order.reserve(nodes.size() * 2);
     std::vector<TXmlNode*> roots;
-    std::unordered_set<const TXmlNode*> climbed;
     for (const XNode& x : nodes) {
         TXmlNode* n = x.node;
         for (;;) {
-            if (!climbed.insert(n).second)
+            if (!order.emplace(n, 0).second)
                 break;
             TXmlNode* parent = n->ParentNode();
             if (!parent) {
@@ -487,9 +486,9 @@ void SortUnique(std::vector<XNode>& nodes) {
             uint64_t& next;
             TWalkStep Enter(TXmlNode* n, size_t) {
                 const auto it = order.find(n);
-                if (it != order.end())
-                    it->second = next;
-                ++next;
+                if (it == order.end())
+                    return TWalkStep::SkipChildren; // holds none of the nodes
+                it->second = next++;
                 return TWalkStep::Continue;
             }
         };
