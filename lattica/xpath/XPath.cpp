@@ -989,15 +989,10 @@ private:
         const std::vector<XNode>& contexts = in.nodes;
         bool flat = true;
         size_t next = 0;
-        while (next < contexts.size()) {
-            const XNode c = contexts[next++];
-            if (c.attr >= 0) {
-                if (orSelf && step.test == TestKind::AnyNode)
-                    out.nodes.push_back(c);
-                continue;
-            }
+        // One walk per context not covered by an earlier one, with the test inlined.
+        auto walk = [&](TXmlNode* root, auto match) {
             struct Walk {
-                Evaluator& self;
+                decltype(match) matches;
                 const Step& step;
                 const std::vector<XNode>& contexts;
                 size_t& next;
@@ -1008,7 +1003,7 @@ private:
                 [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
                     if (depth <= openDepth)
                         openDepth = SIZE_MAX;
-                    if ((depth > 0 || orSelf) && self.MatchNode(step, node)) {
+                    if ((depth > 0 || orSelf) && matches(node)) {
                         out.push_back({node, -1});
                         if (openDepth != SIZE_MAX)
                             flat = false;
@@ -1024,7 +1019,31 @@ private:
                     return TWalkStep::Continue;
                 }
             };
-            WalkTree(c.node, Walk{*this, step, contexts, next, out.nodes, orSelf, flat});
+            WalkTree(root, Walk{match, step, contexts, next, out.nodes, orSelf, flat});
+        };
+        while (next < contexts.size()) {
+            const XNode c = contexts[next++];
+            if (c.attr >= 0) {
+                if (orSelf && step.test == TestKind::AnyNode)
+                    out.nodes.push_back(c);
+                continue;
+            }
+            if (step.test == TestKind::Name) {
+                const int32_t id = NameId(step, c.node->NameTable());
+                if (id < 0) {
+                    // No node of the table's trees has the name.
+                    while (next < contexts.size() &&
+                           contexts[next].node->NameTable() == c.node->NameTable())
+                        ++next;
+                    continue;
+                }
+                walk(c.node, [id](TXmlNode* node) {
+                    return node->NodeType() == kElementNode &&
+                           static_cast<TXmlElement*>(node)->NameId() == id;
+                });
+            } else {
+                walk(c.node, [this, &step](TXmlNode* node) { return MatchNode(step, node); });
+            }
         }
         out.flat = flat;
     }
