@@ -571,7 +571,7 @@ public:
         case Op::Filter: {
             Value v = NodeSetOf(e.a, ctx);
             for (int32_t p : e.args)
-                Filter(v.set.nodes, p, false);
+                Filter(v.set.nodes, p);
             v.set.flat = v.set.flat || v.set.nodes.size() < 2;
             return v;
         }
@@ -949,7 +949,7 @@ private:
     }
 
     // Keeps the nodes for which the predicate holds; nodes are in the axis's order.
-    void Filter(std::vector<XNode>& nodes, int32_t predicate, bool) {
+    void Filter(std::vector<XNode>& nodes, int32_t predicate) {
         if (nodes.empty())
             return;
         const Expr& p = program_.exprs[static_cast<size_t>(predicate)];
@@ -1093,7 +1093,7 @@ private:
                 // Filtered once over all candidates: no predicate tells the contexts apart.
                 DescendantWalk(step, in, out);
                 for (int32_t p : step.predicates)
-                    Filter(out.nodes, p, false);
+                    Filter(out.nodes, p);
                 if (out.nodes.size() < 2)
                     out.flat = true;
                 return out;
@@ -1113,7 +1113,7 @@ private:
             if (limit > 0)
                 Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
-                Filter(candidates, p, Reverse(step.axis));
+                Filter(candidates, p);
             if (Reverse(step.axis))
                 out.nodes.insert(out.nodes.end(), candidates.rbegin(), candidates.rend());
             else

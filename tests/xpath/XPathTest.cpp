@@ -261,6 +261,7 @@ TEST(XPathTrees, DeepChainAndWideElement) {
         at = at->AppendNewElement(i % 2 ? "b" : "a");
     EXPECT_EQ(XPathQuery("count(//*)").EvaluateNumber(deep), kCount);
     EXPECT_EQ(XPathQuery("count(//a//b)").EvaluateNumber(deep), kCount / 2);
+    EXPECT_EQ(XPathQuery("count(//a//*[self::b or self::zzz])").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b/..)").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b[1])").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("string-length(/)").EvaluateNumber(deep), 0);
