@@ -1078,6 +1078,27 @@ private:
         out.flat = true;
     }
 
+    // The ancestors of many contexts, each climb ending at a node an earlier one passed: a
+    // deep chain costs its length once, not once per context.
+    void AncestorClimb(const Step& step, const NodeSet& in, NodeSet& out) {
+        std::unordered_set<const TXmlNode*> passed;
+        for (const XNode& x : in.nodes) {
+            if (step.axis == Axis::AncestorOrSelf && Match(step, x))
+                out.nodes.push_back(x);
+            for (TXmlNode* a = x.attr >= 0 ? x.node : x.node->ParentNode(); a;
+                 a = a->ParentNode()) {
+                if (!passed.insert(a).second)
+                    break;
+                if (MatchNode(step, a))
+                    out.nodes.push_back({a, -1});
+            }
+        }
+        for (int32_t p : step.predicates)
+            Filter(out.nodes, p);
+        SortUnique(out.nodes);
+        out.flat = out.nodes.size() < 2;
+    }
+
     NodeSet EvalStep(const Step& step, NodeSet& in) {
         NodeSet out;
         out.nodes = Take();
@@ -1098,6 +1119,11 @@ private:
                     out.flat = true;
                 return out;
             }
+        }
+        if ((step.axis == Axis::Ancestor || step.axis == Axis::AncestorOrSelf) &&
+            step.positionFree && in.nodes.size() > 1) {
+            AncestorClimb(step, in, out);
+            return out;
         }
         size_t limit = SIZE_MAX;
         if (!step.predicates.empty()) {
