@@ -3,6 +3,7 @@
 //
 //   lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets a,b,...] [--peers a,b,...]
 //                 [--malloc steady|default] [--tsv FILE] [--no-save] [--no-hooks]
+//                 [--measure a,b,...] [--xpath FILE]
 //
 // The method is the plain peer comparison's (below), unchanged; Lattica adds rows:
 //   Lattica          NewXmlDocument() then LoadXML(text) (the text is already in memory),
@@ -25,6 +26,14 @@
 // declaration with an internal subset is refused, see the check section).
 //
 // --peers keeps only the named rows (pugixml is always kept: it is the reference).
+// --measure runs only the named measurements of kMeasurements (check, parse, memory, save,
+// split, xpath) and shows only their reports.
+//
+// XPath: five queries, from a plain descendant step to stacked predicates, each compiled once
+// by Lattica's XPathQuery and by pugixml's xpath_query and evaluated from the document
+// (Select, evaluate_node_set: the op builds and frees the result), on DOMs built once from the
+// same text (--xpath FILE, else the synth set's first document); both must find as many
+// nodes, and the ratio is of speeds (above 1, Lattica is faster).
 //
 // Below, the comment of the plain peer comparison this program grew from.
 //
@@ -75,6 +84,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/platform/Memory.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/xpath/XPath.h"
 
 #include <algorithm>
 #include <array>
@@ -730,7 +740,9 @@ struct Options {
     bool steady_malloc = true;
     std::string tsv;
     bool save = true;
-    std::vector<std::string> peers; // empty: every row
+    std::vector<std::string> peers;    // empty: every row
+    std::vector<std::string> measures; // --measure: empty, every measurement
+    std::string xpath_file;            // --xpath: the document of the XPath queries
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -782,6 +794,14 @@ struct Mem {
     long long retained = 0, peak_sum = 0, arena = 0, leaked = 0;
 };
 
+// The XPath queries on one document: [query][engine], engine 0 Lattica, 1 pugixml.
+struct XPathRun {
+    std::string name, problem;
+    size_t bytes = 0;
+    std::vector<std::array<std::vector<double>, 2>> sec; // seconds per query, one per rep
+    std::vector<std::array<size_t, 2>> nodes;            // SIZE_MAX: the engine failed
+};
+
 struct Run {
     Options opt;
     FILE* tsv = nullptr;
@@ -797,6 +817,7 @@ struct Run {
     std::vector<std::vector<size_t>> save_bytes;
     // [u], per rep: seconds per op of [text load, text release, binary load, binary release]
     std::vector<std::vector<std::array<double, 4>>> split_sec;
+    XPathRun xpath;
 };
 
 // 1. Check: every peer parses every document; element counts agree.
@@ -1082,19 +1103,178 @@ void measure_split(Run& run) {
     }
 }
 
+// 6. XPath: the same queries through Lattica's XPathQuery and pugixml's xpath_query, each
+// compiled once; an op is one evaluation from the document (Select, evaluate_node_set), the
+// result freed. Both DOMs are built once from the same text: --xpath FILE, else the first
+// document of the synth set. Engines alternate within every repetition, as the peers do.
+struct XPathCase {
+    const char* name;
+    const char* expression;
+};
+const XPathCase kXPathCases[] = {
+    {"descendants", "//record"},
+    {"children of descendants", "//record/title"},
+    {"attribute test", "//*[@n]"},
+    {"attribute value", "//record[@kind='manual']/title"},
+    {"position and value", "//record[position() mod 2 = 0][values/@count > 50000]/@id"},
+};
+constexpr size_t kXPathCaseCount = sizeof kXPathCases / sizeof kXPathCases[0];
+const char* const kXPathEngines[2] = {"Lattica", "pugixml"};
+
+void measure_xpath(Run& run) {
+    const Options& opt = run.opt;
+    XPathRun& x = run.xpath;
+    std::vector<char> owned;
+    const char* text = nullptr;
+    if (!opt.xpath_file.empty()) {
+        if (!read_file(opt.xpath_file, owned)) {
+            x.problem = "cannot read " + opt.xpath_file;
+            return;
+        }
+        text = owned.data();
+        x.bytes = owned.size() - 1;
+        x.name = short_name(fs::path(opt.xpath_file).filename().string());
+    } else {
+        for (const Unit& unit : run.units)
+            if (unit.set == "synth" && !unit.docs.empty()) {
+                text = unit.docs[0]->data();
+                x.bytes = unit.docs[0]->size();
+                x.name = "synth/" + short_name(unit.docs[0]->name);
+                break;
+            }
+        if (!text) {
+            x.problem = "no document: give --xpath FILE or the synth set";
+            return;
+        }
+    }
+
+    lattica::RefPtr<lattica::IXmlDocument> lat_doc = lattica::NewXmlDocument();
+    pugi::xml_document pugi_doc;
+    std::vector<std::unique_ptr<lattica::XPathQuery>> lat_query(kXPathCaseCount);
+    std::vector<std::unique_ptr<pugi::xpath_query>> pugi_query(kXPathCaseCount);
+    try {
+        lat_doc->LoadXML(std::string_view(text, x.bytes));
+    } catch (const std::exception& e) {
+        x.problem = std::string("Lattica cannot load it: ") + e.what();
+        return;
+    }
+    if (!pugi_doc.load_buffer(text, x.bytes)) {
+        x.problem = "pugixml cannot load it";
+        return;
+    }
+    for (size_t q = 0; q < kXPathCaseCount; ++q) {
+        try {
+            lat_query[q] = std::make_unique<lattica::XPathQuery>(kXPathCases[q].expression);
+        } catch (const std::exception& e) {
+            x.problem += std::string(" Lattica rejects ") + kXPathCases[q].expression + ": " +
+                         e.what() + ";";
+        }
+        try {
+            pugi_query[q] = std::make_unique<pugi::xpath_query>(kXPathCases[q].expression);
+        } catch (const std::exception& e) {
+            x.problem += std::string(" pugixml rejects ") + kXPathCases[q].expression + ": " +
+                         e.what() + ";";
+        }
+    }
+    // One evaluation; answers the nodes found, or SIZE_MAX when the engine raised.
+    auto op = [&](size_t q, size_t engine) -> size_t {
+        try {
+            if (engine == 0)
+                return lat_query[q]->Select(lat_doc).size();
+            return pugi_query[q]->evaluate_node_set(pugi_doc).size();
+        } catch (const std::exception& e) {
+            note_lattica_error(e.what());
+            return SIZE_MAX;
+        }
+    };
+
+    x.sec.assign(kXPathCaseCount, {});
+    x.nodes.assign(kXPathCaseCount, {SIZE_MAX, SIZE_MAX});
+    std::vector<std::array<size_t, 2>> k(kXPathCaseCount, {0, 0});
+    for (size_t q = 0; q < kXPathCaseCount; ++q) {
+        for (size_t e = 0; e < 2; ++e) {
+            if (!(e == 0 ? bool(lat_query[q]) : bool(pugi_query[q])))
+                continue;
+            x.nodes[q][e] = op(q, e);
+            if (x.nodes[q][e] == SIZE_MAX)
+                continue;
+            k[q][e] = calibrate(opt.sample_seconds, [&] {
+                auto t0 = Clock::now();
+                g_sink = op(q, e);
+                return since(t0);
+            });
+        }
+        if (x.nodes[q][0] != x.nodes[q][1])
+            x.problem += std::string(" ") + kXPathCases[q].expression + ": Lattica " +
+                         (x.nodes[q][0] == SIZE_MAX ? "fails" : std::to_string(x.nodes[q][0])) +
+                         " nodes, pugixml " +
+                         (x.nodes[q][1] == SIZE_MAX ? "fails" : std::to_string(x.nodes[q][1])) +
+                         ";";
+    }
+    for (int r = 0; r < opt.reps; ++r) {
+        for (size_t q = 0; q < kXPathCaseCount; ++q)
+            for (size_t i = 0; i < 2; ++i) {
+                const size_t e = (i + size_t(r)) % 2;
+                if (!k[q][e])
+                    continue;
+                g_sink = op(q, e); // untimed: settles the heap
+                auto t0 = Clock::now();
+                for (size_t j = 0; j < k[q][e]; ++j)
+                    g_sink = op(q, e);
+                x.sec[q][e].push_back(since(t0) / double(k[q][e]));
+            }
+        fprintf(stderr, "xpath rep %d/%d\n", r + 1, opt.reps);
+    }
+    for (size_t q = 0; q < kXPathCaseCount && run.tsv; ++q)
+        for (size_t e = 0; e < 2; ++e) {
+            if (!k[q][e])
+                continue;
+            fprintf(run.tsv, "xpath\t%s\t%s\t%s\t%zu\t%zu\t%zu", x.name.c_str(),
+                    kXPathCases[q].name, kXPathEngines[e], x.bytes, x.nodes[q][e], k[q][e]);
+            for (double t : x.sec[q][e])
+                fprintf(run.tsv, "\t%.9f", t);
+            fprintf(run.tsv, "\n");
+        }
+}
+
 // A measurement: what it fills in, run once over every unit in table order.
 struct Measurement {
     const char* name;
     const char* measures;
     void (*run)(Run& run);
+    bool peers; // runs the peers over the sets (after the check, with Lattica's images)
 };
 const Measurement kMeasurements[] = {
-    {"check", "every peer parses every document; element counts agree", measure_check},
-    {"parse", "seconds per load and release of every peer (and baseline)", measure_parse},
-    {"memory", "bytes retained by each DOM, its peak and the mallinfo2 delta", measure_memory},
-    {"save", "seconds per serialisation of each saver's DOM", measure_save},
-    {"split", "Lattica's text and binary loads with their release timed apart", measure_split},
+    {"check", "every peer parses every document; element counts agree", measure_check, true},
+    {"parse", "seconds per load and release of every peer (and baseline)", measure_parse, true},
+    {"memory", "bytes retained by each DOM, its peak and the mallinfo2 delta", measure_memory,
+     true},
+    {"save", "seconds per serialisation of each saver's DOM", measure_save, true},
+    {"split", "Lattica's text and binary loads with their release timed apart", measure_split,
+     true},
+    {"xpath", "seconds per XPath query of Lattica and pugixml on one document", measure_xpath,
+     false},
 };
+
+// Whether --measure asks for the measurement; the check runs with any that runs the peers.
+bool selected(const Options& opt, const std::string& name) {
+    if (opt.measures.empty() ||
+        std::find(opt.measures.begin(), opt.measures.end(), name) != opt.measures.end())
+        return true;
+    if (name != "check")
+        return false;
+    for (const Measurement& m : kMeasurements)
+        if (m.peers && m.name != name && selected(opt, m.name))
+            return true;
+    return false;
+}
+
+bool peers_selected(const Options& opt) {
+    for (const Measurement& m : kMeasurements)
+        if (m.peers && selected(opt, m.name))
+            return true;
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Reports: one table (or one row of a table) per set.
@@ -1508,6 +1688,42 @@ void tail_split(const Run&) {
         printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
 }
 
+void report_xpath(const Run& run) {
+    const XPathRun& x = run.xpath;
+    printf("## xpath: %s, %zu bytes (ms per query; each compiled once, then Lattica's Select "
+           "and pugixml's evaluate_node_set from the document)\n\n",
+           x.name.empty() ? "no document" : x.name.c_str(), x.bytes);
+    if (!x.problem.empty())
+        printf("PROBLEM:%s\n\n", x.problem.c_str());
+    if (x.sec.empty())
+        return;
+    printf("| query | expression | nodes | Lattica ms | min–max | pugixml ms | min–max | "
+           "Lattica ×pugixml |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+    auto ms = [](const std::vector<double>& s) {
+        if (s.empty())
+            return std::string("FAIL | ");
+        const Stats st = stats(s);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.2f | %.2f–%.2f", st.median * 1e3, st.min * 1e3, st.max * 1e3);
+        return std::string(buf);
+    };
+    for (size_t q = 0; q < kXPathCaseCount; ++q) {
+        std::string expression;
+        for (const char* c = kXPathCases[q].expression; *c; ++c)
+            expression += *c == '|' ? std::string("\\|") : std::string(1, *c);
+        const size_t nodes = x.nodes[q][0] == SIZE_MAX ? x.nodes[q][1] : x.nodes[q][0];
+        // Speed ratio (pugixml's time over Lattica's), the median of per-repetition ratios.
+        std::vector<double> ratio;
+        for (size_t r = 0; r < x.sec[q][0].size() && r < x.sec[q][1].size(); ++r)
+            ratio.push_back(x.sec[q][1][r] / x.sec[q][0][r]);
+        printf("| %s | `%s` | %s | %s | %s | %s |\n", kXPathCases[q].name, expression.c_str(),
+               nodes == SIZE_MAX ? "FAIL" : std::to_string(nodes).c_str(), ms(x.sec[q][0]).c_str(),
+               ms(x.sec[q][1]).c_str(),
+               cell(ratio.empty() ? 0 : stats(ratio).median, "%.2f").c_str());
+    }
+    printf("\n");
+}
+
 bool always(const Run&) {
     return true;
 }
@@ -1518,17 +1734,29 @@ bool with_save(const Run& run) {
 // A report section: a head, the tables (or rows) of every set in turn, a tail.
 struct Report {
     const char* name;
+    std::vector<const char*> reads; // the measurements it shows, all of them selected
     bool (*shown)(const Run& run);
     void (*head)(const Run& run); // may be null
     std::vector<void (*)(const Run& run, const std::string& set)> per_set;
     void (*tail)(const Run& run); // may be null
 };
 const Report kReports[] = {
-    {"parse and memory", always, nullptr, {report_parse, report_memory}, nullptr},
-    {"serialise", with_save, nullptr, {report_save}, nullptr},
-    {"Lattica loads", always, head_summary_loads, {row_summary_loads}, tail_blank},
-    {"Lattica saves", with_save, head_summary_saves, {row_summary_saves}, tail_blank},
-    {"Lattica release apart", always, head_split, {row_split}, tail_split},
+    {"parse and memory",
+     {"parse", "memory"},
+     always,
+     nullptr,
+     {report_parse, report_memory},
+     nullptr},
+    {"serialise", {"save"}, with_save, nullptr, {report_save}, nullptr},
+    {"Lattica loads",
+     {"parse", "memory"},
+     always,
+     head_summary_loads,
+     {row_summary_loads},
+     tail_blank},
+    {"Lattica saves", {"save"}, with_save, head_summary_saves, {row_summary_saves}, tail_blank},
+    {"Lattica release apart", {"split"}, always, head_split, {row_split}, tail_split},
+    {"XPath", {"xpath"}, always, report_xpath, {}, nullptr},
 };
 
 // ---------------------------------------------------------------------------
@@ -1559,6 +1787,10 @@ int parse_options(int argc, char** argv, Options& opt) {
             opt.save = false;
         else if (a == "--no-hooks")
             g_hooks = false;
+        else if (a == "--measure")
+            opt.measures = split(value(), ',');
+        else if (a == "--xpath")
+            opt.xpath_file = value();
         else if (a == "--malloc") {
             std::string m = value();
             if (m != "steady" && m != "default") {
@@ -1572,7 +1804,8 @@ int parse_options(int argc, char** argv, Options& opt) {
             fprintf(stderr, "usage: lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets "
                             "a,b] [--peers a,b]\n"
                             "                     [--malloc steady|default] [--tsv FILE] "
-                            "[--no-save] [--no-hooks]\n");
+                            "[--no-save] [--no-hooks]\n"
+                            "                     [--measure a,b] [--xpath FILE]\n");
             return 2;
         }
     }
@@ -1580,6 +1813,12 @@ int parse_options(int argc, char** argv, Options& opt) {
         fprintf(stderr, "usage: lattica_peers CORPUS_DIR [options]\n");
         return 2;
     }
+    for (const std::string& name : opt.measures)
+        if (std::none_of(std::begin(kMeasurements), std::end(kMeasurements),
+                         [&](const Measurement& m) { return name == m.name; })) {
+            fprintf(stderr, "peers: no measurement named %s\n", name.c_str());
+            return 2;
+        }
     return -1;
 }
 
@@ -1641,9 +1880,10 @@ void print_header(const Run& run, size_t images_missing, size_t image_bytes) {
            opt.steady_malloc ? "steady (M_MMAP_MAX=0, M_TRIM_THRESHOLD=INT_MAX)" : "glibc defaults",
            g_hooks ? "on" : "off (--no-hooks)");
 
-    printf("Lattica images: %zu of %zu documents, %zu bytes%s%s\n\n", g_images.size(),
-           run.docs.size(), image_bytes, images_missing ? "; first error: " : "",
-           images_missing ? g_lattica_error.c_str() : "");
+    if (peers_selected(opt))
+        printf("Lattica images: %zu of %zu documents, %zu bytes%s%s\n\n", g_images.size(),
+               run.docs.size(), image_bytes, images_missing ? "; first error: " : "",
+               images_missing ? g_lattica_error.c_str() : "");
 }
 
 } // namespace
@@ -1681,9 +1921,11 @@ int main(int argc, char** argv) {
     xmlSetStructuredErrorFunc(nullptr, lx2_on_error);
 
     size_t largest = 0;
-    if (!load_sets(run, largest))
+    // The sets are read when the peers run over them, or when the XPath queries take the synth
+    // set's document.
+    if ((peers_selected(opt) || opt.xpath_file.empty()) && !load_sets(run, largest))
         return 1;
-    if (run.units.empty()) {
+    if (run.units.empty() && peers_selected(opt)) {
         fprintf(stderr, "peers: nothing to measure in %s\n", opt.corpus.c_str());
         return 1;
     }
@@ -1691,7 +1933,7 @@ int main(int argc, char** argv) {
 
     // Lattica's images, made once from the texts before anything is timed.
     size_t images_missing = 0, image_bytes = 0;
-    if (g_enabled[peer_index("Lattica binary")]) {
+    if (g_enabled[peer_index("Lattica binary")] && peers_selected(opt)) {
         images_missing = g_empty_image.empty() ? run.docs.size() : lat_make_images(run.docs);
         for (const auto& [text, image] : g_images)
             image_bytes += image.size();
@@ -1706,7 +1948,8 @@ int main(int argc, char** argv) {
     }
 
     for (const Measurement& m : kMeasurements)
-        m.run(run);
+        if (selected(opt, m.name))
+            m.run(run);
     if (run.tsv)
         fclose(run.tsv);
 
@@ -1714,7 +1957,9 @@ int main(int argc, char** argv) {
         if (std::find(run.set_order.begin(), run.set_order.end(), unit.set) == run.set_order.end())
             run.set_order.push_back(unit.set);
     for (const Report& report : kReports) {
-        if (!report.shown(run))
+        if (!report.shown(run) ||
+            !std::all_of(report.reads.begin(), report.reads.end(),
+                         [&](const char* name) { return selected(opt, name); }))
             continue;
         if (report.head)
             report.head(run);

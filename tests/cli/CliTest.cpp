@@ -5,6 +5,7 @@
 #include "lattica/Lattica.h"
 #include "lattica/Version.h"
 #include "lattica/platform/Streams.h"
+#include "lattica/xpath/XPath.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -132,6 +133,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndOneLine) {
         {{"convert", "--to=binary", "--options", "2", catalog}, "convert: --options takes 0 or 1"},
         {{"get", catalog}, "get: missing PATH"},
         {{"stats"}, "stats: missing FILE"},
+        {{"query"}, "query: missing FILE"},
+        {{"query", catalog}, "query: missing XPATH"},
+        {{"query", catalog, "//book", "//title"}, "query: one FILE and one XPATH at a time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names);
@@ -152,7 +156,8 @@ TEST_F(Cli, HelpAndVersion) {
                                                  {"format", "-h"},
                                                  {"convert", "--help"},
                                                  {"get", "--help"},
-                                                 {"stats", "--help"}}) {
+                                                 {"stats", "--help"},
+                                                 {"query", "-h"}}) {
         SCOPED_TRACE(args.front());
         const Result r = Run(args);
         EXPECT_EQ(r.status, 0);
@@ -256,6 +261,91 @@ TEST_F(Cli, GetPrintsPathValuesAndElements) {
     EXPECT_EQ(all.out, expected);
 }
 
+TEST_F(Cli, QueryPrintsNodesAttributesAndValues) {
+    const std::string file = Fixture("catalog.xml");
+    const struct {
+        std::string expression;
+        std::string_view out;
+    } cases[] = {
+        {"/catalog/book[2]/title", "<title>Tea</title>\r\n"},
+        {"//book[@id='b1']",
+         "<book id=\"b1\" pages=\"320\">\r\n\t<title>Fish &amp; chips</title>\r\n</book>\r\n"},
+        {"//text()", "Fish &amp; chips\r\nTea\r\n<![CDATA[raw <text>]]>\r\n12.5\r\n"},
+        {"//comment() | //processing-instruction()", "<!-- books -->\r\n<?render fast?>\r\n"},
+        {"//book/@id", "b1\nb2\n"},
+        {"//@*[. = '2' or . = '320']", "2\n320\n"},
+        {"string(//title)", "Fish & chips\n"},
+        {"concat(//book[2]/@id, '-', name(/*))", "b2-catalog\n"},
+        {"count(//book)", "2\n"},
+        {"//price div 2", "6.25\n"},
+        {"0 - 1 div 0", "-Infinity\n"},
+        {"number('x')", "NaN\n"},
+        {"//book/@id = 'b2'", "true\n"},
+        {"not(//price)", "false\n"},
+        {"count(//nothing)", "0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const Result r = Run({"query", file, c.expression});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // "--" before an expression that starts with a minus sign.
+    EXPECT_EQ(Run({"query", file, "--", "-count(//book)"}).out, "-2\n");
+    // Standard input, as text or as a binary image; -o.
+    const std::string image = LoadFile(file)->GetBinaryImage();
+    EXPECT_EQ(Run({"query", "-", "//price"}, image).out, "<price>12.5</price>\r\n");
+    EXPECT_EQ(Run({"query", "-", "//price"}, Contents(file), true).out, "<price>12.5</price>\r\n");
+    EXPECT_EQ(Run({"query", "-o", Path("out.txt"), file, "//@version"}).status, 0);
+    EXPECT_EQ(Contents(Path("out.txt")), "2\n");
+    // --preserve keeps the text nodes of white space.
+    EXPECT_EQ(Run({"query", file, "count(/catalog/text())"}).out, "0\n");
+    EXPECT_EQ(Run({"query", "--preserve", file, "count(/catalog/text())"}).out, "6\n");
+}
+
+TEST_F(Cli, QueryOfNoNodeExitsWithOne) {
+    const Result r = Run({"query", Fixture("catalog.xml"), "//book[@id='b3']"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("no node matches \"//book[@id='b3']\""));
+}
+
+TEST_F(Cli, QueryErrorsPointIntoTheExpression) {
+    // The expression is compiled before the file is read: a missing file does not matter.
+    const std::string catalog = Fixture("catalog.xml");
+    for (const std::string& expression :
+         {std::string("//book[@id='b1'"), std::string("1 +"), std::string("//b\xC3\xA9\xC3\xA9k[)"),
+          std::string("unknown-function(1)")}) {
+        SCOPED_TRACE(expression);
+        int32_t position = -1;
+        try {
+            XPathQuery(expression).EvaluateString(NewXmlDocument());
+        } catch (const XPathError& error) {
+            position = error.Position();
+        }
+        ASSERT_GE(position, 0);
+        const std::string file = expression.rfind("unknown", 0) == 0 ? catalog : Path("absent.xml");
+        const Result r = Run({"query", file, expression});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("lattica: query: XPath, position " +
+                                      std::to_string(position) + ": "));
+        // Then the expression, and the caret under the character at the position.
+        std::vector<std::string> lines;
+        std::istringstream stream(r.err);
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "  " + expression);
+        size_t characters = 0;
+        for (int32_t i = 0; i < position; ++i)
+            characters += (static_cast<unsigned char>(expression[size_t(i)]) & 0xC0) != 0x80;
+        EXPECT_EQ(lines[2], std::string(2 + characters, ' ') + "^");
+    }
+}
+
 TEST_F(Cli, StatsCountsTheTree) {
     const Result r = Run({"stats", Fixture("catalog.xml")});
     EXPECT_EQ(r.status, 0);
@@ -276,7 +366,8 @@ TEST_F(Cli, LoadFailuresExitWithOne) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"format", broken},
                                                  {"convert", "--to", "binary", broken},
                                                  {"get", broken, "@id"},
-                                                 {"stats", broken}}) {
+                                                 {"stats", broken},
+                                                 {"query", broken, "//book"}}) {
         SCOPED_TRACE(args.front());
         const Result r = Run(args);
         EXPECT_EQ(r.status, 1);

@@ -8,6 +8,7 @@
 #include "lattica/Version.h"
 #include "lattica/platform/Streams.h"
 #include "lattica/values/ValueText.h"
+#include "lattica/xpath/XPath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,14 +35,15 @@ Commands:
   format [--preserve] FILE        write the document as indented XML text
   convert --to binary|text FILE   convert XML text to a binary image and back
   get FILE PATH...                print values from the document element
+  query FILE XPATH                print what an XPath 1.0 expression selects
   stats FILE...                   count what the documents hold; time their loads
 
 Options:
   -h, --help      show this help, or a command's help after its name
   --version       show the version
 
-Exit status: 0 success, 1 a file failed to load or write or a path is missing,
-2 a mistake in the command line.
+Exit status: 0 success, 1 a file failed to load or write, a path is missing or a query
+selects no node, 2 a mistake in the command line (or in an XPath expression).
 )";
 
 constexpr std::string_view kCheckHelp = R"(Usage: lattica check [-o FILE] FILE...
@@ -85,6 +87,22 @@ name. A missing attribute or child is reported on standard error and the exit st
 
 Options:
   --all NAME         also print the XML text of every child element named NAME
+  -o, --output FILE  write to FILE instead of standard output
+)";
+
+constexpr std::string_view kQueryHelp = R"(Usage: lattica query [--preserve] [-o FILE] FILE XPATH
+
+Evaluates the XPath 1.0 expression XPATH with the document as its context and prints each
+result: the XML text of a node (one per line, in document order), the value of an attribute,
+or the value of a string, number or boolean expression ("true" or "false"). Names match as
+they are stored, prefixes included; no namespace is resolved.
+
+A node-set that is empty is reported on standard error and the exit status is 1. An XPath
+expression that is not valid is shown with a caret under the place of the error, and the exit
+status is 2.
+
+Options:
+  --preserve         keep white-space-only text nodes when loading XML text
   -o, --output FILE  write to FILE instead of standard output
 )";
 
@@ -331,6 +349,93 @@ int Get(const Arguments& args) {
     return status;
 }
 
+/// Two lines that point at a place in an expression: the expression, and a caret under the
+/// character at that byte offset (columns count characters, tabs kept as tabs).
+std::string Caret(std::string_view expression, int32_t position) {
+    const size_t at = std::min(static_cast<size_t>(std::max(position, 0)), expression.size());
+    std::string line = "  ";
+    for (char c : expression)
+        line += c == '\n' || c == '\r' ? ' ' : c;
+    line += "\n  ";
+    for (size_t i = 0; i < at; ++i) {
+        const auto byte = static_cast<unsigned char>(expression[i]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a UTF-8 continuation byte: the same character
+        line += byte == '\t' ? '\t' : ' ';
+    }
+    line += "^\n";
+    return line;
+}
+
+/// An error of the expression itself: its description and where it is.
+int ReportXPathError(const std::string& expression, const XPathError& error) {
+    PrintError("query: " + error.Describe());
+    WriteText(2, Caret(expression, error.Position()));
+    return kExitUsage;
+}
+
+/// The text a node of a result prints: an attribute's value, a node's XML text (without the
+/// line break an element of the indented layout starts with).
+std::string ResultText(const XPathNode& node) {
+    if (node.IsAttribute())
+        return node.Value() + "\n";
+    std::string xml = node.Node()->GetXml();
+    if (xml.substr(0, 2) == "\r\n")
+        xml.erase(0, 2);
+    if (xml.size() < 2 || xml.compare(xml.size() - 2, 2, "\r\n") != 0)
+        xml += "\r\n";
+    return xml;
+}
+
+int Query(const Arguments& args) {
+    const std::vector<std::string>& operands = args.Operands();
+    if (operands.empty())
+        throw UsageError("query: missing FILE");
+    if (operands.size() < 2)
+        throw UsageError("query: missing XPATH");
+    if (operands.size() > 2)
+        throw UsageError("query: one FILE and one XPATH at a time");
+    const std::string& file = operands[0];
+    const std::string& expression = operands[1];
+    std::optional<XPathQuery> query;
+    try {
+        query.emplace(expression);
+    } catch (const XPathError& error) {
+        return ReportXPathError(expression, error);
+    }
+    RefPtr<IXmlDocument> doc = LoadOrReport(file, args.Has("--preserve"));
+    if (!doc)
+        return kExitFailure;
+    std::string text;
+    try {
+        switch (query->ReturnType()) {
+        case XPathType::NodeSet: {
+            const std::vector<XPathNode> nodes = query->Select(doc);
+            if (nodes.empty()) {
+                PrintError(file + ": no node matches \"" + expression + "\"");
+                return kExitFailure;
+            }
+            for (const XPathNode& node : nodes)
+                text += ResultText(node);
+            break;
+        }
+        case XPathType::Boolean:
+            text = query->EvaluateBoolean(doc) ? "true\n" : "false\n";
+            break;
+        case XPathType::Number:
+            text = XPathNumberToString(query->EvaluateNumber(doc)) + "\n";
+            break;
+        case XPathType::String:
+            text = query->EvaluateString(doc) + "\n";
+            break;
+        }
+    } catch (const XPathError& error) {
+        return ReportXPathError(expression, error);
+    }
+    Output(args.Value("--output")).Write(text);
+    return kExitSuccess;
+}
+
 /// The shortest time of repeated runs: at least three, and more while they add up to less
 /// than 0.2 s (at most 50).
 double BestSeconds(const std::function<void()>& run) {
@@ -430,6 +535,7 @@ const std::vector<Command>& Commands() {
           {"--preserve", 0, false}},
          Convert},
         {"get", kGetHelp, {kHelpOption, kOutputOption, {"--all", 0, true}}, Get},
+        {"query", kQueryHelp, {kHelpOption, kOutputOption, {"--preserve", 0, false}}, Query},
         {"stats", kStatsHelp, {kHelpOption, kOutputOption}, Stats},
     };
     return commands;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The tool's commands. Each answers the process's exit status: 0 success, 1 a file that failed
-// to load or write or a path that is missing, 2 a mistake in the command line.
+// to load or write, a path that is missing or a query that selects no node, 2 a mistake in the
+// command line or in an XPath expression.
 
 #include <string_view>
 #include <vector>
