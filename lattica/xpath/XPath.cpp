@@ -5,6 +5,7 @@
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/TreeWalk.h"
+#include "lattica/platform/InlineStack.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/xpath/Compiler.h"
 
@@ -39,6 +40,13 @@ struct XNode {
     int32_t attr; // -1 for the node itself
     friend bool operator==(const XNode& a, const XNode& b) noexcept {
         return a.node == b.node && a.attr == b.attr;
+    }
+};
+
+struct XNodeHash {
+    size_t operator()(const XNode& x) const noexcept {
+        return std::hash<const void*>()(x.node) ^
+               (static_cast<size_t>(x.attr + 1) * 0x9E3779B97F4A7C15U);
     }
 };
 
@@ -519,17 +527,19 @@ public:
         const Expr& e = program_.exprs[static_cast<size_t>(index)];
         switch (e.op) {
         case Op::Or:
-            return Value::Bool(ToBoolean(Eval(e.a, ctx)) || ToBoolean(Eval(e.b, ctx)));
         case Op::And:
-            return Value::Bool(ToBoolean(Eval(e.a, ctx)) && ToBoolean(Eval(e.b, ctx)));
+            return Value::Bool(Truth(index, ctx));
         case Op::Eq:
         case Op::Ne:
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
         case Op::Ge: {
-            Value a = Eval(e.a, ctx);
-            Value b = Eval(e.b, ctx);
+            // A node-set compared with a Boolean is only asked whether it is empty.
+            const bool aSet = IsPath(e.a) && IsBoolean(e.b);
+            const bool bSet = IsPath(e.b) && IsBoolean(e.a);
+            Value a = aSet ? Value::Bool(Truth(e.a, ctx)) : Eval(e.a, ctx);
+            Value b = bSet ? Value::Bool(Truth(e.b, ctx)) : Eval(e.b, ctx);
             const bool result = Compare(e.op, a, b);
             Give(a);
             Give(b);
@@ -579,6 +589,31 @@ public:
         return {};
     }
 
+    // ToBoolean(Eval(index, ctx)), where a path stops at the first node it finds.
+    bool Truth(int32_t index, const Context& ctx) {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        switch (e.op) {
+        case Op::Or:
+            return Truth(e.a, ctx) || Truth(e.b, ctx);
+        case Op::And:
+            return Truth(e.a, ctx) && Truth(e.b, ctx);
+        case Op::Path:
+            return PathExists(e, ctx);
+        case Op::Function:
+            if (e.function == Fn::Boolean)
+                return Truth(e.args[0], ctx);
+            if (e.function == Fn::Not)
+                return !Truth(e.args[0], ctx);
+            break;
+        default:
+            break;
+        }
+        Value v = Eval(index, ctx);
+        const bool truth = ToBoolean(v);
+        Give(v);
+        return truth;
+    }
+
     // Node vectors are passed on from evaluations that are done with them to those that
     // start, so that a predicate tried on many nodes does not allocate for each.
     std::vector<XNode> Take() {
@@ -605,6 +640,15 @@ public:
     }
 
 private:
+    bool IsPath(int32_t index) const {
+        return program_.exprs[static_cast<size_t>(index)].op == Op::Path;
+    }
+    // Of Boolean type whatever the variables hold.
+    bool IsBoolean(int32_t index) const {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        return e.type == XPathType::Boolean && e.op != Op::Variable;
+    }
+
     Value Variable(const Expr& e) {
         const XPathVariableSet::Impl::Value* bound =
             query_.variables ? query_.variables->Get().Find(e.text) : nullptr;
@@ -793,116 +837,137 @@ private:
     }
 
     // ---- axes: the candidates of one context node, in the axis's order
-    void AddSubtree(const Step& step, TXmlNode* n, std::vector<XNode>& out) {
+    // Each visit(XNode) answers whether to go on; these answer false when a visit stopped them.
+
+    // The matching descendants of n in document order.
+    template <typename Visit> bool Subtree(const Step& step, TXmlNode* n, Visit& visit) {
         TXmlNodeList* children = n->ChildList();
         if (!children || children->Count() == 0)
-            return;
+            return true;
         struct Collect {
             Evaluator& self;
             const Step& step;
-            std::vector<XNode>& out;
+            Visit& visit;
             TWalkStep Enter(TXmlNode* node, size_t) {
-                if (self.MatchNode(step, node))
-                    out.push_back({node, -1});
+                if (self.MatchNode(step, node) && !visit(XNode{node, -1}))
+                    return TWalkStep::Stop;
                 return TWalkStep::Continue;
             }
         };
-        WalkChildren(children, Collect{*this, step, out});
+        return WalkChildren(children, Collect{*this, step, visit});
     }
 
-    // The node's place in its parent's list. Contexts come in document order, so siblings are
-    // looked for from the last place found on: a step over every child of a wide element
-    // scans its list once, not once per child.
+    // The matching nodes of n's subtree (n last) in reverse document order.
+    template <typename Visit> bool ReverseSubtree(const Step& step, TXmlNode* n, Visit& visit) {
+        if (!n->HasChildren())
+            return !MatchNode(step, n) || visit(XNode{n, -1});
+        // Each open node with the index of its child to enter next, counting down.
+        struct Frame {
+            TXmlNode* node;
+            int32_t next;
+        };
+        InlineStack<Frame, 32> open;
+        open.Push({n, n->ChildList()->Count() - 1});
+        while (!open.Empty()) {
+            Frame& top = open.Back();
+            if (top.next >= 0) {
+                TXmlNode* child = top.node->ChildList()->Item(top.next--);
+                if (child->HasChildren()) {
+                    open.Push({child, child->ChildList()->Count() - 1});
+                } else if (MatchNode(step, child) && !visit(XNode{child, -1})) {
+                    return false;
+                }
+                continue;
+            }
+            TXmlNode* done = top.node;
+            open.Pop();
+            if (MatchNode(step, done) && !visit(XNode{done, -1}))
+                return false;
+        }
+        return true;
+    }
+
+    // The node's place in its parent's list. Contexts mostly come in document order (or in
+    // reverse), so each list remembers the last place found and the search goes out from
+    // there both ways: a step over every child of a wide element scans its list once, not once
+    // per child, even when climbs through other lists come in between.
     int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
         if (!list)
             return -1;
         const int32_t count = list->Count();
-        if (list == lastList_ && lastIndex_ < count)
-            for (int32_t i = lastIndex_; i < count; ++i)
-                if (list->Item(i) == node)
-                    return lastIndex_ = i;
-        lastList_ = list;
-        lastIndex_ = list->IndexOf(node);
-        if (lastIndex_ < 0) {
-            lastList_ = nullptr;
-            lastIndex_ = 0;
-            return -1;
+        const auto it = places_.try_emplace(list, 0).first;
+        const int32_t from = std::min(it->second, count - 1);
+        for (int32_t d = 0; from - d >= 0 || from + d < count; ++d) {
+            if (from + d < count && list->Item(from + d) == node)
+                return it->second = from + d;
+            if (d > 0 && from - d >= 0 && list->Item(from - d) == node)
+                return it->second = from - d;
         }
-        return lastIndex_;
+        return -1;
     }
 
-    // limit: how many candidates the first predicate can keep at most (a position), so that
-    // a[1] on a wide or deep axis stops at once.
-    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
+    template <typename Visit>
+    bool ForEachCandidate(const Step& step, const XNode& x, Visit&& visit) {
         TXmlNode* n = x.node;
         switch (step.axis) {
         case Axis::Child:
             if (x.attr < 0)
                 if (TXmlNodeList* children = n->ChildList())
                     for (TXmlNode* c : *children)
-                        if (MatchNode(step, c)) {
-                            out.push_back({c, -1});
-                            if (out.size() >= limit)
-                                return;
-                        }
-            return;
+                        if (MatchNode(step, c) && !visit(XNode{c, -1}))
+                            return false;
+            return true;
         case Axis::Attribute:
             if (x.attr < 0 && n->NodeType() == kElementNode)
                 for (int32_t i = 0, count = n->Attrs().Count(); i < count; ++i)
-                    if (MatchAttribute(step, n, i))
-                        out.push_back({n, i});
-            return;
+                    if (MatchAttribute(step, n, i) && !visit(XNode{n, i}))
+                        return false;
+            return true;
         case Axis::Self:
-            if (Match(step, x))
-                out.push_back(x);
-            return;
+            return !Match(step, x) || visit(x);
         case Axis::DescendantOrSelf:
-            if (Match(step, x))
-                out.push_back(x);
+            if (Match(step, x) && !visit(x))
+                return false;
             [[fallthrough]];
         case Axis::Descendant:
-            if (x.attr < 0)
-                AddSubtree(step, n, out);
-            return;
+            return x.attr >= 0 || Subtree(step, n, visit);
         case Axis::Parent: {
             TXmlNode* parent = x.attr >= 0 ? n : n->ParentNode();
-            if (parent && MatchNode(step, parent))
-                out.push_back({parent, -1});
-            return;
+            return !parent || !MatchNode(step, parent) || visit(XNode{parent, -1});
         }
         case Axis::AncestorOrSelf:
-            if (Match(step, x))
-                out.push_back(x);
+            if (Match(step, x) && !visit(x))
+                return false;
             [[fallthrough]];
         case Axis::Ancestor:
-            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a && out.size() < limit;
-                 a = a->ParentNode())
-                if (MatchNode(step, a))
-                    out.push_back({a, -1});
-            return;
+            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a; a = a->ParentNode())
+                if (MatchNode(step, a) && !visit(XNode{a, -1}))
+                    return false;
+            return true;
         case Axis::FollowingSibling:
         case Axis::PrecedingSibling: {
             TXmlNode* parent = n->ParentNode();
             if (x.attr >= 0 || !parent)
-                return;
+                return true;
             TXmlNodeList* siblings = parent->ChildList();
             const int32_t at = SiblingIndex(siblings, n);
             if (at < 0)
-                return;
+                return true;
             if (step.axis == Axis::FollowingSibling) {
-                for (int32_t i = at + 1; i < siblings->Count() && out.size() < limit; ++i)
-                    if (MatchNode(step, siblings->Item(i)))
-                        out.push_back({siblings->Item(i), -1});
+                for (int32_t i = at + 1; i < siblings->Count(); ++i)
+                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                        return false;
             } else {
-                for (int32_t i = at - 1; i >= 0 && out.size() < limit; --i)
-                    if (MatchNode(step, siblings->Item(i)))
-                        out.push_back({siblings->Item(i), -1});
+                for (int32_t i = at - 1; i >= 0; --i)
+                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                        return false;
             }
-            return;
+            return true;
         }
-        case Axis::Following: {
-            if (x.attr >= 0)
-                AddSubtree(step, n, out); // an attribute precedes its element's children
+        case Axis::Following:
+            // An attribute precedes its element's children.
+            if (x.attr >= 0 && !Subtree(step, n, visit))
+                return false;
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
                 const int32_t at = SiblingIndex(siblings, m);
@@ -910,37 +975,101 @@ private:
                     continue;
                 for (int32_t i = at + 1; i < siblings->Count(); ++i) {
                     TXmlNode* s = siblings->Item(i);
-                    if (MatchNode(step, s))
-                        out.push_back({s, -1});
-                    AddSubtree(step, s, out);
+                    if (MatchNode(step, s) && !visit(XNode{s, -1}))
+                        return false;
+                    if (!Subtree(step, s, visit))
+                        return false;
                 }
             }
-            return;
-        }
-        case Axis::Preceding: {
-            // Gathered in document order from the top down, then reversed.
-            std::vector<TXmlNode*> chain;
-            for (TXmlNode* m = n; m; m = m->ParentNode())
-                chain.push_back(m);
-            const size_t first = out.size();
-            for (size_t k = chain.size() - 1; k > 0; --k) {
-                TXmlNode* parent = chain[k];
-                TXmlNode* m = chain[k - 1];
+            return true;
+        case Axis::Preceding:
+            // An attribute's preceding nodes are its element's.
+            for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = SiblingIndex(siblings, m);
-                for (int32_t i = 0; i < at; ++i) {
-                    TXmlNode* s = siblings->Item(i);
-                    if (MatchNode(step, s))
-                        out.push_back({s, -1});
-                    AddSubtree(step, s, out);
-                }
+                for (int32_t i = SiblingIndex(siblings, m) - 1; i >= 0; --i)
+                    if (!ReverseSubtree(step, siblings->Item(i), visit))
+                        return false;
             }
-            std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-            return;
-        }
+            return true;
         case Axis::Namespace:
-            return;
+            return true;
         }
+        return true;
+    }
+
+    // The candidates of one context, at most limit of them.
+    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
+        ForEachCandidate(step, x, [&out, limit](const XNode& c) {
+            out.push_back(c);
+            return out.size() < limit;
+        });
+    }
+
+    // How many candidates the first predicate can keep at most (a position), so that a[1] on a
+    // wide or deep axis stops at once.
+    size_t Limit(const Step& step) const {
+        if (step.predicates.empty())
+            return SIZE_MAX;
+        const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
+        if (first.op != Op::Number)
+            return SIZE_MAX;
+        return !(first.number >= 1)  ? 0
+               : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
+                                     : SIZE_MAX;
+    }
+
+    // For a step whose predicates look at the candidate alone, the contexts whose candidates
+    // on a sibling, following or preceding axis hold those of all the contexts, in document
+    // order; false for the other axes.
+    static bool Representatives(Axis axis, const std::vector<XNode>& contexts,
+                                std::vector<XNode>& reps) {
+        switch (axis) {
+        case Axis::FollowingSibling:
+        case Axis::PrecedingSibling: {
+            // Per parent the first context or the last; an attribute has no siblings.
+            const bool following = axis == Axis::FollowingSibling;
+            const size_t count = contexts.size();
+            std::unordered_set<const TXmlNode*> parents;
+            for (size_t k = 0; k < count; ++k) {
+                const XNode& x = contexts[following ? k : count - 1 - k];
+                if (x.attr < 0 && x.node->ParentNode() &&
+                    parents.insert(x.node->ParentNode()).second)
+                    reps.push_back(x);
+            }
+            if (!following)
+                std::reverse(reps.begin(), reps.end());
+            return true;
+        }
+        case Axis::Following: {
+            // A context inside the best one's subtree follows fewer nodes after it but more
+            // inside; any later context outside that subtree follows a subset.
+            XNode best = contexts.front();
+            for (size_t k = 1; k < contexts.size() && Inside(contexts[k], best); ++k)
+                best = contexts[k];
+            reps.push_back(best);
+            return true;
+        }
+        case Axis::Preceding:
+            // Every earlier context and all that precedes it precede the last one, or are
+            // its ancestors, which no earlier context's preceding nodes can be.
+            reps.push_back(contexts.back());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Whether x lies within top's stretch of document order: top's descendant, or an
+    // attribute of top or of a descendant.
+    static bool Inside(const XNode& x, const XNode& top) {
+        if (top.attr >= 0)
+            return false;
+        if (x.node == top.node)
+            return x.attr >= 0;
+        for (const TXmlNode* a = x.node->ParentNode(); a; a = a->ParentNode())
+            if (a == top.node)
+                return true;
+        return false;
     }
 
     static bool Reverse(Axis axis) {
@@ -966,15 +1095,99 @@ private:
         }
         size_t kept = 0;
         const size_t size = nodes.size();
-        for (size_t i = 0; i < size; ++i) {
-            Value v = Eval(predicate, Context{nodes[i], i + 1, size});
-            const bool keep =
-                v.type == XPathType::Number ? v.number == static_cast<double>(i + 1) : ToBoolean(v);
-            Give(v);
-            if (keep)
+        for (size_t i = 0; i < size; ++i)
+            if (Keep(predicate, Context{nodes[i], i + 1, size}))
                 nodes[kept++] = nodes[i];
-        }
         nodes.resize(kept);
+    }
+
+    // Whether the predicate holds for the context: a number is a position.
+    bool Keep(int32_t predicate, const Context& ctx) {
+        const Expr& p = program_.exprs[static_cast<size_t>(predicate)];
+        // A variable's type may have changed since the query was compiled.
+        if (p.type != XPathType::Number && p.op != Op::Variable)
+            return Truth(predicate, ctx);
+        Value v = Eval(predicate, ctx);
+        const bool keep = v.type == XPathType::Number
+                              ? v.number == static_cast<double>(ctx.position)
+                              : ToBoolean(v);
+        Give(v);
+        return keep;
+    }
+
+    // Whether a path selects any node: the steps but the last are evaluated in full, the last
+    // stops at its first node.
+    bool PathExists(const Expr& e, const Context& ctx) {
+        if (e.steps.empty()) {
+            Value v = Path(e, ctx);
+            const bool any = !v.set.nodes.empty();
+            Give(v);
+            return any;
+        }
+        NodeSet set;
+        if (e.a >= 0) {
+            set = std::move(NodeSetOf(e.a, ctx).set);
+        } else {
+            set.nodes = Take();
+            set.nodes.push_back(e.absolute ? XNode{Root(ctx.node.node), -1} : ctx.node);
+        }
+        for (size_t k = 0; k + 1 < e.steps.size() && !set.nodes.empty(); ++k) {
+            NodeSet next = EvalStep(e.steps[k], set);
+            Give(set.nodes);
+            set = std::move(next);
+        }
+        const bool any = StepExists(e.steps.back(), set);
+        Give(set.nodes);
+        return any;
+    }
+
+    // Whether the step from the contexts selects any node.
+    bool StepExists(const Step& step, NodeSet& in) {
+        if (in.nodes.empty() || step.axis == Axis::Namespace)
+            return false;
+        bool found = false;
+        if (!step.positionFree) {
+            // The predicates count positions among each context's candidates.
+            std::vector<XNode> candidates = Take();
+            for (const XNode& x : in.nodes) {
+                candidates.clear();
+                Candidates(step, x, candidates, Limit(step));
+                for (int32_t p : step.predicates)
+                    Filter(candidates, p);
+                if (!candidates.empty()) {
+                    found = true;
+                    break;
+                }
+            }
+            Give(candidates);
+            return found;
+        }
+        const bool many = in.nodes.size() > 1;
+        std::vector<XNode> reps;
+        const std::vector<XNode>* contexts = &in.nodes;
+        if (many && Representatives(step.axis, in.nodes, reps)) {
+            contexts = &reps;
+        } else if (step.overDescendants ||
+                   (many && (step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf ||
+                             step.axis == Axis::Ancestor || step.axis == Axis::AncestorOrSelf))) {
+            // Nested contexts would walk the same nodes again: one pass over all instead.
+            NodeSet out = EvalStep(step, in);
+            found = !out.nodes.empty();
+            Give(out.nodes);
+            return found;
+        }
+        for (const XNode& x : *contexts) {
+            ForEachCandidate(step, x, [this, &step, &found](const XNode& c) {
+                for (int32_t p : step.predicates)
+                    if (!Keep(p, Context{c, 1, 1}))
+                        return true;
+                found = true;
+                return false;
+            });
+            if (found)
+                break;
+        }
+        return found;
     }
 
     // descendant or descendant-or-self without predicates from many contexts: one walk per
@@ -1125,28 +1338,32 @@ private:
             AncestorClimb(step, in, out);
             return out;
         }
-        size_t limit = SIZE_MAX;
-        if (!step.predicates.empty()) {
-            const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
-            if (first.op == Op::Number)
-                limit = !(first.number >= 1)  ? 0
-                        : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
-                                              : SIZE_MAX;
-        }
+        const size_t limit = Limit(step);
+        std::vector<XNode> reps;
+        const std::vector<XNode>* contexts = &in.nodes;
+        if (step.positionFree && in.nodes.size() > 1 && Representatives(step.axis, in.nodes, reps))
+            contexts = &reps;
+        // Candidates of different contexts may be the same nodes: each is kept once as it
+        // comes, so that the set gathered never outgrows the distinct nodes.
+        const bool overlap = contexts->size() > 1 && step.axis != Axis::Child &&
+                             step.axis != Axis::Attribute && step.axis != Axis::Self &&
+                             step.axis != Axis::Parent;
+        std::unordered_set<XNode, XNodeHash> kept;
         std::vector<XNode> candidates = Take();
-        for (const XNode& x : in.nodes) {
+        for (const XNode& x : *contexts) {
             candidates.clear();
             if (limit > 0)
                 Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
                 Filter(candidates, p);
             if (Reverse(step.axis))
-                out.nodes.insert(out.nodes.end(), candidates.rbegin(), candidates.rend());
-            else
-                out.nodes.insert(out.nodes.end(), candidates.begin(), candidates.end());
+                std::reverse(candidates.begin(), candidates.end());
+            for (const XNode& c : candidates)
+                if (!overlap || kept.insert(c).second)
+                    out.nodes.push_back(c);
         }
         Give(candidates);
-        const bool single = in.nodes.size() == 1;
+        const bool single = contexts->size() == 1;
         bool ordered = single;
         switch (step.axis) {
         case Axis::Attribute:
@@ -1419,9 +1636,9 @@ private:
             return Value::Str(std::move(out));
         }
         case Fn::Boolean:
-            return Value::Bool(ToBoolean(Eval(e.args[0], ctx)));
+            return Value::Bool(Truth(e.args[0], ctx));
         case Fn::Not:
-            return Value::Bool(!ToBoolean(Eval(e.args[0], ctx)));
+            return Value::Bool(!Truth(e.args[0], ctx));
         case Fn::True:
             return Value::Bool(true);
         case Fn::False:
@@ -1452,13 +1669,17 @@ private:
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
     std::vector<std::vector<XNode>> spare_;
-    TXmlNodeList* lastList_ = nullptr;
-    int32_t lastIndex_ = 0;
+    std::unordered_map<const TXmlNodeList*, int32_t> places_; // for SiblingIndex
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {
     const Context ctx{FromResult(context, 0), 1, 1};
     return Evaluator(impl).Eval(impl.program.root, ctx);
+}
+
+bool RunTruth(const XPathQuery::Impl& impl, const XPathNode& context) {
+    const Context ctx{FromResult(context, 0), 1, 1};
+    return Evaluator(impl).Truth(impl.program.root, ctx);
 }
 
 Value RunNodeSet(const XPathQuery::Impl& impl, const XPathNode& context) {
@@ -1520,7 +1741,7 @@ double XPathQuery::EvaluateNumber(const XPathNode& context) const {
 }
 
 bool XPathQuery::EvaluateBoolean(const XPathNode& context) const {
-    return ToBoolean(Run(*impl_, context));
+    return RunTruth(*impl_, context);
 }
 
 } // namespace lattica
