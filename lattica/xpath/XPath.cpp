@@ -1005,17 +1005,35 @@ private:
         });
     }
 
-    // How many candidates the first predicate can keep at most (a position), so that a[1] on a
-    // wide or deep axis stops at once.
+    // How many candidates the first predicate can keep at most, so that a[1] or
+    // a[position() < 3] on a wide or deep axis stops at once: the first predicate is a number
+    // or compares position() with one (the positions kept are at most the number).
     size_t Limit(const Step& step) const {
         if (step.predicates.empty())
             return SIZE_MAX;
         const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
-        if (first.op != Op::Number)
+        double bound = 0;
+        if (first.op == Op::Number) {
+            bound = first.number;
+        } else if (first.op == Op::Lt || first.op == Op::Le || first.op == Op::Eq) {
+            if (!IsPosition(first.a) || !IsNumber(first.b))
+                return SIZE_MAX;
+            bound = program_.exprs[static_cast<size_t>(first.b)].number;
+        } else if (first.op == Op::Gt || first.op == Op::Ge) {
+            if (!IsPosition(first.b) || !IsNumber(first.a))
+                return SIZE_MAX;
+            bound = program_.exprs[static_cast<size_t>(first.a)].number;
+        } else {
             return SIZE_MAX;
-        return !(first.number >= 1)  ? 0
-               : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
-                                     : SIZE_MAX;
+        }
+        return !(bound >= 1) ? 0 : bound < 1e15 ? static_cast<size_t>(std::ceil(bound)) : SIZE_MAX;
+    }
+    bool IsPosition(int32_t index) const {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        return e.op == Op::Function && e.function == Fn::Position;
+    }
+    bool IsNumber(int32_t index) const {
+        return program_.exprs[static_cast<size_t>(index)].op == Op::Number;
     }
 
     // For a step whose predicates look at the candidate alone, the contexts whose candidates
