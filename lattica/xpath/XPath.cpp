@@ -712,36 +712,52 @@ private:
             return op;
         }
     }
-    static bool Compare(Op op, const Value& a, const Value& b) {
-        const bool aSet = a.type == XPathType::NodeSet;
-        const bool bSet = b.type == XPathType::NodeSet;
-        if (aSet && bSet) {
-            if (a.set.nodes.empty() || b.set.nodes.empty())
-                return false;
-            std::vector<std::string> right;
-            right.reserve(b.set.nodes.size());
-            for (const XNode& y : b.set.nodes)
-                right.push_back(StringValue(y));
-            if (op == Op::Eq || op == Op::Ne) {
-                for (const XNode& x : a.set.nodes) {
-                    const std::string left = StringValue(x);
-                    for (const std::string& r : right)
-                        if ((left == r) == (op == Op::Eq))
-                            return true;
-                }
-                return false;
-            }
-            std::vector<double> numbers;
-            for (const std::string& r : right)
-                numbers.push_back(StringToNumber(r));
-            for (const XNode& x : a.set.nodes) {
-                const double left = StringToNumber(StringValue(x));
-                for (double r : numbers)
-                    if (CompareNumbers(op, left, r))
-                        return true;
+    // Whether some pair of a node of a and one of b compares true, without trying every pair.
+    static bool CompareSets(Op op, const std::vector<XNode>& a, const std::vector<XNode>& b) {
+        if (a.empty() || b.empty())
+            return false;
+        if (op == Op::Eq || op == Op::Ne) {
+            std::unordered_set<std::string> right;
+            for (const XNode& y : b)
+                right.insert(StringValue(y));
+            // Two different values on the right differ from anything.
+            if (op == Op::Ne && right.size() > 1)
+                return true;
+            for (const XNode& x : a) {
+                const bool found = right.contains(StringValue(x));
+                if (found == (op == Op::Eq))
+                    return true;
             }
             return false;
         }
+        // Some pair holds when the extremes do (NaN compares false with anything).
+        auto extremes = [](const std::vector<XNode>& nodes, double& low, double& high) {
+            low = std::numeric_limits<double>::infinity();
+            high = -low;
+            bool any = false;
+            for (const XNode& x : nodes) {
+                const double v = StringToNumber(StringValue(x));
+                if (std::isnan(v))
+                    continue;
+                any = true;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            return any;
+        };
+        double aLow = 0, aHigh = 0, bLow = 0, bHigh = 0;
+        if (!extremes(a, aLow, aHigh) || !extremes(b, bLow, bHigh))
+            return false;
+        if (op == Op::Lt || op == Op::Le)
+            return CompareNumbers(op, aLow, bHigh);
+        return CompareNumbers(op, aHigh, bLow);
+    }
+
+    static bool Compare(Op op, const Value& a, const Value& b) {
+        const bool aSet = a.type == XPathType::NodeSet;
+        const bool bSet = b.type == XPathType::NodeSet;
+        if (aSet && bSet)
+            return CompareSets(op, a.set.nodes, b.set.nodes);
         if (bSet)
             return Compare(Mirror(op), b, a);
         if (aSet) {
@@ -1550,6 +1566,76 @@ private:
         return chars;
     }
 
+    // The first place of t in s, or npos, in time linear in both (std::string's find may take
+    // their product): Knuth, Morris and Pratt's search for long patterns.
+    static size_t Find(std::string_view s, std::string_view t) {
+        constexpr size_t kShort = 32;
+        if (t.size() <= kShort || t.size() > s.size())
+            return s.find(t);
+        // border[i]: the length of the longest proper border of t's first i + 1 bytes.
+        std::vector<size_t> border(t.size(), 0);
+        for (size_t i = 1, k = 0; i < t.size(); ++i) {
+            while (k > 0 && t[i] != t[k])
+                k = border[k - 1];
+            if (t[i] == t[k])
+                ++k;
+            border[i] = k;
+        }
+        for (size_t i = 0, k = 0; i < s.size(); ++i) {
+            while (k > 0 && s[i] != t[k])
+                k = border[k - 1];
+            if (s[i] == t[k] && ++k == t.size())
+                return i + 1 - t.size();
+        }
+        return std::string_view::npos;
+    }
+
+    // translate(): each character of s found in from becomes the one at the same place in to
+    // (none when to is shorter); the first place of a character repeated in from counts.
+    static std::string Translate(std::string_view s, std::string_view from, std::string_view to) {
+        const std::vector<std::string_view> targets = Chars(to);
+        constexpr int32_t kKeep = -1;
+        constexpr int32_t kDrop = -2;
+        auto replacement = [&targets](size_t k) {
+            return k < targets.size() ? static_cast<int32_t>(k) : kDrop;
+        };
+        int32_t ascii[128];
+        std::fill(std::begin(ascii), std::end(ascii), kKeep);
+        std::unordered_map<std::string_view, int32_t> others;
+        size_t k = 0;
+        for (size_t i = 0; i < from.size(); ++k) {
+            const size_t n = CharStart(from.substr(i), 1);
+            const std::string_view c = from.substr(i, n);
+            i += n;
+            if (n == 1 && static_cast<unsigned char>(c[0]) < 128) {
+                if (ascii[static_cast<unsigned char>(c[0])] == kKeep)
+                    ascii[static_cast<unsigned char>(c[0])] = replacement(k);
+            } else {
+                others.try_emplace(c, replacement(k));
+            }
+        }
+        std::string out;
+        out.reserve(s.size());
+        for (size_t i = 0; i < s.size();) {
+            const size_t n = CharStart(s.substr(i), 1);
+            const std::string_view c = s.substr(i, n);
+            i += n;
+            int32_t mapped = kKeep;
+            if (n == 1 && static_cast<unsigned char>(c[0]) < 128) {
+                mapped = ascii[static_cast<unsigned char>(c[0])];
+            } else if (!others.empty()) {
+                const auto it = others.find(c);
+                if (it != others.end())
+                    mapped = it->second;
+            }
+            if (mapped == kKeep)
+                out += c;
+            else if (mapped >= 0)
+                out += targets[static_cast<size_t>(mapped)];
+        }
+        return out;
+    }
+
     Value Call(const Expr& e, const Context& ctx) {
         switch (e.function) {
         case Fn::Last:
@@ -1587,13 +1673,13 @@ private:
         case Fn::StartsWith:
             return Value::Bool(StringArg(e, 0, ctx).starts_with(StringArg(e, 1, ctx)));
         case Fn::Contains:
-            return Value::Bool(StringArg(e, 0, ctx).find(StringArg(e, 1, ctx)) !=
+            return Value::Bool(Find(StringArg(e, 0, ctx), StringArg(e, 1, ctx)) !=
                                std::string::npos);
         case Fn::SubstringBefore:
         case Fn::SubstringAfter: {
             const std::string s = StringArg(e, 0, ctx);
             const std::string t = StringArg(e, 1, ctx);
-            const size_t at = s.find(t);
+            const size_t at = Find(s, t);
             if (at == std::string::npos)
                 return Value::Str({});
             return Value::Str(e.function == Fn::SubstringBefore ? s.substr(0, at)
@@ -1636,22 +1722,9 @@ private:
         }
         case Fn::Translate: {
             const std::string s = StringArg(e, 0, ctx);
-            const std::string fromText = StringArg(e, 1, ctx);
-            const std::string toText = StringArg(e, 2, ctx);
-            const auto from = Chars(fromText);
-            const auto to = Chars(toText);
-            std::string out;
-            for (std::string_view c : Chars(s)) {
-                const auto it = std::find(from.begin(), from.end(), c);
-                if (it == from.end()) {
-                    out += c;
-                    continue;
-                }
-                const auto k = static_cast<size_t>(it - from.begin());
-                if (k < to.size())
-                    out += to[k];
-            }
-            return Value::Str(std::move(out));
+            const std::string from = StringArg(e, 1, ctx);
+            const std::string to = StringArg(e, 2, ctx);
+            return Value::Str(Translate(s, from, to));
         }
         case Fn::Boolean:
             return Value::Bool(Truth(e.args[0], ctx));

@@ -418,6 +418,57 @@ TEST(XPathAxes, PositionalPredicatesPerContext) {
             }
 }
 
+// Node-sets compare true when some pair of their nodes does (NaN never compares true).
+TEST(XPathValues, NodeSetComparisons) {
+    const RefPtr<IXmlDocument> doc =
+        Load("<r><a>1</a><a>2</a><a>x</a><b>2</b><b>y</b><c>x</c><c>x</c><e/><e/></r>");
+    const std::pair<const char*, bool> cases[] = {
+        {"//a = //b", true},       {"//a = //c", true},       {"//b = //c", false},
+        {"//c != //c", false},     {"//a != //c", true},      {"//b != //b", true},
+        {"//c != //a", true},      {"//a < //b", true},       {"//a > //b", false},
+        {"//a >= //b", true},      {"//b <= //a", true},      {"//b < //a", false},
+        {"//c < //a", false},      {"//a <= //c", false},     {"//a = //none", false},
+        {"//none != //a", false},  {"//e = //e", true},       {"//e != //e", false},
+        {"//a[1] < //a[2]", true}, {"//a[2] > //a[1]", true}, {"//a[2] < //a[1]", false},
+    };
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(XPathQuery(query).EvaluateBoolean(doc), expected) << query;
+}
+
+// Searches and translations over long strings, where a pattern that almost matches
+// everywhere must not cost the product of the lengths.
+TEST(XPathStrings, LongPatternsAndTranslations) {
+    const std::string many(4000, 'a');
+    const std::string xml = "<r><s>" + many + "b" + many + "</s><t>" + many.substr(0, 1000) + "b" +
+                            many.substr(0, 50) + "</t><u>" + many + "c</u></r>";
+    const RefPtr<IXmlDocument> doc = Load(xml);
+    const std::pair<const char*, double> numbers[] = {
+        {"string-length(substring-before(/r/s, /r/t))", 3000},
+        {"string-length(substring-after(/r/s, /r/t))", 4000 - 50},
+        {"string-length(substring-before(/r/s, /r/u))", 0},
+        {"number(contains(/r/s, /r/t))", 1},
+        {"number(contains(/r/s, /r/u))", 0},
+        {"number(contains(/r/s, concat(/r/t, 'a')))", 1},
+        {"string-length(substring-before(/r/s, concat(/r/s, 'a')))", 0},
+        {"string-length(translate(/r/s, 'a', ''))", 1},
+        {"string-length(translate(/r/s, /r/s, 'xy'))", 8000},
+    };
+    for (const auto& [query, expected] : numbers)
+        EXPECT_EQ(XPathQuery(query).EvaluateNumber(doc), expected) << query;
+    const std::pair<const char*, const char*> strings[] = {
+        {"translate('abcabc', 'abca', 'xyzw')", "xyzxyz"},
+        {"translate('abc', 'bac', 'B')", "B"},
+        {"translate('h\xC3\xA9llo w\xC3\xB6rld', '\xC3\xA9\xC3\xB6l', 'e\xE2\x82\xAC')",
+         "heo w\xE2\x82\xAC"
+         "rd"},
+        {"translate('\xE2\x82\xAC\xE2\x82\xAC-', '\xE2\x82\xAC-', '$')", "$$"},
+        {"substring-after('abcabd', 'abd')", ""},
+        {"substring-before('xxabd', 'abd')", "xx"},
+    };
+    for (const auto& [query, expected] : strings)
+        EXPECT_EQ(XPathQuery(query).EvaluateString(doc), expected) << query;
+}
+
 // Quadratic visits or merges would take minutes here.
 TEST(XPathTrees, ManyContextsOnWideAndDeepTrees) {
     constexpr int kCount = 20000;
