@@ -559,10 +559,18 @@ public:
             return Value::Num(-ToNumber(Eval(e.a, ctx)));
         case Op::Union: {
             Value result;
+            // Sorted whenever the nodes gathered have doubled since, so that many operands
+            // selecting the same nodes never pile up their copies.
+            size_t sorted = 0;
             for (int32_t arg : e.args) {
                 Value part = NodeSetOf(arg, ctx);
                 result.set.nodes.insert(result.set.nodes.end(), part.set.nodes.begin(),
                                         part.set.nodes.end());
+                Give(part);
+                if (result.set.nodes.size() > 2 * sorted + 1024) {
+                    SortUnique(result.set.nodes);
+                    sorted = result.set.nodes.size();
+                }
             }
             SortUnique(result.set.nodes);
             result.set.flat = result.set.nodes.size() < 2;
