@@ -10,6 +10,7 @@
 #include "lattica/xpath/Compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -912,20 +913,24 @@ private:
     }
 
     // The node's place in its parent's list. Contexts mostly come in document order (or in
-    // reverse), so each list remembers the last place found and the search goes out from
-    // there both ways: a step over every child of a wide element scans its list once, not once
-    // per child, even when climbs through other lists come in between.
+    // reverse), so the last place found in a list is remembered (in a small cache of lists)
+    // and the search goes out from there both ways: a step over every child of a wide element
+    // scans its list once, not once per child, even when climbs through other lists come in
+    // between.
     int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
         if (!list)
             return -1;
         const int32_t count = list->Count();
-        const auto it = places_.try_emplace(list, 0).first;
-        const int32_t from = std::min(it->second, count - 1);
+        const auto key = reinterpret_cast<uintptr_t>(list);
+        Place& place = places_[((key >> 4) * 0x9E3779B97F4A7C15U) >> (64 - kPlaceBits)];
+        if (place.list != list)
+            place = {list, 0};
+        const int32_t from = std::min(place.index, count - 1);
         for (int32_t d = 0; from - d >= 0 || from + d < count; ++d) {
             if (from + d < count && list->Item(from + d) == node)
-                return it->second = from + d;
+                return place.index = from + d;
             if (d > 0 && from - d >= 0 && list->Item(from - d) == node)
-                return it->second = from - d;
+                return place.index = from - d;
         }
         return -1;
     }
@@ -1072,10 +1077,14 @@ private:
             const bool following = axis == Axis::FollowingSibling;
             const size_t count = contexts.size();
             std::unordered_set<const TXmlNode*> parents;
+            const TXmlNode* last = nullptr;
             for (size_t k = 0; k < count; ++k) {
                 const XNode& x = contexts[following ? k : count - 1 - k];
-                if (x.attr < 0 && x.node->ParentNode() &&
-                    parents.insert(x.node->ParentNode()).second)
+                const TXmlNode* parent = x.node->ParentNode();
+                if (x.attr >= 0 || !parent || parent == last)
+                    continue;
+                last = parent;
+                if (parents.insert(parent).second)
                     reps.push_back(x);
             }
             if (!following)
@@ -1387,9 +1396,9 @@ private:
             contexts = &reps;
         // Candidates of different contexts may be the same nodes: each is kept once as it
         // comes, so that the set gathered never outgrows the distinct nodes.
-        const bool overlap = contexts->size() > 1 && step.axis != Axis::Child &&
-                             step.axis != Axis::Attribute && step.axis != Axis::Self &&
-                             step.axis != Axis::Parent;
+        const bool overlap = !step.positionFree && contexts->size() > 1 &&
+                             step.axis != Axis::Child && step.axis != Axis::Attribute &&
+                             step.axis != Axis::Self && step.axis != Axis::Parent;
         std::unordered_set<XNode, XNodeHash> kept;
         std::vector<XNode> candidates = Take();
         for (const XNode& x : *contexts) {
@@ -1768,7 +1777,12 @@ private:
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
     std::vector<std::vector<XNode>> spare_;
-    std::unordered_map<const TXmlNodeList*, int32_t> places_; // for SiblingIndex
+    struct Place {
+        const TXmlNodeList* list = nullptr;
+        int32_t index = 0;
+    };
+    static constexpr int kPlaceBits = 6;
+    std::array<Place, size_t{1} << kPlaceBits> places_{}; // for SiblingIndex
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {
