@@ -7,7 +7,8 @@
 #   2. builds tests/consumer against the moved tree with find_package(Lattica) (with a program
 #      resource embedded by the installed lattica_add_resources), and again with pkg-config
 #      (lattica.pc), and runs the programs; the README's migration example must give its
-#      expected output; the lattica tool is installed and runs from the moved tree;
+#      expected output, and so must the XPath example; the lattica tool is installed and runs
+#      from the moved tree;
 #   3. builds once with -DBUILD_SHARED_LIBS=ON and runs the tests of that build.
 # JOBS bounds the parallel build and test jobs (default: the number of cores).
 set -euo pipefail
@@ -78,6 +79,7 @@ cmake --build "$tmp/consumer" -j "$jobs"
     "$tmp/consumer/lattica_consumer_migration" catalog.xml "$tmp/catalog.xml" > "$tmp/migration.out")
 cmp tests/consumer/catalog-expected.xml "$tmp/catalog.xml"
 cmp tests/consumer/migration-expected.txt "$tmp/migration.out"
+"$tmp/consumer/lattica_consumer_xpath" | cmp tests/consumer/xpath-expected.txt -
 # The README shows the example as the file has it.
 awk '/^```$/ && on {exit} on {print} /^```cpp migration.cpp$/ {on=1}' README.md |
     diff - tests/consumer/migration.cpp ||
@@ -96,6 +98,9 @@ done
 g++ -std=c++20 -o "$tmp/consumer-pc" tests/consumer/main.cpp $flags
 "$tmp/consumer-pc" > "$tmp/consumer-pc.out"
 cmp "$tmp/consumer.out" "$tmp/consumer-pc.out"
+# shellcheck disable=SC2086
+g++ -std=c++20 -o "$tmp/consumer-xpath-pc" tests/consumer/xpath.cpp $flags
+"$tmp/consumer-xpath-pc" | cmp tests/consumer/xpath-expected.txt -
 
 echo "== shared libraries =="
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLATTICA_WERROR=ON \
