@@ -228,6 +228,7 @@ const NodeSetRow kAbbreviations[] = {
     {"t1", "/lib", "lib#lib"},
     {"b1", "./title", "title#t1"},
     {"b1", "self::node()/@year", "@year=1999"},
+    {"", " / lib / shelf [ 1 ] / book [ @ id = 'b2' ] / child :: title ", "title#t2"},
 };
 
 const NodeSetRow kUnions[] = {
@@ -317,6 +318,7 @@ const StringRow kStrings[] = {
     {"", "//title", "Alpha"},
     {"", "/nothing", ""},
     {"", "string(//p)", "mixed text here"},
+    {"", "string(/)", "AlphaAnnBetaBobCyGammaonemixed text herea<b 42 "},
     {"", "string(//shelf[1])", "AlphaAnnBetaBobCyGamma"},
     {"", "string(//code)", "a<b"},
     {"", "string(//num)", " 42 "},
@@ -453,6 +455,7 @@ const NumberRow kNumbers[] = {
     {"", "count(//text())", 12},
     {"", "count(//node())", 35},
     {"", "count(/)", 1},
+    {"", " count ( //book [ 2 ] / @ id ) ", 1},
     {"", "count(//book | //title | //book)", 6},
     {"", "count(//book[position() = last()])", 1},
     {"", "sum(//shelf/@n)", 15},
@@ -560,6 +563,8 @@ const BooleanRow kBooleans[] = {
     {"", "//book = true()", true},
     {"", "//book = false()", false},
     {"", "false() != //book", true},
+    {"", "//book > false()", true},
+    {"", "/nothing < true()", true},
     // The empty node-set compares true with nothing, but equals false().
     {"", "/nothing = /nothing", false},
     {"", "/nothing != /nothing", false},
@@ -680,6 +685,18 @@ TEST_F(Library, Variables) {
     EXPECT_EQ(DescribeAll(nth.Select(root)), "book#b3");
     vars.Set("n", "1");
     EXPECT_EQ(DescribeAll(nth.Select(root)), "book#b1, book#b2, book#b3");
+}
+
+TEST_F(Library, SelectSingleAndSelectList) {
+    const XPathNode root(doc_);
+    EXPECT_EQ(Describe(XPathQuery("//author | //title").SelectSingle(root)), "title#t1");
+    EXPECT_TRUE(XPathQuery("/nothing").SelectSingle(root).IsNull());
+    RefPtr<IXmlNodeList> list = XPathQuery("//book[@year]/title | //comment()").SelectList(root);
+    ASSERT_EQ(list->GetCount(), 5);
+    EXPECT_EQ(list->GetItem(0)->GetText(), "lead");
+    EXPECT_EQ(list->GetItem(1)->GetAttribute("id", ""), "t1");
+    EXPECT_EQ(list->GetItem(4)->GetText(), "tail");
+    EXPECT_THROW(XPathQuery("//book/@id").SelectList(root), XPathError);
 }
 
 // Whitespace-only text exists when the document preserves white space; outside the document
@@ -891,10 +908,11 @@ TEST(XPathErrors, EvaluationErrors) {
     EXPECT_THROW(XPathQuery("1").EvaluateNumber(XPathNode()), XPathError);
 }
 
-// Words that are operators only where an operator may stand.
+// Operator names and node types read as element names where neither can stand.
 TEST(XPathSyntax, OperatorNamesAsNameTests) {
     RefPtr<IXmlDocument> doc = NewXmlDocument();
-    doc->LoadXML("<and><or>1</or><div>6</div><mod>4</mod><div>2</div></and>");
+    doc->LoadXML("<and><or>1</or><div>6</div><mod>4</mod><div>2</div><text>t</text>"
+                 "<child>c</child></and>");
     const XPathNode root(doc);
     EXPECT_EQ(XPathQuery("count(and)").EvaluateNumber(root), 1);
     EXPECT_EQ(XPathQuery("and/div div and/mod").EvaluateNumber(root), 1.5);
@@ -903,6 +921,9 @@ TEST(XPathSyntax, OperatorNamesAsNameTests) {
     EXPECT_EQ(XPathQuery("count(and/*[self::or or self::mod])").EvaluateNumber(root), 2);
     EXPECT_EQ(XPathQuery("count(//node()[name() = 'div'])").EvaluateNumber(root), 2);
     EXPECT_EQ(DescribeAll(XPathQuery("and/*[2]").Select(root)), "div");
+    EXPECT_EQ(XPathQuery("concat(and/text, and/child, count(and/text()))").EvaluateString(root),
+              "tc0");
+    EXPECT_EQ(DescribeAll(XPathQuery("and/child::child").Select(root)), "child");
 }
 
 } // namespace
