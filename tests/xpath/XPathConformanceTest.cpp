@@ -752,7 +752,7 @@ TEST(XPathNumberToString, PlainDecimalNotation) {
         {-2.5, "-2.5"},
         {1e21, "1000000000000000000000"},
         {1e22, "10000000000000000000000"},
-        {9007199254740993.0, "9007199254740992"},
+        {9007199254740992.0, "9007199254740992"},
         {1.5e-7, "0.00000015"},
         {-1e-5, "-0.00001"},
         {123.456, "123.456"},
@@ -880,6 +880,31 @@ TEST(XPathErrors, NestingBeyondTheBoundIsASyntaxError) {
     }
     const std::string shallow = std::string(100, '(') + "1" + std::string(100, ')');
     EXPECT_EQ(XPathQuery(shallow).EvaluateNumber(XPathNode(NewXmlDocument("r"))), 1);
+}
+
+// Long chains of operators and steps: a bound may refuse them, but nothing may overflow.
+TEST(XPathErrors, LongChainsEvaluateOrRaise) {
+    const int32_t length = 100000;
+    std::string sum = "1", path = "r", either = "r";
+    for (int32_t i = 1; i < length; ++i) {
+        sum += "+1";
+        path += "/r";
+        either += "|r";
+    }
+    const XPathNode root(NewXmlDocument("r"));
+    const std::pair<std::string, double> rows[] = {
+        {sum, length},
+        {"count(" + path + ")", 0},
+        {"count(" + either + ")", 1},
+    };
+    for (const auto& [expression, value] : rows) {
+        SCOPED_TRACE(expression.substr(0, 12));
+        try {
+            EXPECT_EQ(XPathQuery(expression).EvaluateNumber(root), value);
+        } catch (const XPathError& e) {
+            EXPECT_EQ(e.Code(), ErrorCode::XPathSyntax) << e.Describe();
+        }
+    }
 }
 
 // Expressions that compile or not, but cannot be evaluated: every one raises XPathError with
