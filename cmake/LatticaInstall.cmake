@@ -1,5 +1,5 @@
 # Installs the libraries, the public headers, a CMake package (Lattica::lattica, which links
-# the layers below it: Lattica::text, binary, nodes, values, platform), lattica.pc and the
+# the layers below it: Lattica::text, binary, xpath, nodes, values, platform), lattica.pc and the
 # licence. Included by the top CMakeLists.
 include(CMakePackageConfigHelpers)
 

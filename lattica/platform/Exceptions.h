@@ -61,6 +61,9 @@ enum class ErrorCode : uint16_t {
     BinaryBadNameTable,
     BinaryBadNameId,
     ByteArrayBadBounds,
+    // Errors of XPath queries (XPathError).
+    XPathSyntax,
+    XPathEvaluation,
     Count // not a code: the number of codes
 };
 

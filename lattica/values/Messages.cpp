@@ -54,7 +54,7 @@ static_assert(std::size(kMessageTexts) == static_cast<size_t>(Msg::Count),
 // Every platform and library message has its ErrorCode: one missing or extra shifts these.
 static_assert(CodeOf(Msg::ListIndexOutOfRange) == ErrorCode::ListIndexOutOfRange,
               "ErrorCode must list the platform's messages, then the library's");
-static_assert(CodeOf(Msg::Count) == ErrorCode::Count, "ErrorCode must match enum Msg");
+static_assert(CodeOf(Msg::Count) == ErrorCode::XPathSyntax, "ErrorCode must match enum Msg");
 
 } // namespace
 
