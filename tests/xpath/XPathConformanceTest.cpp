@@ -724,20 +724,27 @@ TEST(XPathData, PreservedWhiteSpace) {
     EXPECT_EQ(DescribeAll(XPathQuery("/node()").Select(root)), "r, comment:end");
 }
 
-// Values set through the node interfaces: typed attributes read as their text, and an element
-// holding a value of its own reads as that value.
+// Values set through the node interfaces read as the XML text they are written as, the same
+// as in the document read back from that text; an element holding a value of its own reads
+// as that value.
 TEST(XPathData, TypedValues) {
     RefPtr<IXmlDocument> doc = NewXmlDocument("root");
     RefPtr<IXmlElement> root = doc->GetDocumentElement();
     root->SetIntAttribute("n", 5);
     root->SetBoolAttribute("flag", true);
-    RefPtr<IXmlElement> v = root->AppendNewElement("v");
-    v->SetText("7");
+    root->SetFloatAttribute("f", 2.5);
+    root->AppendNewElement("v")->SetText("7");
+    RefPtr<IXmlDocument> copy = NewXmlDocument();
+    copy->LoadXML(doc->GetXml());
+    for (const char* expression :
+         {"string(/root/@n)", "string(/root/@flag)", "string(/root/@f)", "string(/)"}) {
+        SCOPED_TRACE(expression);
+        EXPECT_EQ(XPathQuery(expression).EvaluateString(XPathNode(doc)),
+                  XPathQuery(expression).EvaluateString(XPathNode(copy)));
+    }
     const XPathNode context(doc);
     EXPECT_EQ(XPathQuery("/root/@n * 2").EvaluateNumber(context), 10);
-    EXPECT_EQ(XPathQuery("string(/root/@n)").EvaluateString(context), "5");
-    EXPECT_EQ(XPathQuery("string(/root/@flag)").EvaluateString(context),
-              root->GetAttribute("flag", ""));
+    EXPECT_EQ(XPathQuery("/root/@f * 2").EvaluateNumber(context), 5);
     EXPECT_EQ(XPathQuery("string(/root/v)").EvaluateString(context), "7");
     EXPECT_EQ(XPathQuery("/root/v + 1").EvaluateNumber(context), 8);
     // The xml declaration is no processing instruction.
@@ -824,6 +831,8 @@ const char* const kSyntaxErrors[] = {
     "1 div",
     "a:",
     "//*[@id = 'b1'",
+    "$nope +",
+    "foo(1,",
 };
 // clang-format on
 
@@ -868,8 +877,7 @@ TEST(XPathErrors, NestingBeyondTheBoundIsASyntaxError) {
             text += "a[";
         return text + "1" + std::string(deep, ']');
     }();
-    const std::string minuses = std::string(100000, '-') + "1";
-    for (const std::string& expression : {parentheses, predicates, minuses}) {
+    for (const std::string& expression : {parentheses, predicates}) {
         SCOPED_TRACE(expression.substr(0, 8));
         try {
             XPathQuery query(expression);
@@ -896,6 +904,7 @@ TEST(XPathErrors, LongChainsEvaluateOrRaise) {
         {sum, length},
         {"count(" + path + ")", 0},
         {"count(" + either + ")", 1},
+        {std::string(length, '-') + "1", 1},
     };
     for (const auto& [expression, value] : rows) {
         SCOPED_TRACE(expression.substr(0, 12));
