@@ -146,7 +146,14 @@ const NodeSetRow kAxes[] = {
     {"b1@price", "attribute::*", ""},
     {"b1@price", "following::*[1]", "title#t1"},
     {"b1@price", "preceding::node()", "comment:lead, pi:style"},
+    {"b1@price", "ancestor-or-self::node()", "/, lib#lib, shelf#s1, book#b1, @price=12.5"},
+    {"b1@price", "descendant-or-self::node()", "@price=12.5"},
     {"t1/0", "parent::*", "title#t1"},
+    {"t1/0", "self::text()", "text:Alpha"},
+    {"t1/0", "ancestor::*[2]", "book#b1"},
+    {"", "self::node()", "/"},
+    {"", "parent::node()", ""},
+    {"", "following::node()", ""},
     {"t1/0", "following::text()[1]", "text:Ann"},
 };
 
@@ -192,6 +199,16 @@ const NodeSetRow kPredicates[] = {
     {"", "(//author)[1]", "author#a1"},
     {"", "(//author)[last()]", "author#a3"},
     {"", "//author[2]", "author#a3"},
+    {"", "//author[last()]", "author#a1, author#a3"},
+    {"", "//*[2]", "author#a1, book#b2, author#a2, shelf#s2, p#p1"},
+    {"", "//book[1 + 1]", "book#b2"},
+    {"", "//book[count(author)]", "book#b1, book#b2"},
+    {"", "//book[author[last()] = 'Cy']", "book#b2"},
+    {"", "//book[not(@year)]", "book#b3"},
+    {"", "//book[@year > 2000 or @price < 10]", "book#b2"},
+    {"", "//text()[. = 'Bob']/..", "author#a2"},
+    {"", "//comment()[. = 'note']/following-sibling::*", "book#b3"},
+    {"", "//@*[local-name() = 'lang']", "@xml:lang=en-US, @xml:lang=fr, @xml:lang=DE-at"},
     {"", "/descendant::author[2]", "author#a2"},
     {"", "(//book)[2]/title", "title#t2"},
     {"", "//*[@id = 'b2']/*[position() = last()]", "author#a3"},
@@ -251,6 +268,7 @@ const NodeSetRow kIds[] = {
     {"", "id('nope')", ""},
     {"", "id(//shelf/@ref)", "book#b2, title#t3"},
     {"", "id('lib') | id('z1')", "lib#lib, empty#z1"},
+    {"", "id(//shelf/@ref | //p/@id)", "book#b2, title#t3, p#p1"},
 };
 // clang-format on
 
@@ -327,6 +345,10 @@ const StringRow kStrings[] = {
     {"", "string(//processing-instruction('proc'))", "some data"},
     {"b1@price", "string()", "12.5"},
     {"t1/0", "string()", "Alpha"},
+    // A node-set converts by its first node in document order, whatever the axis.
+    {"", "string(//author | //title)", "Alpha"},
+    {"a1", "name(ancestor::*)", "lib"},
+    {"a3", "string(preceding-sibling::*)", "Beta"},
     // String functions.
     {"", "concat('a', 1, true(), //title)", "a1trueAlpha"},
     {"", "concat(\"it's\", ' \"q\"', -0)", "it's \"q\"0"},
@@ -356,6 +378,8 @@ const StringRow kStrings[] = {
     {"", "translate('bar', 'abc', 'ABC')", "BAr"},
     {"", "translate('--aaa--', 'abc-', 'ABC')", "AAA"},
     {"", "translate('abcab', 'aab', 'xyz')", "xzcxz"},
+    {"", "translate('abc', 'ab', 'xyz')", "xyc"},
+    {"", "normalize-space(' \t ')", ""},
     // Names.
     {"", "name(//q:item)", "q:item"},
     {"", "local-name(//q:item)", "item"},
@@ -457,6 +481,7 @@ const NumberRow kNumbers[] = {
     {"", "count(/)", 1},
     {"", " count ( //book [ 2 ] / @ id ) ", 1},
     {"", "count(//book | //title | //book)", 6},
+    {"", "count(//book/@*[. > 10])", 3},
     {"", "count(//book[position() = last()])", 1},
     {"", "sum(//shelf/@n)", 15},
     {"", "sum(//book[@year]/@price)", 20.5},
@@ -607,6 +632,7 @@ const BooleanRow kBooleans[] = {
     {"", "contains('abc', 'bc')", true},
     {"", "contains('abc', '')", true},
     {"", "contains('', 'a')", false},
+    {"", "starts-with(/nothing, '')", true},
     {"", "contains(//p, 'text here')", true},
     // lang(): the nearest xml:lang, letter case ignored, a subtag matching its language.
     {"t1", "lang('en')", true},
@@ -673,6 +699,10 @@ TEST_F(Library, Variables) {
     EXPECT_EQ(DescribeAll(XPathQuery("$books/title", &vars).Select(root)), "title#t1, title#t3");
     EXPECT_EQ(DescribeAll(XPathQuery("$books[2]", &vars).Select(root)), "book#b3");
     EXPECT_EQ(XPathQuery("$books", &vars).ReturnType(), XPathType::NodeSet);
+    vars.Set("price", std::vector<XPathNode>{
+                          XPathNode(b1->AsElement(), b1->GetNameTable()->GetNameID("price"))});
+    EXPECT_EQ(DescribeAll(XPathQuery("$price/.. | $price", &vars).Select(root)),
+              "book#b1, @price=12.5");
     EXPECT_EQ(XPathQuery("count($books | //book)", &vars).EvaluateNumber(root), 3);
     EXPECT_EQ(XPathQuery("$n + 1", &vars).EvaluateNumber(root), 3);
     EXPECT_EQ(XPathQuery("concat($s, $n, $yes)", &vars).EvaluateString(root), "Beta2true");
