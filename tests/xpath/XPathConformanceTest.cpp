@@ -162,6 +162,7 @@ const NodeSetRow kNodeTests[] = {
     {"", "//comment()", "comment:lead, comment:note, comment:tail"},
     {"", "//processing-instruction()", "pi:style, pi:proc"},
     {"", "//processing-instruction('proc')", "pi:proc"},
+    {"", "/processing-instruction('xml')", ""},
     {"", "//processing-instruction(\"style\")", "pi:style"},
     {"p1", "text()", "text:mixed , text: here"},
     {"p1", "node()", "text:mixed , em#e1, text: here"},
@@ -225,6 +226,9 @@ const NodeSetRow kPredicates[] = {
     {"b2", "preceding::node()[1]", "text:Ann"},
     {"b2", "(preceding::*)[1]", "book#b1"},
     {"b1", "following::*[2]", "title#t2"},
+    {"b1", "following::*[last()]", "empty#z1"},
+    {"z1", "preceding::*[last()]", "shelf#s1"},
+    {"", "//comment()[. = 'tail']/preceding::comment()", "comment:lead, comment:note"},
     {"", "//title[lang('fr')]", "title#t2"},
     {"", "//*[lang('de')]", "title#t3"},
 };
@@ -779,6 +783,16 @@ TEST(XPathData, TypedValues) {
     EXPECT_EQ(XPathQuery("/root/v + 1").EvaluateNumber(context), 8);
     // The xml declaration is no processing instruction.
     EXPECT_EQ(DescribeAll(XPathQuery("/node()").Select(context)), "root");
+}
+
+// A subtree outside any document: its top node is the root "/" selects.
+TEST(XPathData, DetachedSubtree) {
+    RefPtr<IXmlDocument> doc = NewXmlDocument("r");
+    RefPtr<IXmlElement> top = doc->CreateElement("top");
+    RefPtr<IXmlElement> leaf = top->AppendNewElement("leaf");
+    EXPECT_EQ(DescribeAll(XPathQuery("/").Select(XPathNode(leaf))), "top");
+    EXPECT_EQ(DescribeAll(XPathQuery("/leaf | ancestor::node()").Select(XPathNode(leaf))),
+              "top, leaf");
 }
 
 TEST(XPathNumberToString, PlainDecimalNotation) {
