@@ -85,7 +85,7 @@ XPathNode ContextOf(const RefPtr<IXmlDocument>& doc, std::string_view where) {
     return XPathNode(element);
 }
 
-class Library : public testing::Test {
+class XPathLibrary : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         doc_ = NewXmlDocument();
@@ -102,7 +102,7 @@ protected:
     static RefPtr<IXmlDocument> doc_;
 };
 
-RefPtr<IXmlDocument> Library::doc_;
+RefPtr<IXmlDocument> XPathLibrary::doc_;
 
 struct NodeSetRow {
     const char* where;
@@ -292,22 +292,22 @@ void CheckNodeSets(const RefPtr<IXmlDocument>& doc, const NodeSetRow* rows, size
     }
 }
 
-TEST_F(Library, Axes) {
+TEST_F(XPathLibrary, Axes) {
     CheckNodeSets(doc_, kAxes, std::size(kAxes));
 }
-TEST_F(Library, NodeTests) {
+TEST_F(XPathLibrary, NodeTests) {
     CheckNodeSets(doc_, kNodeTests, std::size(kNodeTests));
 }
-TEST_F(Library, Predicates) {
+TEST_F(XPathLibrary, Predicates) {
     CheckNodeSets(doc_, kPredicates, std::size(kPredicates));
 }
-TEST_F(Library, Abbreviations) {
+TEST_F(XPathLibrary, Abbreviations) {
     CheckNodeSets(doc_, kAbbreviations, std::size(kAbbreviations));
 }
-TEST_F(Library, UnionsInDocumentOrder) {
+TEST_F(XPathLibrary, UnionsInDocumentOrder) {
     CheckNodeSets(doc_, kUnions, std::size(kUnions));
 }
-TEST_F(Library, IdFindsElementsByTheirIdAttribute) {
+TEST_F(XPathLibrary, IdFindsElementsByTheirIdAttribute) {
     CheckNodeSets(doc_, kIds, std::size(kIds));
 }
 
@@ -406,7 +406,7 @@ const StringRow kStrings[] = {
 };
 // clang-format on
 
-TEST_F(Library, Strings) {
+TEST_F(XPathLibrary, Strings) {
     for (const StringRow& row : kStrings) {
         SCOPED_TRACE(std::string(row.expression) + " from '" + row.where + "'");
         try {
@@ -517,7 +517,7 @@ const NumberRow kNumbers[] = {
 };
 // clang-format on
 
-TEST_F(Library, Numbers) {
+TEST_F(XPathLibrary, Numbers) {
     for (const NumberRow& row : kNumbers) {
         SCOPED_TRACE(std::string(row.expression) + " from '" + row.where + "'");
         try {
@@ -657,7 +657,7 @@ const BooleanRow kBooleans[] = {
 };
 // clang-format on
 
-TEST_F(Library, Booleans) {
+TEST_F(XPathLibrary, Booleans) {
     for (const BooleanRow& row : kBooleans) {
         SCOPED_TRACE(std::string(row.expression) + " from '" + row.where + "'");
         try {
@@ -668,7 +668,7 @@ TEST_F(Library, Booleans) {
     }
 }
 
-TEST_F(Library, ReturnTypes) {
+TEST_F(XPathLibrary, ReturnTypes) {
     const std::pair<const char*, XPathType> rows[] = {
         {"//a | //b", XPathType::NodeSet}, {"id('x')", XPathType::NodeSet},
         {"(//a)[1]", XPathType::NodeSet},  {"1 + 1", XPathType::Number},
@@ -683,7 +683,7 @@ TEST_F(Library, ReturnTypes) {
     }
 }
 
-TEST_F(Library, Variables) {
+TEST_F(XPathLibrary, Variables) {
     XPathVariableSet vars;
     vars.Set("s", "Beta");
     vars.Set("n", 2.0);
@@ -721,7 +721,7 @@ TEST_F(Library, Variables) {
     EXPECT_EQ(DescribeAll(nth.Select(root)), "book#b1, book#b2, book#b3");
 }
 
-TEST_F(Library, SelectSingleAndSelectList) {
+TEST_F(XPathLibrary, SelectSingleAndSelectList) {
     const XPathNode root(doc_);
     EXPECT_EQ(Describe(XPathQuery("//author | //title").SelectSingle(root)), "title#t1");
     EXPECT_TRUE(XPathQuery("/nothing").SelectSingle(root).IsNull());
@@ -735,7 +735,7 @@ TEST_F(Library, SelectSingleAndSelectList) {
 
 // Whitespace-only text exists when the document preserves white space; outside the document
 // element, and empty, text is no node of XPath's tree.
-TEST(XPathData, PreservedWhiteSpace) {
+TEST(XPathModel, PreservedWhiteSpace) {
     RefPtr<IXmlDocument> doc = NewXmlDocument();
     doc->SetPreserveWhiteSpace(true);
     doc->LoadXML("<?xml version=\"1.0\"?>\n<r>\n  <a> x </a>\n  <b><!--k--><?p?></b>\n"
@@ -761,7 +761,7 @@ TEST(XPathData, PreservedWhiteSpace) {
 // Values set through the node interfaces read as the XML text they are written as, the same
 // as in the document read back from that text; an element holding a value of its own reads
 // as that value.
-TEST(XPathData, TypedValues) {
+TEST(XPathModel, TypedValues) {
     RefPtr<IXmlDocument> doc = NewXmlDocument("root");
     RefPtr<IXmlElement> root = doc->GetDocumentElement();
     root->SetIntAttribute("n", 5);
@@ -786,7 +786,7 @@ TEST(XPathData, TypedValues) {
 }
 
 // A subtree outside any document: its top node is the root "/" selects.
-TEST(XPathData, DetachedSubtree) {
+TEST(XPathModel, DetachedSubtree) {
     RefPtr<IXmlDocument> doc = NewXmlDocument("r");
     RefPtr<IXmlElement> top = doc->CreateElement("top");
     RefPtr<IXmlElement> leaf = top->AppendNewElement("leaf");
@@ -795,7 +795,7 @@ TEST(XPathData, DetachedSubtree) {
               "top, leaf");
 }
 
-TEST(XPathNumberToString, PlainDecimalNotation) {
+TEST(XPathNumberText, PlainDecimalNotation) {
     const std::pair<double, const char*> rows[] = {
         {0.0, "0"},
         {-0.0, "0"},
@@ -880,7 +880,7 @@ const char* const kSyntaxErrors[] = {
 };
 // clang-format on
 
-TEST(XPathErrors, SyntaxErrorsRaiseWithAPosition) {
+TEST(XPathConformanceErrors, SyntaxErrorsRaiseWithAPosition) {
     for (const char* expression : kSyntaxErrors) {
         SCOPED_TRACE(testing::PrintToString(std::string(expression)));
         try {
@@ -894,7 +894,7 @@ TEST(XPathErrors, SyntaxErrorsRaiseWithAPosition) {
     }
 }
 
-TEST(XPathErrors, PositionsPointAtTheFault) {
+TEST(XPathConformanceErrors, PositionsPointAtTheFault) {
     const std::pair<const char*, int32_t> rows[] = {
         {"a]", 1},
         {"//book[1]]", 9},
@@ -912,7 +912,7 @@ TEST(XPathErrors, PositionsPointAtTheFault) {
     }
 }
 
-TEST(XPathErrors, NestingBeyondTheBoundIsASyntaxError) {
+TEST(XPathConformanceErrors, NestingBeyondTheBoundIsASyntaxError) {
     const int32_t deep = XPathQuery::kMaxDepth + 10;
     const std::string parentheses = std::string(deep, '(') + "1" + std::string(deep, ')');
     const std::string predicates = [&] {
@@ -935,7 +935,7 @@ TEST(XPathErrors, NestingBeyondTheBoundIsASyntaxError) {
 }
 
 // Long chains of operators and steps: a bound may refuse them, but nothing may overflow.
-TEST(XPathErrors, LongChainsEvaluateOrRaise) {
+TEST(XPathConformanceErrors, LongChainsEvaluateOrRaise) {
     const int32_t length = 100000;
     std::string sum = "1", path = "r", either = "r";
     for (int32_t i = 1; i < length; ++i) {
@@ -962,7 +962,7 @@ TEST(XPathErrors, LongChainsEvaluateOrRaise) {
 
 // Expressions that compile or not, but cannot be evaluated: every one raises XPathError with
 // ErrorCode::XPathEvaluation, at compilation or at evaluation.
-TEST(XPathErrors, EvaluationErrors) {
+TEST(XPathConformanceErrors, EvaluationErrors) {
     // clang-format off
     const char* const rows[] = {
         "foo()", "count()", "count(1)", "concat('a')", "true(1)", "substring('a')",
@@ -987,7 +987,7 @@ TEST(XPathErrors, EvaluationErrors) {
 }
 
 // Operator names and node types read as element names where neither can stand.
-TEST(XPathSyntax, OperatorNamesAsNameTests) {
+TEST(XPathLexical, OperatorNamesAsNameTests) {
     RefPtr<IXmlDocument> doc = NewXmlDocument();
     doc->LoadXML("<and><or>1</or><div>6</div><mod>4</mod><div>2</div><text>t</text>"
                  "<child>c</child></and>");
