@@ -178,6 +178,8 @@ const NodeSetRow kNodeTests[] = {
     {"", "//q:item", "q:item#i1"},
     {"", "//item", ""},
     {"s2", "q:*", "q:item#i1"},
+    {"lib", "@xml:*", "@xml:lang=en-US"},
+    {"lib", "@xmlns:*", ""},
 };
 
 const NodeSetRow kPredicates[] = {
@@ -783,6 +785,24 @@ TEST(XPathModel, TypedValues) {
     EXPECT_EQ(XPathQuery("/root/v + 1").EvaluateNumber(context), 8);
     // The xml declaration is no processing instruction.
     EXPECT_EQ(DescribeAll(XPathQuery("/node()").Select(context)), "root");
+}
+
+// Names are looked up in the table of the nodes at hand: one query serves documents whose
+// tables number the names differently.
+TEST_F(XPathLibrary, DocumentsOfOtherNameTables) {
+    RefPtr<IXmlNameTable> table = NewXmlNameTable();
+    RefPtr<IXmlDocument> other = NewXmlDocument({}, "1.0", {}, table.get());
+    other->LoadXML("<x><pad/><title id='o1'/></x>");
+    ASSERT_NE(table->GetNameID("title"), doc_->GetNameTable()->GetNameID("title"));
+    XPathQuery titles("//title");
+    EXPECT_EQ(DescribeAll(titles.Select(XPathNode(other))), "title#o1");
+    EXPECT_EQ(DescribeAll(titles.Select(XPathNode(doc_))), "title#t1, title#t2, title#t3");
+    XPathVariableSet vars;
+    vars.Set("both", std::vector<XPathNode>{XPathNode(FindById(other, "o1")),
+                                            XPathNode(FindById(doc_, "b1"))});
+    EXPECT_EQ(
+        XPathQuery("count($both/self::title | $both/title)", &vars).EvaluateNumber(XPathNode(doc_)),
+        2);
 }
 
 // A subtree outside any document: its top node is the root "/" selects.
