@@ -385,6 +385,9 @@ const StringRow kStrings[] = {
     {"", "translate('--aaa--', 'abc-', 'ABC')", "AAA"},
     {"", "translate('abcab', 'aab', 'xyz')", "xzcxz"},
     {"", "translate('abc', 'ab', 'xyz')", "xyc"},
+    // Characters, not bytes, of UTF-8 text.
+    {"", "substring('h\xC3\xA9llo', 2, 2)", "\xC3\xA9l"},
+    {"", "translate('h\xC3\xA9llo', '\xC3\xA9l', 'EL')", "hELLo"},
     {"", "normalize-space(' \t ')", ""},
     // Names.
     {"", "name(//q:item)", "q:item"},
@@ -499,6 +502,7 @@ const NumberRow kNumbers[] = {
     {"t1", "string-length()", 5},
     {"p1", "string-length()", 15},
     {"", "string-length(//num)", 4},
+    {"", "string-length('h\xC3\xA9llo')", 5},
     // Rounding: ties go up, and -0 stays -0 (1 div -0 is -Infinity).
     {"", "floor(-1.5)", -2},
     {"", "floor(' 3.7 ')", 3},
