@@ -70,6 +70,8 @@
 // Adding a DOM library: write a parse function and a release function (and,
 // optionally, an element counter and a save function) and add a row to
 // kPeers (and kSavers).  Nothing else needs to change.
+// A further measurement is a function that fills its part of Run, a row of
+// kMeasurements, and the tables that show it in kReports.
 #include "lattica/Lattica.h"
 #include "lattica/platform/Memory.h"
 #include "lattica/platform/Streams.h"
@@ -161,7 +163,7 @@ char* cstrdup(const char* s) {
 // Bytes in use according to glibc (main arena plus mmapped chunks).
 long long arena_bytes() {
     struct mallinfo2 m = mallinfo2();
-    return static_cast<long long>(m.uordblks + m.hblkhd);
+    return static_cast<long long>(m.uordblks) + static_cast<long long>(m.hblkhd);
 }
 
 } // namespace heap
@@ -773,12 +775,767 @@ std::string short_name(const std::string& file) {
     return s;
 }
 
-} // namespace
+// ---------------------------------------------------------------------------
+// Measurements.  Each one fills its part of a Run; the reports below read them.
+
+struct Mem {
+    long long retained = 0, peak_sum = 0, arena = 0, leaked = 0;
+};
+
+struct Run {
+    Options opt;
+    FILE* tsv = nullptr;
+    std::vector<std::unique_ptr<Doc>> docs;
+    std::vector<Unit> units;
+    std::vector<std::string> set_order;    // the sets in the order of their first unit
+    std::vector<std::vector<bool>> usable; // [u][p]: the peer parses every document of the unit
+    // sec[u][p] = seconds per op, one entry per rep
+    std::vector<std::vector<std::vector<double>>> sec;
+    std::vector<std::vector<double>> faults_per_op;
+    std::vector<std::vector<Mem>> mem;
+    std::vector<std::vector<std::vector<double>>> save_sec; // [u][s], one entry per rep
+    std::vector<std::vector<size_t>> save_bytes;
+    // [u], per rep: seconds per op of [text load, text release, binary load, binary release]
+    std::vector<std::vector<std::array<double, 4>>> split_sec;
+};
+
+// 1. Check: every peer parses every document; element counts agree.
+void measure_check(Run& run) {
+    const std::vector<Unit>& units = run.units;
+    run.usable.assign(units.size(), std::vector<bool>(kPeerCount, true));
+    for (auto& row : run.usable)
+        for (size_t p = 0; p < kPeerCount; ++p)
+            row[p] = g_enabled[p];
+    printf("## check (elements per unit; failures)\n\n");
+    g_checking = true;
+    for (size_t u = 0; u < units.size(); ++u) {
+        const Unit& unit = units[u];
+        Scratch scratch(unit);
+        std::string line = "- " + unit.set + "/" + unit.name + ":";
+        std::string bad;
+        size_t reference = SIZE_MAX;
+        for (size_t p = 0; p < kPeerCount; ++p) {
+            const Peer& peer = kPeers[p];
+            if (peer.kind == Peer::kBaseline || !g_enabled[p])
+                continue;
+            if (peer.wants_copy)
+                scratch.refresh(unit);
+            long long errors0 = g_libxml2_errors;
+            g_lattica_error.clear();
+            size_t failed = 0, elements = 0;
+            for (size_t i = 0; i < unit.docs.size(); ++i) {
+                const Doc* d = unit.docs[i];
+                void* h = peer.parse(peer.wants_copy ? scratch.ptrs[i] : d->data(), d->size());
+                if (!h) {
+                    ++failed;
+                    if (failed <= 3)
+                        bad += " " + std::string(peer.name) + " fails on " + d->name +
+                               (g_lattica_error.empty() ? "" : " (" + g_lattica_error + ")") + ";";
+                    g_lattica_error.clear();
+                    continue;
+                }
+                if (peer.elements)
+                    elements += peer.elements(h);
+                if (peer.release)
+                    peer.release(h);
+            }
+            if (failed)
+                run.usable[u][p] = false;
+            if (peer.elements && !failed) {
+                if (reference == SIZE_MAX)
+                    reference = elements;
+                if (elements != reference)
+                    bad += " " + std::string(peer.name) + " elements differ;";
+            }
+            line += " " + std::string(peer.name) + " " +
+                    (failed ? "FAILED " + std::to_string(failed) : std::to_string(elements));
+            if (g_libxml2_errors != errors0 && std::string(peer.name) == "libxml2")
+                line +=
+                    " (" + std::to_string(g_libxml2_errors - errors0) + " libxml2 errors/warnings)";
+        }
+        printf("%s%s\n", line.c_str(), bad.empty() ? "" : ("  PROBLEM:" + bad).c_str());
+    }
+    g_checking = false;
+    printf("\n");
+    fflush(stdout);
+}
+
+// 2. Parse throughput.  Repetitions are the outer loop, so that every
+// unit is sampled in every time window of the run.
+void measure_parse(Run& run) {
+    const std::vector<Unit>& units = run.units;
+    const Options& opt = run.opt;
+    run.sec.assign(units.size(), std::vector<std::vector<double>>(kPeerCount));
+    run.faults_per_op.assign(units.size(), std::vector<double>(kPeerCount, 0));
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kPeerCount, 0));
+    std::vector<std::vector<long>> faults(units.size(), std::vector<long>(kPeerCount, 0));
+    size_t failures = 0;
+    for (size_t u = 0; u < units.size(); ++u) {
+        scratch.push_back(std::make_unique<Scratch>(units[u]));
+        for (size_t p = 0; p < kPeerCount; ++p) {
+            if (!run.usable[u][p])
+                continue;
+            k[u][p] = calibrate(opt.sample_seconds, [&] {
+                return timed_ops(kPeers[p], units[u], *scratch[u], 1, &failures);
+            });
+        }
+    }
+    for (int r = 0; r < opt.reps; ++r) {
+        for (size_t u = 0; u < units.size(); ++u)
+            for (size_t i = 0; i < kPeerCount; ++i) {
+                size_t p = (i + size_t(r)) % kPeerCount;
+                if (!run.usable[u][p])
+                    continue;
+                run.sec[u][p].push_back(
+                    sample(kPeers[p], units[u], *scratch[u], k[u][p], &failures, &faults[u][p]));
+            }
+        fprintf(stderr, "parse rep %d/%d\n", r + 1, opt.reps);
+    }
+    if (failures)
+        printf("PROBLEM: %zu parse failures while timing\n", failures);
+    for (size_t u = 0; u < units.size(); ++u)
+        for (size_t p = 0; p < kPeerCount; ++p) {
+            if (k[u][p])
+                run.faults_per_op[u][p] = double(faults[u][p]) / double(k[u][p] * size_t(opt.reps));
+            if (run.tsv) {
+                fprintf(run.tsv, "parse\t%s\t%s\t%s\t%zu\t%zu\t%zu\t%.1f", units[u].set.c_str(),
+                        units[u].name.c_str(), kPeers[p].name, units[u].bytes, units[u].docs.size(),
+                        k[u][p], run.faults_per_op[u][p]);
+                for (double t : run.sec[u][p])
+                    fprintf(run.tsv, "\t%.9f", t);
+                fprintf(run.tsv, "\n");
+            }
+        }
+}
+
+// 3. Memory (one untimed parse per document and peer).
+void measure_memory(Run& run) {
+    const std::vector<Unit>& units = run.units;
+    run.mem.assign(units.size(), std::vector<Mem>(kPeerCount));
+    for (size_t u = 0; u < units.size(); ++u) {
+        const Unit& unit = units[u];
+        Scratch scratch(unit);
+        for (size_t p = 0; p < kPeerCount; ++p) {
+            const Peer& peer = kPeers[p];
+            if (peer.kind == Peer::kBaseline || !run.usable[u][p])
+                continue;
+            if (peer.wants_copy)
+                scratch.refresh(unit);
+            Mem& m = run.mem[u][p];
+            for (size_t i = 0; i < unit.docs.size(); ++i) {
+                const Doc* d = unit.docs[i];
+                long long arena0 = heap::arena_bytes();
+                // Lattica's small blocks come from its own pools (slabs reused, not from
+                // operator new): their bytes in use are added to what the hook counts.
+                const long long pooled0 = lattica::memory::ThreadBytesInUse();
+                lattica::memory::ResetThreadPeak();
+                heap::live = heap::peak = 0;
+                heap::counting = true;
+                void* h = peer.parse(peer.wants_copy ? scratch.ptrs[i] : d->data(), d->size());
+                heap::counting = false;
+                long long after = heap::live, peak = heap::peak;
+                long long arena1 = heap::arena_bytes();
+                const long long pooled1 = lattica::memory::ThreadBytesInUse();
+                if (is_lattica(peer)) {
+                    after += pooled1 - pooled0;
+                    // Both peaks summed: an upper bound of the joint peak.
+                    peak += lattica::memory::ThreadPeakBytesInUse() - pooled0;
+                }
+                heap::counting = true;
+                if (h && peer.release)
+                    peer.release(h);
+                heap::counting = false;
+                if (is_lattica(peer))
+                    heap::live += lattica::memory::ThreadBytesInUse() - pooled0;
+                m.retained += after;
+                m.peak_sum += peak;
+                m.arena += arena1 - arena0;
+                m.leaked += heap::live;
+            }
+            if (run.tsv)
+                fprintf(run.tsv, "memory\t%s\t%s\t%s\t%zu\t%lld\t%lld\t%lld\t%lld\n",
+                        unit.set.c_str(), unit.name.c_str(), peer.name, unit.bytes, m.retained,
+                        m.peak_sum, m.arena, m.leaked);
+        }
+    }
+}
+
+// 4. Serialising (files timed one by one only), reps outermost as above.
+// One DOM per unit and parsing peer, shared by the savers of that peer.
+void measure_save(Run& run) {
+    const std::vector<Unit>& units = run.units;
+    const Options& opt = run.opt;
+    run.save_sec.assign(units.size(), std::vector<std::vector<double>>(kSaverCount));
+    run.save_bytes.assign(units.size(), std::vector<size_t>(kSaverCount, 0));
+    if (!opt.save)
+        return;
+    auto& save_sec = run.save_sec;
+    auto& save_bytes = run.save_bytes;
+    std::vector<std::vector<void*>> dom(units.size(), std::vector<void*>(kPeerCount, nullptr));
+    std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kSaverCount, 0));
+    for (size_t u = 0; u < units.size(); ++u) {
+        if (units[u].bundle)
+            continue;
+        const Doc* d = units[u].docs[0];
+        for (size_t s = 0; s < kSaverCount; ++s) {
+            size_t p = kSavers[s].peer;
+            if (!run.usable[u][p])
+                continue;
+            if (!dom[u][p])
+                dom[u][p] = kPeers[p].parse(d->data(), d->size());
+            if (!dom[u][p])
+                continue;
+            void* h = dom[u][p];
+            save_bytes[u][s] = kSavers[s].save(h);
+            if (!save_bytes[u][s])
+                continue;
+            k[u][s] = calibrate(opt.sample_seconds, [&] {
+                auto t0 = Clock::now();
+                g_sink = kSavers[s].save(h);
+                return since(t0);
+            });
+        }
+    }
+    for (int r = 0; r < opt.reps; ++r) {
+        for (size_t u = 0; u < units.size(); ++u)
+            for (size_t i = 0; i < kSaverCount; ++i) {
+                size_t s = (i + size_t(r)) % kSaverCount;
+                if (!k[u][s])
+                    continue;
+                void* h = dom[u][kSavers[s].peer];
+                g_sink = kSavers[s].save(h); // untimed: settles the heap
+                double total = 0;
+                for (size_t j = 0; j < k[u][s]; ++j) {
+                    auto t0 = Clock::now();
+                    g_sink = kSavers[s].save(h);
+                    total += since(t0);
+                }
+                save_sec[u][s].push_back(total / double(k[u][s]));
+            }
+        fprintf(stderr, "save rep %d/%d\n", r + 1, opt.reps);
+    }
+    for (size_t u = 0; u < units.size(); ++u) {
+        for (size_t s = 0; s < kSaverCount && run.tsv; ++s) {
+            if (!k[u][s])
+                continue;
+            fprintf(run.tsv, "save\t%s\t%s\t%s\t%zu\t%zu\t%zu", units[u].set.c_str(),
+                    units[u].name.c_str(), kSavers[s].name, units[u].bytes, save_bytes[u][s],
+                    k[u][s]);
+            for (double t : save_sec[u][s])
+                fprintf(run.tsv, "\t%.9f", t);
+            fprintf(run.tsv, "\n");
+        }
+        for (size_t p = 0; p < kPeerCount; ++p)
+            if (dom[u][p])
+                kPeers[p].release(dom[u][p]);
+    }
+}
+
+// 5. Lattica's loads with the release timed apart, interleaved as above.
+void measure_split(Run& run) {
+    const std::vector<Unit>& units = run.units;
+    const Options& opt = run.opt;
+    const size_t lat_text = peer_index("Lattica"), lat_bin = peer_index("Lattica binary");
+    run.split_sec.assign(units.size(), {});
+    if (!g_enabled[lat_text] || !g_enabled[lat_bin])
+        return;
+    auto split_op = [&](const Unit& unit, size_t p, double& load, double& release) {
+        for (const Doc* d : unit.docs) {
+            auto t0 = Clock::now();
+            void* h = kPeers[p].parse(d->data(), d->size());
+            auto t1 = Clock::now();
+            if (h)
+                kPeers[p].release(h);
+            load += std::chrono::duration<double>(t1 - t0).count();
+            release += since(t1);
+        }
+    };
+    std::vector<size_t> k(units.size(), 0);
+    for (size_t u = 0; u < units.size(); ++u) {
+        if (!run.usable[u][lat_text] || !run.usable[u][lat_bin])
+            continue;
+        k[u] = calibrate(opt.sample_seconds, [&] {
+            double load = 0, release = 0;
+            split_op(units[u], lat_text, load, release);
+            return load + release;
+        });
+    }
+    for (int r = 0; r < opt.reps; ++r) {
+        for (size_t u = 0; u < units.size(); ++u) {
+            if (!k[u])
+                continue;
+            std::array<double, 4> t{};
+            for (size_t i = 0; i < 2; ++i) {
+                size_t which = (i + size_t(r)) % 2; // alternate which load goes first
+                size_t p = which ? lat_bin : lat_text;
+                double dummy = 0, dummy2 = 0;
+                split_op(units[u], p, dummy, dummy2); // untimed: settles the heap
+                for (size_t j = 0; j < k[u]; ++j)
+                    split_op(units[u], p, t[2 * which], t[2 * which + 1]);
+            }
+            for (double& x : t)
+                x /= double(k[u]);
+            run.split_sec[u].push_back(t);
+        }
+        fprintf(stderr, "split rep %d/%d\n", r + 1, opt.reps);
+    }
+}
+
+// A measurement: what it fills in, run once over every unit in table order.
+struct Measurement {
+    const char* name;
+    const char* measures;
+    void (*run)(Run& run);
+};
+const Measurement kMeasurements[] = {
+    {"check", "every peer parses every document; element counts agree", measure_check},
+    {"parse", "seconds per load and release of every peer (and baseline)", measure_parse},
+    {"memory", "bytes retained by each DOM, its peak and the mallinfo2 delta", measure_memory},
+    {"save", "seconds per serialisation of each saver's DOM", measure_save},
+    {"split", "Lattica's text and binary loads with their release timed apart", measure_split},
+};
 
 // ---------------------------------------------------------------------------
+// Reports: one table (or one row of a table) per set.
 
-int main(int argc, char** argv) {
-    Options opt;
+std::vector<double> rates(const std::vector<double>& s, double bytes) {
+    std::vector<double> r;
+    for (double t : s)
+        r.push_back(bytes / t / 1e6);
+    return r;
+}
+
+// Per rep: the units' bytes over the summed op times (empty when a unit lacks samples).
+std::vector<double> set_rates(const Run& run, const std::vector<size_t>& us, size_t p) {
+    std::vector<double> r;
+    double bytes = 0;
+    for (size_t u : us) {
+        if (run.sec[u][p].size() != size_t(run.opt.reps))
+            return std::vector<double>{};
+        bytes += double(run.units[u].bytes);
+    }
+    for (int rep = 0; rep < run.opt.reps; ++rep) {
+        double t = 0;
+        for (size_t u : us)
+            t += run.sec[u][p][size_t(rep)];
+        r.push_back(bytes / t / 1e6);
+    }
+    return r;
+}
+
+// Per rep: output (or input) bytes over the summed save times.
+std::vector<double> save_set_rates(const Run& run, const std::vector<size_t>& us, size_t sv,
+                                   bool of_text) {
+    std::vector<double> r;
+    double bytes = 0;
+    for (size_t u : us) {
+        if (run.save_sec[u][sv].size() != size_t(run.opt.reps))
+            return std::vector<double>{};
+        bytes += double(of_text ? run.units[u].bytes : run.save_bytes[u][sv]);
+    }
+    for (int rep = 0; rep < run.opt.reps; ++rep) {
+        double t = 0;
+        for (size_t u : us)
+            t += run.save_sec[u][sv][size_t(rep)];
+        r.push_back(bytes / t / 1e6);
+    }
+    return r;
+}
+
+double ratio_of(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty())
+        return 0.0;
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return stats(r).median;
+}
+
+std::string cell(double v, const char* format) {
+    if (v <= 0)
+        return std::string("n/a");
+    char buf[32];
+    snprintf(buf, sizeof buf, format, v);
+    return std::string(buf);
+}
+
+// The units of one set.
+struct SetUnits {
+    std::vector<size_t> us;
+    size_t bytes = 0, ndocs = 0;
+    bool per_unit = false; // more than one unit: a column per unit
+    bool bundle = false;   // one unit of many files
+};
+SetUnits set_units(const Run& run, const std::string& set) {
+    SetUnits s;
+    for (size_t u = 0; u < run.units.size(); ++u)
+        if (run.units[u].set == set) {
+            s.us.push_back(u);
+            s.bytes += run.units[u].bytes;
+            s.ndocs += run.units[u].docs.size();
+        }
+    s.per_unit = s.us.size() > 1;
+    s.bundle = s.us.size() == 1 && run.units[s.us[0]].bundle;
+    return s;
+}
+
+void report_parse(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const auto& sec = run.sec;
+    const Options& opt = run.opt;
+    const SetUnits s = set_units(run, set);
+    const auto& us = s.us;
+    const size_t bytes = s.bytes, ndocs = s.ndocs;
+    const bool per_unit = s.per_unit, bundle = s.bundle;
+    printf("## parse: %s, %zu files, %zu bytes (MB/s)\n\n| peer |", set.c_str(), ndocs, bytes);
+    if (per_unit)
+        for (size_t u : us)
+            printf(" %s |", units[u].name.c_str());
+    printf(" %smedian | min–max | ×pugixml |%s faults/MB |\n|---|", per_unit ? "all: " : "",
+           bundle ? " files/s |" : "");
+    if (per_unit)
+        for (size_t i = 0; i < us.size(); ++i)
+            printf("---:|");
+    printf("---:|---:|---:|%s---:|\n", bundle ? "---:|" : "");
+    // Aggregate over the set: per rep, all bytes over the summed op times.
+    std::vector<std::vector<double>> agg_rates(kPeerCount);
+    for (size_t p = 0; p < kPeerCount; ++p) {
+        std::vector<double> r;
+        bool ok = true;
+        for (int rep = 0; rep < opt.reps && ok; ++rep) {
+            double t = 0;
+            for (size_t u : us) {
+                if (sec[u][p].size() != size_t(opt.reps))
+                    ok = false;
+                else
+                    t += sec[u][p][size_t(rep)];
+            }
+            if (ok)
+                r.push_back(double(bytes) / t / 1e6);
+        }
+        if (ok)
+            agg_rates[p] = r;
+    }
+    std::vector<Stats> agg(kPeerCount);
+    std::vector<double> ratio(kPeerCount, 0); // median of per-rep ratios to the reference
+    for (size_t p = 0; p < kPeerCount; ++p) {
+        agg[p] = stats(agg_rates[p]);
+        if (agg_rates[p].empty() || agg_rates[kReference].empty())
+            continue;
+        std::vector<double> r;
+        for (size_t rep = 0; rep < agg_rates[p].size(); ++rep)
+            r.push_back(agg_rates[p][rep] / agg_rates[kReference][rep]);
+        ratio[p] = stats(r).median;
+    }
+    for (size_t p = 0; p < kPeerCount; ++p) {
+        if (!g_enabled[p])
+            continue;
+        printf("| %s |", kPeers[p].name);
+        if (per_unit)
+            for (size_t u : us) {
+                if (sec[u][p].empty())
+                    printf(" FAIL |");
+                else
+                    printf(" %.0f |", stats(rates(sec[u][p], double(units[u].bytes))).median);
+            }
+        if (agg[p].median == 0) {
+            printf(" FAIL | | |%s |\n", bundle ? " |" : "");
+            continue;
+        }
+        printf(" %.0f | %.0f–%.0f | %.2f |", agg[p].median, agg[p].min, agg[p].max, ratio[p]);
+        if (bundle)
+            printf(" %.0f |", agg[p].median * 1e6 / double(bytes) * double(ndocs));
+        double faults = 0; // minor page faults per MB of input, over the whole set
+        for (size_t u : us)
+            faults += run.faults_per_op[u][p];
+        printf(" %.0f |\n", faults / (double(bytes) / 1e6));
+    }
+    printf("\n");
+}
+
+void report_memory(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const SetUnits s = set_units(run, set);
+    const auto& us = s.us;
+    const size_t bytes = s.bytes;
+    const bool per_unit = s.per_unit;
+    printf("## memory: %s (bytes allocated per input byte)\n\n| peer | hook |", set.c_str());
+    if (per_unit)
+        for (size_t u : us)
+            printf(" %s |", units[u].name.c_str());
+    printf(" %sretained | peak | mallinfo2 Δ |\n|---|---|", per_unit ? "all: " : "");
+    if (per_unit)
+        for (size_t i = 0; i < us.size(); ++i)
+            printf("---:|");
+    printf("---:|---:|---:|\n");
+    for (size_t p = 0; p < kPeerCount; ++p) {
+        const Peer& peer = kPeers[p];
+        if (peer.kind == Peer::kBaseline || !g_enabled[p])
+            continue;
+        printf("| %s | %s |", peer.name, peer.memory_method);
+        Mem total;
+        long long leaked = 0;
+        bool all_usable = true;
+        for (size_t u : us) {
+            const Mem& m = run.mem[u][p];
+            all_usable = all_usable && run.usable[u][p];
+            if (per_unit) {
+                if (run.usable[u][p])
+                    printf(" %.2f |", double(m.retained) / double(units[u].bytes));
+                else
+                    printf(" FAIL |");
+            }
+            total.retained += m.retained;
+            total.peak_sum += m.peak_sum;
+            total.arena += m.arena;
+            leaked += m.leaked;
+        }
+        if (!all_usable) {
+            printf(" FAIL | | |\n");
+            continue;
+        }
+        printf(" %.2f | %.2f | %.2f |", double(total.retained) / double(bytes),
+               double(total.peak_sum) / double(bytes), double(total.arena) / double(bytes));
+        if (leaked)
+            printf(" (%lld bytes not freed)", leaked);
+        printf("\n");
+    }
+    printf("\n");
+}
+
+void report_save(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const auto& save_sec = run.save_sec;
+    const auto& save_bytes = run.save_bytes;
+    const Options& opt = run.opt;
+    std::vector<size_t> us;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (units[u].set == set && !units[u].bundle)
+            us.push_back(u);
+    if (us.empty())
+        return;
+    bool per_unit = us.size() > 1;
+    printf("## serialise: %s (MB/s of output; out/in = output bytes / input bytes)\n\n| saver |",
+           set.c_str());
+    if (per_unit)
+        for (size_t u : us)
+            printf(" %s |", units[u].name.c_str());
+    printf(" %smedian | min–max | ×pugixml | out/in |\n|---|", per_unit ? "all: " : "");
+    if (per_unit)
+        for (size_t i = 0; i < us.size(); ++i)
+            printf("---:|");
+    printf("---:|---:|---:|---:|\n");
+    std::vector<std::vector<double>> save_rates(
+        kSaverCount); // per rep, all output over summed times
+    for (size_t s = 0; s < kSaverCount; ++s) {
+        if (!g_enabled[kSavers[s].peer])
+            continue;
+        printf("| %s |", kSavers[s].name);
+        double out = 0, in = 0;
+        bool ok = true;
+        for (size_t u : us) {
+            if (save_sec[u][s].size() != size_t(opt.reps)) {
+                if (per_unit)
+                    printf(" FAIL |");
+                ok = false;
+                continue;
+            }
+            if (per_unit)
+                printf(" %.0f |", stats(rates(save_sec[u][s], double(save_bytes[u][s]))).median);
+            out += double(save_bytes[u][s]);
+            in += double(units[u].bytes);
+        }
+        if (!ok) {
+            printf(" FAIL | | | |\n");
+            continue;
+        }
+        std::vector<double>& r = save_rates[s];
+        for (int rep = 0; rep < opt.reps; ++rep) {
+            double t = 0;
+            for (size_t u : us)
+                t += save_sec[u][s][size_t(rep)];
+            r.push_back(out / t / 1e6);
+        }
+        Stats st = stats(r);
+        std::vector<double> ratio; // to the first saver (pugixml, default format), paired per rep
+        for (size_t rep = 0; rep < r.size() && rep < save_rates[0].size(); ++rep)
+            ratio.push_back(r[rep] / save_rates[0][rep]);
+        printf(" %.0f | %.0f–%.0f | %.2f | %.2f |\n", st.median, st.min, st.max,
+               stats(ratio).median, out / in);
+    }
+    printf("\n");
+}
+
+// Lattica's summary: ratios within one repetition, medians over the repetitions.
+void head_summary_loads(const Run&) {
+    printf("## Lattica summary (ratios: medians of per-repetition ratios)\n\n"
+           "Over the units Lattica's text load reads (files: units used / units in the set).\n\n"
+           "| set | files | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of "
+           "text) "
+           "| binary ×text | retained/in | tinyxml2 retained/in | ×tinyxml2 | image/text |\n"
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+}
+
+void row_summary_loads(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const size_t lat = peer_index("Lattica"), own = peer_index("Lattica own NT"),
+                 bin = peer_index("Lattica binary"), pugi = kReference,
+                 tx2 = peer_index("tinyxml2");
+    std::vector<size_t> us;
+    size_t in_set = 0;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (units[u].set == set) {
+            ++in_set;
+            if (run.usable[u][lat])
+                us.push_back(u);
+        }
+    if (us.empty()) {
+        printf("| %s | 0 of %zu | | | | | | | | | | |\n", set.c_str(), in_set);
+        return;
+    }
+    auto text = set_rates(run, us, lat);
+    long long retained = 0, retained_tx2 = 0;
+    size_t bytes = 0, image = 0, text_with_image = 0;
+    for (size_t u : us) {
+        retained += run.mem[u][lat].retained;
+        retained_tx2 += run.mem[u][tx2].retained;
+        bytes += units[u].bytes;
+        for (const Doc* d : units[u].docs) {
+            auto it = g_images.find(d->data());
+            if (it == g_images.end())
+                continue;
+            image += it->second.size();
+            text_with_image += d->size();
+        }
+    }
+    bool lat_mem = true, tx2_mem = true;
+    for (size_t u : us) {
+        lat_mem = lat_mem && run.usable[u][lat];
+        tx2_mem = tx2_mem && run.usable[u][tx2];
+    }
+    double in = double(bytes);
+    printf("| %s | %zu of %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
+           us.size(), in_set, cell(stats(text).median, "%.0f").c_str(),
+           cell(ratio_of(text, set_rates(run, us, pugi)), "%.2f").c_str(),
+           cell(ratio_of(text, set_rates(run, us, tx2)), "%.2f").c_str(),
+           cell(ratio_of(set_rates(run, us, own), text), "%.2f").c_str(),
+           cell(stats(set_rates(run, us, bin)).median, "%.0f").c_str(),
+           cell(ratio_of(set_rates(run, us, bin), text), "%.2f").c_str(),
+           cell(lat_mem ? double(retained) / in : 0, "%.2f").c_str(),
+           cell(tx2_mem ? double(retained_tx2) / in : 0, "%.2f").c_str(),
+           cell(lat_mem && tx2_mem ? double(retained) / double(retained_tx2) : 0, "%.2f").c_str(),
+           cell(text_with_image ? double(image) / double(text_with_image) : 0, "%.3f").c_str());
+}
+
+void head_summary_saves(const Run&) {
+    printf("| set | GetXml MB/s | GetXml ×pugixml save | GetBinaryImage MB/s (image) "
+           "| (of text) | SaveBinary(StringStream) MB/s (image) | (of text) |\n"
+           "|---|---:|---:|---:|---:|---:|---:|\n");
+}
+
+size_t saver_index(const char* name) {
+    size_t i = 0;
+    while (strcmp(kSavers[i].name, name) != 0)
+        ++i;
+    return i;
+}
+
+void row_summary_saves(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const size_t lat = peer_index("Lattica");
+    const size_t xml = saver_index("Lattica GetXml"), img = saver_index("Lattica GetBinaryImage"),
+                 stm = saver_index("Lattica SaveBinary(StringStream)");
+    std::vector<size_t> us;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (units[u].set == set && !units[u].bundle && run.usable[u][lat])
+            us.push_back(u);
+    if (us.empty())
+        return;
+    auto save_rates = [&](size_t sv, bool of_text) { return save_set_rates(run, us, sv, of_text); };
+    printf("| %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
+           cell(stats(save_rates(xml, false)).median, "%.0f").c_str(),
+           cell(ratio_of(save_rates(xml, false), save_rates(0, false)), "%.2f").c_str(),
+           cell(stats(save_rates(img, false)).median, "%.0f").c_str(),
+           cell(stats(save_rates(img, true)).median, "%.0f").c_str(),
+           cell(stats(save_rates(stm, false)).median, "%.0f").c_str(),
+           cell(stats(save_rates(stm, true)).median, "%.0f").c_str());
+}
+
+void head_split(const Run&) {
+    printf("Loads with the release timed apart (MB/s of text; ratios per repetition):\n\n"
+           "| set | text load | text release | binary load | binary release "
+           "| binary ×text, loads only | binary ×text, load + release |\n"
+           "|---|---:|---:|---:|---:|---:|---:|\n");
+}
+
+void row_split(const Run& run, const std::string& set) {
+    const auto& units = run.units;
+    const Options& opt = run.opt;
+    std::vector<size_t> us;
+    double bytes = 0;
+    for (size_t u = 0; u < units.size(); ++u)
+        if (units[u].set == set && run.split_sec[u].size() == size_t(opt.reps)) {
+            us.push_back(u);
+            bytes += double(units[u].bytes);
+        }
+    if (us.empty())
+        return;
+    std::vector<std::vector<double>> rate(4);
+    std::vector<double> loads, both;
+    for (int rep = 0; rep < opt.reps; ++rep) {
+        std::array<double, 4> t{};
+        for (size_t u : us)
+            for (size_t i = 0; i < 4; ++i)
+                t[i] += run.split_sec[u][size_t(rep)][i];
+        for (size_t i = 0; i < 4; ++i)
+            rate[i].push_back(bytes / t[i] / 1e6);
+        loads.push_back(t[0] / t[2]);
+        both.push_back((t[0] + t[1]) / (t[2] + t[3]));
+    }
+    printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", set.c_str(), stats(rate[0]).median,
+           stats(rate[1]).median, stats(rate[2]).median, stats(rate[3]).median, stats(loads).median,
+           stats(both).median);
+}
+
+void tail_blank(const Run&) {
+    printf("\n");
+}
+
+void tail_split(const Run&) {
+    printf("\n");
+    if (!g_lattica_error.empty())
+        printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
+}
+
+bool always(const Run&) {
+    return true;
+}
+bool with_save(const Run& run) {
+    return run.opt.save;
+}
+
+// A report section: a head, the tables (or rows) of every set in turn, a tail.
+struct Report {
+    const char* name;
+    bool (*shown)(const Run& run);
+    void (*head)(const Run& run); // may be null
+    std::vector<void (*)(const Run& run, const std::string& set)> per_set;
+    void (*tail)(const Run& run); // may be null
+};
+const Report kReports[] = {
+    {"parse and memory", always, nullptr, {report_parse, report_memory}, nullptr},
+    {"serialise", with_save, nullptr, {report_save}, nullptr},
+    {"Lattica loads", always, head_summary_loads, {row_summary_loads}, tail_blank},
+    {"Lattica saves", with_save, head_summary_saves, {row_summary_saves}, tail_blank},
+    {"Lattica release apart", always, head_split, {row_split}, tail_split},
+};
+
+// ---------------------------------------------------------------------------
+// Set-up.
+
+// Answers the exit status for a bad command line, or -1 when it is fine.
+int parse_options(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -823,6 +1580,81 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: lattica_peers CORPUS_DIR [options]\n");
         return 2;
     }
+    return -1;
+}
+
+// Reads every set into units; answers false when a file cannot be read.
+bool load_sets(Run& run, size_t& largest) {
+    const Options& opt = run.opt;
+    for (const std::string& set : opt.sets) {
+        fs::path dir = fs::path(opt.corpus) / set;
+        if (!fs::is_directory(dir)) {
+            fprintf(stderr, "peers: no set %s (skipped)\n", set.c_str());
+            continue;
+        }
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && e.path().extension() == ".xml")
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        bool bundle = files.size() > 16;
+        Unit all{set, set + " (" + std::to_string(files.size()) + " files)", {}, 0, true};
+        for (const fs::path& f : files) {
+            auto d = std::make_unique<Doc>();
+            d->name = f.filename().string();
+            if (!read_file(f, d->bytes)) {
+                fprintf(stderr, "peers: cannot read %s/%s\n", set.c_str(), d->name.c_str());
+                return false;
+            }
+            largest = std::max(largest, d->size());
+            if (bundle) {
+                all.docs.push_back(d.get());
+                all.bytes += d->size();
+            } else {
+                run.units.push_back(Unit{set, short_name(d->name), {d.get()}, d->size(), false});
+            }
+            run.docs.push_back(std::move(d));
+        }
+        if (bundle)
+            run.units.push_back(all);
+    }
+    return true;
+}
+
+void print_header(const Run& run, size_t images_missing, size_t image_bytes) {
+    const Options& opt = run.opt;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    printf("machine: nproc %ld online, %d in affinity mask; cpu \"%s\" family %s model %s, cache "
+           "%s; ran on cpu %d\n",
+           sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&cpus), cpuinfo("model name").c_str(),
+           cpuinfo("cpu family").c_str(), cpuinfo("model\t").c_str(), cpuinfo("cache size").c_str(),
+           sched_getcpu());
+    printf("build: g++ %s; pugixml %d.%d, tinyxml2 %d.%d.%d, libxml2 %s, %s, rapidxml 1.13 (header "
+           "only)\n",
+           __VERSION__, PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10, TIXML2_MAJOR_VERSION,
+           TIXML2_MINOR_VERSION, TIXML2_PATCH_VERSION, LIBXML_DOTTED_VERSION, XML_ExpatVersion());
+    printf("method: %d reps after warm-up, sample >= %.0f ms, peers interleaved; MB = 10^6 bytes; "
+           "malloc %s; allocation hooks %s\n\n",
+           opt.reps, opt.sample_seconds * 1000,
+           opt.steady_malloc ? "steady (M_MMAP_MAX=0, M_TRIM_THRESHOLD=INT_MAX)" : "glibc defaults",
+           g_hooks ? "on" : "off (--no-hooks)");
+
+    printf("Lattica images: %zu of %zu documents, %zu bytes%s%s\n\n", g_images.size(),
+           run.docs.size(), image_bytes, images_missing ? "; first error: " : "",
+           images_missing ? g_lattica_error.c_str() : "");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    Run run;
+    Options& opt = run.opt;
+    if (int status = parse_options(argc, argv, opt); status >= 0)
+        return status;
     g_enabled.assign(kPeerCount, opt.peers.empty());
     for (const std::string& name : opt.peers)
         g_enabled[peer_index(name.c_str())] = true;
@@ -848,43 +1680,10 @@ int main(int argc, char** argv) {
     xmlInitParser();
     xmlSetStructuredErrorFunc(nullptr, lx2_on_error);
 
-    // Load every set.
-    std::vector<std::unique_ptr<Doc>> docs;
-    std::vector<Unit> units;
     size_t largest = 0;
-    for (const std::string& set : opt.sets) {
-        fs::path dir = fs::path(opt.corpus) / set;
-        if (!fs::is_directory(dir)) {
-            fprintf(stderr, "peers: no set %s (skipped)\n", set.c_str());
-            continue;
-        }
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file() && e.path().extension() == ".xml")
-                files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        bool bundle = files.size() > 16;
-        Unit all{set, set + " (" + std::to_string(files.size()) + " files)", {}, 0, true};
-        for (const fs::path& f : files) {
-            auto d = std::make_unique<Doc>();
-            d->name = f.filename().string();
-            if (!read_file(f, d->bytes)) {
-                fprintf(stderr, "peers: cannot read %s/%s\n", set.c_str(), d->name.c_str());
-                return 1;
-            }
-            largest = std::max(largest, d->size());
-            if (bundle) {
-                all.docs.push_back(d.get());
-                all.bytes += d->size();
-            } else {
-                units.push_back(Unit{set, short_name(d->name), {d.get()}, d->size(), false});
-            }
-            docs.push_back(std::move(d));
-        }
-        if (bundle)
-            units.push_back(all);
-    }
-    if (units.empty()) {
+    if (!load_sets(run, largest))
+        return 1;
+    if (run.units.empty()) {
         fprintf(stderr, "peers: nothing to measure in %s\n", opt.corpus.c_str());
         return 1;
     }
@@ -893,684 +1692,37 @@ int main(int argc, char** argv) {
     // Lattica's images, made once from the texts before anything is timed.
     size_t images_missing = 0, image_bytes = 0;
     if (g_enabled[peer_index("Lattica binary")]) {
-        images_missing = g_empty_image.empty() ? docs.size() : lat_make_images(docs);
+        images_missing = g_empty_image.empty() ? run.docs.size() : lat_make_images(run.docs);
         for (const auto& [text, image] : g_images)
             image_bytes += image.size();
     }
 
-    // Header.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    sched_getaffinity(0, sizeof cpus, &cpus);
-    printf("machine: nproc %ld online, %d in affinity mask; cpu \"%s\" family %s model %s, cache "
-           "%s; ran on cpu %d\n",
-           sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&cpus), cpuinfo("model name").c_str(),
-           cpuinfo("cpu family").c_str(), cpuinfo("model\t").c_str(), cpuinfo("cache size").c_str(),
-           sched_getcpu());
-    printf("build: g++ %s; pugixml %d.%d, tinyxml2 %d.%d.%d, libxml2 %s, %s, rapidxml 1.13 (header "
-           "only)\n",
-           __VERSION__, PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10, TIXML2_MAJOR_VERSION,
-           TIXML2_MINOR_VERSION, TIXML2_PATCH_VERSION, LIBXML_DOTTED_VERSION, XML_ExpatVersion());
-    printf("method: %d reps after warm-up, sample >= %.0f ms, peers interleaved; MB = 10^6 bytes; "
-           "malloc %s; allocation hooks %s\n\n",
-           opt.reps, opt.sample_seconds * 1000,
-           opt.steady_malloc ? "steady (M_MMAP_MAX=0, M_TRIM_THRESHOLD=INT_MAX)" : "glibc defaults",
-           g_hooks ? "on" : "off (--no-hooks)");
+    print_header(run, images_missing, image_bytes);
 
-    printf("Lattica images: %zu of %zu documents, %zu bytes%s%s\n\n", g_images.size(), docs.size(),
-           image_bytes, images_missing ? "; first error: " : "",
-           images_missing ? g_lattica_error.c_str() : "");
-
-    FILE* tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "w");
-    if (!opt.tsv.empty() && !tsv) {
+    run.tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "w");
+    if (!opt.tsv.empty() && !run.tsv) {
         perror(opt.tsv.c_str());
         return 1;
     }
 
-    // 1. Check: every peer parses every document; element counts agree.
-    std::vector<std::vector<bool>> usable(units.size(), std::vector<bool>(kPeerCount, true));
-    for (auto& row : usable)
-        for (size_t p = 0; p < kPeerCount; ++p)
-            row[p] = g_enabled[p];
-    printf("## check (elements per unit; failures)\n\n");
-    g_checking = true;
-    for (size_t u = 0; u < units.size(); ++u) {
-        const Unit& unit = units[u];
-        Scratch scratch(unit);
-        std::string line = "- " + unit.set + "/" + unit.name + ":";
-        std::string bad;
-        size_t reference = SIZE_MAX;
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !g_enabled[p])
-                continue;
-            if (peer.wants_copy)
-                scratch.refresh(unit);
-            long long errors0 = g_libxml2_errors;
-            g_lattica_error.clear();
-            size_t failed = 0, elements = 0;
-            for (size_t i = 0; i < unit.docs.size(); ++i) {
-                const Doc* d = unit.docs[i];
-                void* h = peer.parse(peer.wants_copy ? scratch.ptrs[i] : d->data(), d->size());
-                if (!h) {
-                    ++failed;
-                    if (failed <= 3)
-                        bad += " " + std::string(peer.name) + " fails on " + d->name +
-                               (g_lattica_error.empty() ? "" : " (" + g_lattica_error + ")") + ";";
-                    g_lattica_error.clear();
-                    continue;
-                }
-                if (peer.elements)
-                    elements += peer.elements(h);
-                if (peer.release)
-                    peer.release(h);
-            }
-            if (failed)
-                usable[u][p] = false;
-            if (peer.elements && !failed) {
-                if (reference == SIZE_MAX)
-                    reference = elements;
-                if (elements != reference)
-                    bad += " " + std::string(peer.name) + " elements differ;";
-            }
-            line += " " + std::string(peer.name) + " " +
-                    (failed ? "FAILED " + std::to_string(failed) : std::to_string(elements));
-            if (g_libxml2_errors != errors0 && std::string(peer.name) == "libxml2")
-                line +=
-                    " (" + std::to_string(g_libxml2_errors - errors0) + " libxml2 errors/warnings)";
-        }
-        printf("%s%s\n", line.c_str(), bad.empty() ? "" : ("  PROBLEM:" + bad).c_str());
-    }
-    g_checking = false;
-    printf("\n");
-    fflush(stdout);
+    for (const Measurement& m : kMeasurements)
+        m.run(run);
+    if (run.tsv)
+        fclose(run.tsv);
 
-    // 2. Parse throughput.  Repetitions are the outer loop, so that every
-    // unit is sampled in every time window of the run.
-    // sec[u][p] = seconds per op, one entry per rep
-    std::vector<std::vector<std::vector<double>>> sec(units.size(),
-                                                      std::vector<std::vector<double>>(kPeerCount));
-    std::vector<std::vector<double>> faults_per_op(units.size(),
-                                                   std::vector<double>(kPeerCount, 0));
-    {
-        std::vector<std::unique_ptr<Scratch>> scratch;
-        std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kPeerCount, 0));
-        std::vector<std::vector<long>> faults(units.size(), std::vector<long>(kPeerCount, 0));
-        size_t failures = 0;
-        for (size_t u = 0; u < units.size(); ++u) {
-            scratch.push_back(std::make_unique<Scratch>(units[u]));
-            for (size_t p = 0; p < kPeerCount; ++p) {
-                if (!usable[u][p])
-                    continue;
-                k[u][p] = calibrate(opt.sample_seconds, [&] {
-                    return timed_ops(kPeers[p], units[u], *scratch[u], 1, &failures);
-                });
-            }
-        }
-        for (int r = 0; r < opt.reps; ++r) {
-            for (size_t u = 0; u < units.size(); ++u)
-                for (size_t i = 0; i < kPeerCount; ++i) {
-                    size_t p = (i + size_t(r)) % kPeerCount;
-                    if (!usable[u][p])
-                        continue;
-                    sec[u][p].push_back(sample(kPeers[p], units[u], *scratch[u], k[u][p], &failures,
-                                               &faults[u][p]));
-                }
-            fprintf(stderr, "parse rep %d/%d\n", r + 1, opt.reps);
-        }
-        if (failures)
-            printf("PROBLEM: %zu parse failures while timing\n", failures);
-        for (size_t u = 0; u < units.size(); ++u)
-            for (size_t p = 0; p < kPeerCount; ++p) {
-                if (k[u][p])
-                    faults_per_op[u][p] = double(faults[u][p]) / double(k[u][p] * size_t(opt.reps));
-                if (tsv) {
-                    fprintf(tsv, "parse\t%s\t%s\t%s\t%zu\t%zu\t%zu\t%.1f", units[u].set.c_str(),
-                            units[u].name.c_str(), kPeers[p].name, units[u].bytes,
-                            units[u].docs.size(), k[u][p], faults_per_op[u][p]);
-                    for (double t : sec[u][p])
-                        fprintf(tsv, "\t%.9f", t);
-                    fprintf(tsv, "\n");
-                }
-            }
-    }
-
-    // 3. Memory (one untimed parse per document and peer).
-    struct Mem {
-        long long retained = 0, peak_sum = 0, arena = 0, leaked = 0;
-    };
-    std::vector<std::vector<Mem>> mem(units.size(), std::vector<Mem>(kPeerCount));
-    for (size_t u = 0; u < units.size(); ++u) {
-        const Unit& unit = units[u];
-        Scratch scratch(unit);
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !usable[u][p])
-                continue;
-            if (peer.wants_copy)
-                scratch.refresh(unit);
-            Mem& m = mem[u][p];
-            for (size_t i = 0; i < unit.docs.size(); ++i) {
-                const Doc* d = unit.docs[i];
-                long long arena0 = heap::arena_bytes();
-                // Lattica's small blocks come from its own pools (slabs reused, not from
-                // operator new): their bytes in use are added to what the hook counts.
-                const long long pooled0 = lattica::memory::ThreadBytesInUse();
-                lattica::memory::ResetThreadPeak();
-                heap::live = heap::peak = 0;
-                heap::counting = true;
-                void* h = peer.parse(peer.wants_copy ? scratch.ptrs[i] : d->data(), d->size());
-                heap::counting = false;
-                long long after = heap::live, peak = heap::peak;
-                long long arena1 = heap::arena_bytes();
-                const long long pooled1 = lattica::memory::ThreadBytesInUse();
-                if (is_lattica(peer)) {
-                    after += pooled1 - pooled0;
-                    // Both peaks summed: an upper bound of the joint peak.
-                    peak += lattica::memory::ThreadPeakBytesInUse() - pooled0;
-                }
-                heap::counting = true;
-                if (h && peer.release)
-                    peer.release(h);
-                heap::counting = false;
-                if (is_lattica(peer))
-                    heap::live += lattica::memory::ThreadBytesInUse() - pooled0;
-                m.retained += after;
-                m.peak_sum += peak;
-                m.arena += arena1 - arena0;
-                m.leaked += heap::live;
-            }
-            if (tsv)
-                fprintf(tsv, "memory\t%s\t%s\t%s\t%zu\t%lld\t%lld\t%lld\t%lld\n", unit.set.c_str(),
-                        unit.name.c_str(), peer.name, unit.bytes, m.retained, m.peak_sum, m.arena,
-                        m.leaked);
-        }
-    }
-
-    // 4. Serialising (files timed one by one only), reps outermost as above.
-    // One DOM per unit and parsing peer, shared by the savers of that peer.
-    std::vector<std::vector<std::vector<double>>> save_sec(
-        units.size(), std::vector<std::vector<double>>(kSaverCount));
-    std::vector<std::vector<size_t>> save_bytes(units.size(), std::vector<size_t>(kSaverCount, 0));
-    if (opt.save) {
-        std::vector<std::vector<void*>> dom(units.size(), std::vector<void*>(kPeerCount, nullptr));
-        std::vector<std::vector<size_t>> k(units.size(), std::vector<size_t>(kSaverCount, 0));
-        for (size_t u = 0; u < units.size(); ++u) {
-            if (units[u].bundle)
-                continue;
-            const Doc* d = units[u].docs[0];
-            for (size_t s = 0; s < kSaverCount; ++s) {
-                size_t p = kSavers[s].peer;
-                if (!usable[u][p])
-                    continue;
-                if (!dom[u][p])
-                    dom[u][p] = kPeers[p].parse(d->data(), d->size());
-                if (!dom[u][p])
-                    continue;
-                void* h = dom[u][p];
-                save_bytes[u][s] = kSavers[s].save(h);
-                if (!save_bytes[u][s])
-                    continue;
-                k[u][s] = calibrate(opt.sample_seconds, [&] {
-                    auto t0 = Clock::now();
-                    g_sink = kSavers[s].save(h);
-                    return since(t0);
-                });
-            }
-        }
-        for (int r = 0; r < opt.reps; ++r) {
-            for (size_t u = 0; u < units.size(); ++u)
-                for (size_t i = 0; i < kSaverCount; ++i) {
-                    size_t s = (i + size_t(r)) % kSaverCount;
-                    if (!k[u][s])
-                        continue;
-                    void* h = dom[u][kSavers[s].peer];
-                    g_sink = kSavers[s].save(h); // untimed: settles the heap
-                    double total = 0;
-                    for (size_t j = 0; j < k[u][s]; ++j) {
-                        auto t0 = Clock::now();
-                        g_sink = kSavers[s].save(h);
-                        total += since(t0);
-                    }
-                    save_sec[u][s].push_back(total / double(k[u][s]));
-                }
-            fprintf(stderr, "save rep %d/%d\n", r + 1, opt.reps);
-        }
-        for (size_t u = 0; u < units.size(); ++u) {
-            for (size_t s = 0; s < kSaverCount && tsv; ++s) {
-                if (!k[u][s])
-                    continue;
-                fprintf(tsv, "save\t%s\t%s\t%s\t%zu\t%zu\t%zu", units[u].set.c_str(),
-                        units[u].name.c_str(), kSavers[s].name, units[u].bytes, save_bytes[u][s],
-                        k[u][s]);
-                for (double t : save_sec[u][s])
-                    fprintf(tsv, "\t%.9f", t);
-                fprintf(tsv, "\n");
-            }
-            for (size_t p = 0; p < kPeerCount; ++p)
-                if (dom[u][p])
-                    kPeers[p].release(dom[u][p]);
-        }
-    }
-    // 5. Lattica's loads with the release timed apart: per unit and rep, seconds per op of
-    // [text load, text release, binary load, binary release], interleaved as above.
-    const size_t lat_text = peer_index("Lattica"), lat_bin = peer_index("Lattica binary");
-    std::vector<std::vector<std::array<double, 4>>> split_sec(units.size());
-    if (g_enabled[lat_text] && g_enabled[lat_bin]) {
-        auto split_op = [&](const Unit& unit, size_t p, double& load, double& release) {
-            for (const Doc* d : unit.docs) {
-                auto t0 = Clock::now();
-                void* h = kPeers[p].parse(d->data(), d->size());
-                auto t1 = Clock::now();
-                if (h)
-                    kPeers[p].release(h);
-                load += std::chrono::duration<double>(t1 - t0).count();
-                release += since(t1);
-            }
-        };
-        std::vector<size_t> k(units.size(), 0);
-        for (size_t u = 0; u < units.size(); ++u) {
-            if (!usable[u][lat_text] || !usable[u][lat_bin])
-                continue;
-            k[u] = calibrate(opt.sample_seconds, [&] {
-                double load = 0, release = 0;
-                split_op(units[u], lat_text, load, release);
-                return load + release;
-            });
-        }
-        for (int r = 0; r < opt.reps; ++r) {
-            for (size_t u = 0; u < units.size(); ++u) {
-                if (!k[u])
-                    continue;
-                std::array<double, 4> t{};
-                for (size_t i = 0; i < 2; ++i) {
-                    size_t which = (i + size_t(r)) % 2; // alternate which load goes first
-                    size_t p = which ? lat_bin : lat_text;
-                    double dummy = 0, dummy2 = 0;
-                    split_op(units[u], p, dummy, dummy2); // untimed: settles the heap
-                    for (size_t j = 0; j < k[u]; ++j)
-                        split_op(units[u], p, t[2 * which], t[2 * which + 1]);
-                }
-                for (double& x : t)
-                    x /= double(k[u]);
-                split_sec[u].push_back(t);
-            }
-            fprintf(stderr, "split rep %d/%d\n", r + 1, opt.reps);
-        }
-    }
-
-    if (tsv)
-        fclose(tsv);
-
-    // Report: one parse table and one memory table per set.
-    auto rates = [](const std::vector<double>& s, double bytes) {
-        std::vector<double> r;
-        for (double t : s)
-            r.push_back(bytes / t / 1e6);
-        return r;
-    };
-    std::vector<std::string> set_order;
-    for (const Unit& unit : units)
-        if (std::find(set_order.begin(), set_order.end(), unit.set) == set_order.end())
-            set_order.push_back(unit.set);
-
-    for (const std::string& set : set_order) {
-        std::vector<size_t> us;
-        size_t bytes = 0, ndocs = 0;
-        for (size_t u = 0; u < units.size(); ++u)
-            if (units[u].set == set) {
-                us.push_back(u);
-                bytes += units[u].bytes;
-                ndocs += units[u].docs.size();
-            }
-        bool per_unit = us.size() > 1;
-        bool bundle = us.size() == 1 && units[us[0]].bundle;
-        printf("## parse: %s, %zu files, %zu bytes (MB/s)\n\n| peer |", set.c_str(), ndocs, bytes);
-        if (per_unit)
-            for (size_t u : us)
-                printf(" %s |", units[u].name.c_str());
-        printf(" %smedian | min–max | ×pugixml |%s faults/MB |\n|---|", per_unit ? "all: " : "",
-               bundle ? " files/s |" : "");
-        if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i)
-                printf("---:|");
-        printf("---:|---:|---:|%s---:|\n", bundle ? "---:|" : "");
-        // Aggregate over the set: per rep, all bytes over the summed op times.
-        std::vector<std::vector<double>> agg_rates(kPeerCount);
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            std::vector<double> r;
-            bool ok = true;
-            for (int rep = 0; rep < opt.reps && ok; ++rep) {
-                double t = 0;
-                for (size_t u : us) {
-                    if (sec[u][p].size() != size_t(opt.reps))
-                        ok = false;
-                    else
-                        t += sec[u][p][size_t(rep)];
-                }
-                if (ok)
-                    r.push_back(double(bytes) / t / 1e6);
-            }
-            if (ok)
-                agg_rates[p] = r;
-        }
-        std::vector<Stats> agg(kPeerCount);
-        std::vector<double> ratio(kPeerCount, 0); // median of per-rep ratios to the reference
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            agg[p] = stats(agg_rates[p]);
-            if (agg_rates[p].empty() || agg_rates[kReference].empty())
-                continue;
-            std::vector<double> r;
-            for (size_t rep = 0; rep < agg_rates[p].size(); ++rep)
-                r.push_back(agg_rates[p][rep] / agg_rates[kReference][rep]);
-            ratio[p] = stats(r).median;
-        }
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            if (!g_enabled[p])
-                continue;
-            printf("| %s |", kPeers[p].name);
-            if (per_unit)
-                for (size_t u : us) {
-                    if (sec[u][p].empty())
-                        printf(" FAIL |");
-                    else
-                        printf(" %.0f |", stats(rates(sec[u][p], double(units[u].bytes))).median);
-                }
-            if (agg[p].median == 0) {
-                printf(" FAIL | | |%s |\n", bundle ? " |" : "");
-                continue;
-            }
-            printf(" %.0f | %.0f–%.0f | %.2f |", agg[p].median, agg[p].min, agg[p].max, ratio[p]);
-            if (bundle)
-                printf(" %.0f |", agg[p].median * 1e6 / double(bytes) * double(ndocs));
-            double faults = 0; // minor page faults per MB of input, over the whole set
-            for (size_t u : us)
-                faults += faults_per_op[u][p];
-            printf(" %.0f |\n", faults / (double(bytes) / 1e6));
-        }
-        printf("\n");
-
-        printf("## memory: %s (bytes allocated per input byte)\n\n| peer | hook |", set.c_str());
-        if (per_unit)
-            for (size_t u : us)
-                printf(" %s |", units[u].name.c_str());
-        printf(" %sretained | peak | mallinfo2 Δ |\n|---|---|", per_unit ? "all: " : "");
-        if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i)
-                printf("---:|");
-        printf("---:|---:|---:|\n");
-        for (size_t p = 0; p < kPeerCount; ++p) {
-            const Peer& peer = kPeers[p];
-            if (peer.kind == Peer::kBaseline || !g_enabled[p])
-                continue;
-            printf("| %s | %s |", peer.name, peer.memory_method);
-            Mem total;
-            long long leaked = 0;
-            bool all_usable = true;
-            for (size_t u : us) {
-                const Mem& m = mem[u][p];
-                all_usable = all_usable && usable[u][p];
-                if (per_unit) {
-                    if (usable[u][p])
-                        printf(" %.2f |", double(m.retained) / double(units[u].bytes));
-                    else
-                        printf(" FAIL |");
-                }
-                total.retained += m.retained;
-                total.peak_sum += m.peak_sum;
-                total.arena += m.arena;
-                leaked += m.leaked;
-            }
-            if (!all_usable) {
-                printf(" FAIL | | |\n");
-                continue;
-            }
-            printf(" %.2f | %.2f | %.2f |", double(total.retained) / double(bytes),
-                   double(total.peak_sum) / double(bytes), double(total.arena) / double(bytes));
-            if (leaked)
-                printf(" (%lld bytes not freed)", leaked);
-            printf("\n");
-        }
-        printf("\n");
-    }
-
-    for (const std::string& set : set_order) {
-        if (!opt.save)
-            break;
-        std::vector<size_t> us;
-        for (size_t u = 0; u < units.size(); ++u)
-            if (units[u].set == set && !units[u].bundle)
-                us.push_back(u);
-        if (us.empty())
+    for (const Unit& unit : run.units)
+        if (std::find(run.set_order.begin(), run.set_order.end(), unit.set) == run.set_order.end())
+            run.set_order.push_back(unit.set);
+    for (const Report& report : kReports) {
+        if (!report.shown(run))
             continue;
-        bool per_unit = us.size() > 1;
-        printf(
-            "## serialise: %s (MB/s of output; out/in = output bytes / input bytes)\n\n| saver |",
-            set.c_str());
-        if (per_unit)
-            for (size_t u : us)
-                printf(" %s |", units[u].name.c_str());
-        printf(" %smedian | min–max | ×pugixml | out/in |\n|---|", per_unit ? "all: " : "");
-        if (per_unit)
-            for (size_t i = 0; i < us.size(); ++i)
-                printf("---:|");
-        printf("---:|---:|---:|---:|\n");
-        std::vector<std::vector<double>> save_rates(
-            kSaverCount); // per rep, all output over summed times
-        for (size_t s = 0; s < kSaverCount; ++s) {
-            if (!g_enabled[kSavers[s].peer])
-                continue;
-            printf("| %s |", kSavers[s].name);
-            double out = 0, in = 0;
-            bool ok = true;
-            for (size_t u : us) {
-                if (save_sec[u][s].size() != size_t(opt.reps)) {
-                    if (per_unit)
-                        printf(" FAIL |");
-                    ok = false;
-                    continue;
-                }
-                if (per_unit)
-                    printf(" %.0f |",
-                           stats(rates(save_sec[u][s], double(save_bytes[u][s]))).median);
-                out += double(save_bytes[u][s]);
-                in += double(units[u].bytes);
-            }
-            if (!ok) {
-                printf(" FAIL | | | |\n");
-                continue;
-            }
-            std::vector<double>& r = save_rates[s];
-            for (int rep = 0; rep < opt.reps; ++rep) {
-                double t = 0;
-                for (size_t u : us)
-                    t += save_sec[u][s][size_t(rep)];
-                r.push_back(out / t / 1e6);
-            }
-            Stats st = stats(r);
-            std::vector<double>
-                ratio; // to the first saver (pugixml, default format), paired per rep
-            for (size_t rep = 0; rep < r.size() && rep < save_rates[0].size(); ++rep)
-                ratio.push_back(r[rep] / save_rates[0][rep]);
-            printf(" %.0f | %.0f–%.0f | %.2f | %.2f |\n", st.median, st.min, st.max,
-                   stats(ratio).median, out / in);
-        }
-        printf("\n");
-    }
-
-    // Lattica's summary: ratios within one repetition, medians over the repetitions.
-    {
-        const size_t lat = peer_index("Lattica"), own = peer_index("Lattica own NT"),
-                     bin = peer_index("Lattica binary"), pugi = kReference,
-                     tx2 = peer_index("tinyxml2");
-        // Per rep: the set's bytes over the summed op times (empty when a unit lacks samples).
-        auto set_rates = [&](const std::vector<size_t>& us, size_t p) {
-            std::vector<double> r;
-            double bytes = 0;
-            for (size_t u : us) {
-                if (sec[u][p].size() != size_t(opt.reps))
-                    return std::vector<double>{};
-                bytes += double(units[u].bytes);
-            }
-            for (int rep = 0; rep < opt.reps; ++rep) {
-                double t = 0;
-                for (size_t u : us)
-                    t += sec[u][p][size_t(rep)];
-                r.push_back(bytes / t / 1e6);
-            }
-            return r;
-        };
-        auto ratio_of = [](const std::vector<double>& a, const std::vector<double>& b) {
-            if (a.empty() || b.empty())
-                return 0.0;
-            std::vector<double> r;
-            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-                r.push_back(a[i] / b[i]);
-            return stats(r).median;
-        };
-        auto cell = [](double v, const char* format) {
-            if (v <= 0)
-                return std::string("n/a");
-            char buf[32];
-            snprintf(buf, sizeof buf, format, v);
-            return std::string(buf);
-        };
-        printf(
-            "## Lattica summary (ratios: medians of per-repetition ratios)\n\n"
-            "Over the units Lattica's text load reads (files: units used / units in the set).\n\n"
-            "| set | files | text MB/s | ×pugixml | ×tinyxml2 | own NT ×text | binary MB/s (of "
-            "text) "
-            "| binary ×text | retained/in | tinyxml2 retained/in | ×tinyxml2 | image/text |\n"
-            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        for (const std::string& set : set_order) {
-            std::vector<size_t> us;
-            size_t in_set = 0;
-            for (size_t u = 0; u < units.size(); ++u)
-                if (units[u].set == set) {
-                    ++in_set;
-                    if (usable[u][lat])
-                        us.push_back(u);
-                }
-            if (us.empty()) {
-                printf("| %s | 0 of %zu | | | | | | | | | | |\n", set.c_str(), in_set);
-                continue;
-            }
-            auto text = set_rates(us, lat);
-            long long retained = 0, retained_tx2 = 0;
-            size_t bytes = 0, image = 0, text_with_image = 0;
-            for (size_t u : us) {
-                retained += mem[u][lat].retained;
-                retained_tx2 += mem[u][tx2].retained;
-                bytes += units[u].bytes;
-                for (const Doc* d : units[u].docs) {
-                    auto it = g_images.find(d->data());
-                    if (it == g_images.end())
-                        continue;
-                    image += it->second.size();
-                    text_with_image += d->size();
-                }
-            }
-            bool lat_mem = true, tx2_mem = true;
-            for (size_t u : us) {
-                lat_mem = lat_mem && usable[u][lat];
-                tx2_mem = tx2_mem && usable[u][tx2];
-            }
-            double in = double(bytes);
-            printf("| %s | %zu of %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                   set.c_str(), us.size(), in_set, cell(stats(text).median, "%.0f").c_str(),
-                   cell(ratio_of(text, set_rates(us, pugi)), "%.2f").c_str(),
-                   cell(ratio_of(text, set_rates(us, tx2)), "%.2f").c_str(),
-                   cell(ratio_of(set_rates(us, own), text), "%.2f").c_str(),
-                   cell(stats(set_rates(us, bin)).median, "%.0f").c_str(),
-                   cell(ratio_of(set_rates(us, bin), text), "%.2f").c_str(),
-                   cell(lat_mem ? double(retained) / in : 0, "%.2f").c_str(),
-                   cell(tx2_mem ? double(retained_tx2) / in : 0, "%.2f").c_str(),
-                   cell(lat_mem && tx2_mem ? double(retained) / double(retained_tx2) : 0, "%.2f")
-                       .c_str(),
-                   cell(text_with_image ? double(image) / double(text_with_image) : 0, "%.3f")
-                       .c_str());
-        }
-        printf("\n");
-        if (opt.save) {
-            auto saver_index = [](const char* name) {
-                size_t i = 0;
-                while (strcmp(kSavers[i].name, name) != 0)
-                    ++i;
-                return i;
-            };
-            const size_t xml = saver_index("Lattica GetXml"),
-                         img = saver_index("Lattica GetBinaryImage"),
-                         stm = saver_index("Lattica SaveBinary(StringStream)");
-            printf("| set | GetXml MB/s | GetXml ×pugixml save | GetBinaryImage MB/s (image) "
-                   "| (of text) | SaveBinary(StringStream) MB/s (image) | (of text) |\n"
-                   "|---|---:|---:|---:|---:|---:|---:|\n");
-            for (const std::string& set : set_order) {
-                std::vector<size_t> us;
-                for (size_t u = 0; u < units.size(); ++u)
-                    if (units[u].set == set && !units[u].bundle && usable[u][lat])
-                        us.push_back(u);
-                if (us.empty())
-                    continue;
-                // Per rep: output (or input) bytes over the summed save times.
-                auto save_rates = [&](size_t sv, bool of_text) {
-                    std::vector<double> r;
-                    double bytes = 0;
-                    for (size_t u : us) {
-                        if (save_sec[u][sv].size() != size_t(opt.reps))
-                            return std::vector<double>{};
-                        bytes += double(of_text ? units[u].bytes : save_bytes[u][sv]);
-                    }
-                    for (int rep = 0; rep < opt.reps; ++rep) {
-                        double t = 0;
-                        for (size_t u : us)
-                            t += save_sec[u][sv][size_t(rep)];
-                        r.push_back(bytes / t / 1e6);
-                    }
-                    return r;
-                };
-                printf("| %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
-                       cell(stats(save_rates(xml, false)).median, "%.0f").c_str(),
-                       cell(ratio_of(save_rates(xml, false), save_rates(0, false)), "%.2f").c_str(),
-                       cell(stats(save_rates(img, false)).median, "%.0f").c_str(),
-                       cell(stats(save_rates(img, true)).median, "%.0f").c_str(),
-                       cell(stats(save_rates(stm, false)).median, "%.0f").c_str(),
-                       cell(stats(save_rates(stm, true)).median, "%.0f").c_str());
-            }
-            printf("\n");
-        }
-        printf("Loads with the release timed apart (MB/s of text; ratios per repetition):\n\n"
-               "| set | text load | text release | binary load | binary release "
-               "| binary ×text, loads only | binary ×text, load + release |\n"
-               "|---|---:|---:|---:|---:|---:|---:|\n");
-        for (const std::string& set : set_order) {
-            std::vector<size_t> us;
-            double bytes = 0;
-            for (size_t u = 0; u < units.size(); ++u)
-                if (units[u].set == set && split_sec[u].size() == size_t(opt.reps)) {
-                    us.push_back(u);
-                    bytes += double(units[u].bytes);
-                }
-            if (us.empty())
-                continue;
-            std::vector<std::vector<double>> rate(4);
-            std::vector<double> loads, both;
-            for (int rep = 0; rep < opt.reps; ++rep) {
-                std::array<double, 4> t{};
-                for (size_t u : us)
-                    for (size_t i = 0; i < 4; ++i)
-                        t[i] += split_sec[u][size_t(rep)][i];
-                for (size_t i = 0; i < 4; ++i)
-                    rate[i].push_back(bytes / t[i] / 1e6);
-                loads.push_back(t[0] / t[2]);
-                both.push_back((t[0] + t[1]) / (t[2] + t[3]));
-            }
-            printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n", set.c_str(),
-                   stats(rate[0]).median, stats(rate[1]).median, stats(rate[2]).median,
-                   stats(rate[3]).median, stats(loads).median, stats(both).median);
-        }
-        printf("\n");
-        if (!g_lattica_error.empty())
-            printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
+        if (report.head)
+            report.head(run);
+        for (const std::string& set : run.set_order)
+            for (auto table : report.per_set)
+                table(run, set);
+        if (report.tail)
+            report.tail(run);
     }
 
     xmlCleanupParser();

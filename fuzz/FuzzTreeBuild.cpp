@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             const std::string name = Name(in);
             names.insert(name);
-            open.push_back(node.AppendNewElement(name));
+            open.emplace_back(node.AppendNewElement(name));
             break;
         }
         case 2: {

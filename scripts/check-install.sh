@@ -54,7 +54,8 @@ lattica/platform/Resources.h
 lattica/platform/Streams.h
 lattica/values/Base64.h
 lattica/values/ValueText.h
-lattica/values/Variant.h"
+lattica/values/Variant.h
+lattica/xpath/XPath.h"
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [[ $headers != "$expected" ]]; then
     echo "check-install: installed headers differ from the public set:" >&2

@@ -14,6 +14,9 @@ export QT_QPA_PLATFORM=offscreen
 echo "== formatting =="
 bash scripts/check-format.sh
 
+echo "== clang-tidy =="
+bash scripts/tidy.sh
+
 echo "== normal build =="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLATTICA_WERROR=ON \
       -DLATTICA_BUILD_BENCHMARKS=ON

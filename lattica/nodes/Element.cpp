@@ -70,11 +70,11 @@ void TXmlElement::SetTextAsCDATA(std::string_view text) {
     for (;;) {
         const size_t at = text.find("]]>");
         if (at == std::string_view::npos) {
-            sections.push_back(MakeRef<TXmlCDATASection>(NameTable(), std::string(text)));
+            sections.emplace_back(MakeRef<TXmlCDATASection>(NameTable(), std::string(text)));
             break;
         }
         // Up to and including the first "]"; the rest starts with "]>".
-        sections.push_back(
+        sections.emplace_back(
             MakeRef<TXmlCDATASection>(NameTable(), std::string(text.substr(0, at + 1))));
         text.remove_prefix(at + 1);
     }

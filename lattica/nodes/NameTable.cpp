@@ -63,7 +63,7 @@ uint64_t SipHash13(uint64_t k0, uint64_t k1, std::string_view text) noexcept {
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-__extension__ typedef unsigned __int128 UInt128;
+__extension__ using UInt128 = unsigned __int128;
 
 // The folded 128-bit product: each half depends on every bit of both factors.
 uint64_t Mix(uint64_t a, uint64_t b) noexcept {

@@ -156,7 +156,7 @@ private:
     };
     static Place Locate(int32_t index) noexcept {
         const auto q = (static_cast<uint32_t>(index) >> kFirstChunkBits) + 1;
-        const int chunk = std::bit_width(q) - 1;
+        const int chunk = static_cast<int>(std::bit_width(q)) - 1;
         const uint32_t start = ((uint32_t{1} << chunk) - 1) << kFirstChunkBits;
         return {chunk, static_cast<uint32_t>(index) - start};
     }

@@ -23,6 +23,9 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
     return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
 }
 
+// A child list's items are node pointers.
+constexpr size_t kListItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
+
 // A list of the tear-down walk still to be finished, with the position of its next item.
 struct WalkFrame {
     TXmlNodeList* list;
@@ -57,7 +60,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     // the rest of it is plain data.
     auto freeList = [](TXmlNodeList* done) noexcept {
         if (!done->ItemsInline())
-            memory::Free(done->items_, sizeof(TXmlNode*) * static_cast<size_t>(done->capacity_));
+            memory::Free(done->items_, kListItemSize * static_cast<size_t>(done->capacity_));
         memory::Free(done, sizeof(TXmlNodeList));
     };
     // An exclusively held node whose child list and table reference are settled goes without

@@ -10,8 +10,11 @@ namespace lattica {
 
 namespace {
 
+// The items array holds node pointers.
+constexpr size_t kItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
+
 void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
-    memory::Free(items, sizeof(TXmlNode*) * static_cast<size_t>(capacity));
+    memory::Free(items, kItemSize * static_cast<size_t>(capacity));
 }
 
 } // namespace
@@ -48,10 +51,10 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
         capacity_ = capacity;
         return;
     }
-    auto** items = static_cast<TXmlNode**>(
-        memory::Allocate(sizeof(TXmlNode*) * static_cast<size_t>(capacity)));
+    auto** items =
+        static_cast<TXmlNode**>(memory::Allocate(kItemSize * static_cast<size_t>(capacity)));
     if (count_ > 0)
-        std::memcpy(items, items_, sizeof(TXmlNode*) * static_cast<size_t>(count_));
+        std::memcpy(items, items_, kItemSize * static_cast<size_t>(count_));
     if (!ItemsInline())
         FreeItems(items_, capacity_);
     items_ = items;
@@ -75,7 +78,7 @@ void TXmlNodeList::Delete(int32_t index) noexcept {
     --count_;
     if (index < count_)
         std::memmove(items_ + index, items_ + index + 1,
-                     sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
+                     kItemSize * static_cast<size_t>(count_ - index));
     if (owner_) {
         item->parent_ = nullptr;
         item->DropMembership();
@@ -104,7 +107,7 @@ void TXmlNodeList::Insert(TXmlNode* node, int32_t index) {
         index = count_;
     if (index < count_)
         std::memmove(items_ + index + 1, items_ + index,
-                     sizeof(TXmlNode*) * static_cast<size_t>(count_ - index));
+                     kItemSize * static_cast<size_t>(count_ - index));
     node->AddRef();
     items_[index] = node;
     ++count_;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <limits>
-#include <locale.h>
+#include <locale.h> // NOLINT(modernize-deprecated-headers): newlocale and locale_t are POSIX
 
 namespace lattica {
 

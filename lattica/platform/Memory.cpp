@@ -246,9 +246,12 @@ char* MapSlab(Global& global) {
     const uintptr_t base = (start + kSlabSize - 1) & ~uintptr_t(kSlabSize - 1);
     if (base != start)
         munmap(raw, base - start);
+    // The slab is the aligned middle of the mapping: addresses worked out as integers.
+    // NOLINTBEGIN(performance-no-int-to-ptr)
     if (base + kSlabSize != start + 2 * kSlabSize)
         munmap(reinterpret_cast<void*>(base + kSlabSize), start + kSlabSize - base);
     return reinterpret_cast<char*>(base);
+    // NOLINTEND(performance-no-int-to-ptr)
 }
 
 void NewSlabLocked(Global& global) {
@@ -324,7 +327,8 @@ void HandOnLocked(Global& global, ThreadCache& cache, size_t index, Slab*& toRel
         }
         return;
     }
-    auto* ownerCache = reinterpret_cast<ThreadCache*>(owner);
+    // The owner word is the owning cache's address with flag bits.
+    auto* ownerCache = reinterpret_cast<ThreadCache*>(owner); // NOLINT(performance-no-int-to-ptr)
     if (!page->returned)
         page->returnedLast = last;
     last->next = page->returned;

@@ -198,7 +198,8 @@ extern const Page kNoPage;
 // and it stays usable while other thread-local objects are destroyed; a thread-exit hook in
 // Memory.cpp hands it over.
 struct ThreadCache {
-    Page* current[kClassCount]; // the page each class allocates from
+    // The page each class allocates from; the constructor points every entry at kNoPage.
+    Page* current[kClassCount]; // NOLINT(modernize-use-default-member-init)
     // Written only by the owning thread; read by BytesInUse on any thread.
     std::atomic<int64_t> inUse{0};
     // The highest inUse, brought up to date only when inUse falls and when it is read.
@@ -233,8 +234,9 @@ inline ThreadCache* ThisThread() noexcept {
 }
 
 inline Page* PageOf(void* block) noexcept {
-    return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(block) &
-                                   ~(uintptr_t(kPageSize) - 1));
+    // Pages are aligned to their size: the page is the block's address rounded down.
+    return reinterpret_cast<Page*>( // NOLINT(performance-no-int-to-ptr)
+        reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1));
 }
 
 // The owning thread alone writes its counter, so a plain load and store suffice.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lattica {
 
@@ -15,7 +16,7 @@ public:
     /// A string name.
     ResourceId(std::string_view name) : name_(name) {}
     /// A string name.
-    ResourceId(const std::string& name) : name_(name) {}
+    ResourceId(std::string name) : name_(std::move(name)) {}
     /// An integer identifier.
     ResourceId(int32_t id) : id_(id), isInteger_(true) {}
 

@@ -614,7 +614,7 @@ TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
 TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head)
     : stream_(stream),
       bufferSize_(std::max({bufferSize, static_cast<int32_t>(head.size()), int32_t(1)})) {
-    buffer_.reset(new char[static_cast<size_t>(bufferSize_)]());
+    buffer_ = std::make_unique<char[]>(static_cast<size_t>(bufferSize_));
     // Counted from the position, so a stream handed over in the middle reads to its end.
     const int64_t size = stream_.GetSize();
     remaining_ = size < 0 ? kUnknownSize : std::max<int64_t>(size - stream_.GetPosition(), 0);

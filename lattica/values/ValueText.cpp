@@ -62,11 +62,11 @@ void AppendByteArray(std::string& out, const Variant& value) {
 
 // The replacement of XmlTextToFloat's first step.
 void NormalizeSeparator(std::string& text, char separator) {
-    char from = ',';
-    if (separator == ',')
-        from = '.';
-    else if (separator != '.' && text.find(',') == std::string::npos)
-        from = '.';
+    // A comma separator replaces a point; any other separator replaces the comma, or the point
+    // when the text has no comma.
+    const bool fromPoint =
+        separator == ',' || (separator != '.' && text.find(',') == std::string::npos);
+    const char from = fromPoint ? '.' : ',';
     const size_t pos = text.find(from);
     if (pos != std::string::npos)
         text[pos] = separator;

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace lattica::xpath {
@@ -54,10 +57,6 @@ struct Token {
 
 [[noreturn]] void Fail(int32_t position, const std::string& message) {
     throw XPathError(ErrorCode::XPathSyntax, message, position);
-}
-
-[[noreturn]] void FailEval(int32_t position, const std::string& message) {
-    throw XPathError(ErrorCode::XPathEvaluation, message, position);
 }
 
 bool IsSpace(char c) {
@@ -205,8 +204,9 @@ std::vector<Token> Tokenize(std::string_view s) {
             const size_t close = s.find(c, static_cast<size_t>(i) + 1);
             if (close == std::string_view::npos)
                 Fail(i, "Unterminated string literal");
-            Token t{Tok::Literal, i, std::string(s.substr(static_cast<size_t>(i) + 1,
-                                                          close - static_cast<size_t>(i) - 1))};
+            Token t{Tok::Literal, i,
+                    std::string(
+                        s.substr(static_cast<size_t>(i) + 1, close - static_cast<size_t>(i) - 1))};
             tokens.push_back(std::move(t));
             i = static_cast<int32_t>(close) + 1;
             continue;
@@ -241,10 +241,7 @@ std::vector<Token> Tokenize(std::string_view s) {
                     ++end;
             }
             Token t{Tok::Number, i, {}};
-            const char* first = s.data() + i;
-            const char* last = s.data() + end;
-            if (std::from_chars(first, last, t.number).ptr != last)
-                t.number = 0; // digits with a point always convert; out of range stays large
+            t.number = ParseDecimal(s.substr(static_cast<size_t>(i), static_cast<size_t>(end - i)));
             tokens.push_back(std::move(t));
             i = end;
             continue;
@@ -361,9 +358,11 @@ public:
     Program Run() {
         program_.root = ParseExpr();
         if (Peek().kind != Tok::End)
-            Fail(Peek().position, Peek().kind == Tok::RParen   ? "Unexpected ')'"
+            Fail(Peek().position, Peek().kind == Tok::RParen     ? "Unexpected ')'"
                                   : Peek().kind == Tok::RBracket ? "Unexpected ']'"
                                                                  : "Unexpected token");
+        if (deferred_)
+            throw *deferred_;
         return std::move(program_);
     }
 
@@ -425,7 +424,14 @@ private:
     }
     const Expr& At(int32_t index) const { return program_.exprs[static_cast<size_t>(index)]; }
 
-    void RequireNodeSet(int32_t index) const {
+    // An expression that parses but cannot be evaluated raises once all of it has parsed, so
+    // that a syntax error anywhere is the one reported.
+    void FailEval(int32_t position, const std::string& message) {
+        if (!deferred_)
+            deferred_.emplace(ErrorCode::XPathEvaluation, message, position);
+    }
+
+    void RequireNodeSet(int32_t index) {
         const Expr& e = At(index);
         if (e.type != XPathType::NodeSet && e.op != Op::Variable)
             FailEval(e.position, "The expression is not a node-set");
@@ -765,8 +771,10 @@ private:
         case Tok::Variable:
             e.op = Op::Variable;
             e.text = t.text;
-            if (!VariableType(variables_, t.text, e.type))
+            if (!VariableType(variables_, t.text, e.type)) {
                 FailEval(t.position, "Unbound variable '$" + t.text + "'");
+                e.type = XPathType::NodeSet;
+            }
             return Add(std::move(e));
         case Tok::LParen: {
             if (Peek().kind == Tok::RParen)
@@ -798,8 +806,8 @@ private:
         Take(); // (
         Expr e;
         e.op = Op::Function;
-        e.function = info->fn;
-        e.type = info->type;
+        e.function = info ? info->fn : Fn::String;
+        e.type = info ? info->type : XPathType::String;
         e.position = name.position;
         if (!Accept(Tok::RParen)) {
             for (;;) {
@@ -811,6 +819,8 @@ private:
                          "Expected ',' or ')' in the arguments of '" + name.text + "'");
             }
         }
+        if (!info)
+            return Add(std::move(e));
         const auto count = static_cast<int32_t>(e.args.size());
         if (count < info->min || (info->max >= 0 && count > info->max))
             FailEval(name.position, ArgumentCountText(*info));
@@ -834,6 +844,7 @@ private:
     int32_t depth_ = 0;
     const XPathVariableSet* variables_;
     Program program_;
+    std::optional<XPathError> deferred_;
 };
 
 // Whether a predicate's value depends on the position or size of its context (then the step
@@ -855,33 +866,58 @@ bool UsesPosition(const Program& program, int32_t index) {
     return false;
 }
 
-// descendant-or-self::node()/child::T[p] is descendant::T[p] when no p counts positions: one
-// walk instead of a step per node.
+// descendant-or-self::node()/child::T[p] is descendant::T[p] when no p counts positions, and
+// descendant-or-self::node()/attribute::T[p] one walk over the attributes: one walk instead of
+// a step per node.
 void FuseDescendantSteps(Program& program) {
     for (size_t k = 0; k < program.exprs.size(); ++k) {
         std::vector<Step>& steps = program.exprs[k].steps;
-        for (size_t i = 0; i + 1 < steps.size(); ++i) {
-            Step& first = steps[i];
-            Step& second = steps[i + 1];
-            if (first.axis != Axis::DescendantOrSelf || first.test != TestKind::AnyNode ||
-                !first.predicates.empty() || second.axis != Axis::Child)
-                continue;
-            bool positional = false;
-            for (int32_t p : second.predicates) {
+        for (Step& step : steps)
+            for (int32_t p : step.predicates) {
                 const Expr& pe = program.exprs[static_cast<size_t>(p)];
                 if (pe.type == XPathType::Number || pe.op == Op::Variable ||
                     UsesPosition(program, p))
-                    positional = true;
+                    step.positionFree = false;
             }
-            if (positional)
+        for (size_t i = 0; i + 1 < steps.size(); ++i) {
+            const Step& first = steps[i];
+            Step& second = steps[i + 1];
+            if (first.axis != Axis::DescendantOrSelf || first.test != TestKind::AnyNode ||
+                !first.predicates.empty() || !second.positionFree)
                 continue;
-            second.axis = Axis::Descendant;
+            if (second.axis == Axis::Child)
+                second.axis = Axis::Descendant;
+            else if (second.axis == Axis::Attribute && !second.overDescendants)
+                second.overDescendants = true;
+            else
+                continue;
             steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
 }
 
 } // namespace
+
+double ParseDecimal(std::string_view digits) {
+    std::string copy;
+    if (digits.starts_with('.')) { // from_chars wants a digit first
+        copy = "0";
+        copy += digits;
+        digits = copy;
+    }
+    double value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec !=
+        std::errc::result_out_of_range)
+        return value;
+    // Out of range: large when a digit other than 0 comes before the point.
+    for (char c : digits) {
+        if (c == '.')
+            return 0;
+        if (c != '0')
+            return std::numeric_limits<double>::infinity();
+    }
+    return 0;
+}
 
 Program Compile(std::string_view expression, const XPathVariableSet* variables) {
     Program program = Parser(expression, variables).Run();

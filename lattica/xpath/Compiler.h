@@ -98,6 +98,11 @@ struct Step {
     std::string name;
     /// The step's place among the query's name tests, for the per-evaluation ID cache.
     int32_t slot = 0;
+    /// No predicate depends on the context position or size, so a step over many contexts may
+    /// gather all candidates first and filter them once.
+    bool positionFree = true;
+    /// The attribute axis of the descendant-or-self nodes of each context (a fused "//@name").
+    bool overDescendants = false;
     std::vector<int32_t> predicates;
 };
 
@@ -120,6 +125,10 @@ struct Program {
     int32_t root = -1;
     int32_t slots = 0; // name tests
 };
+
+/// The value of digits with an optional point (at least one digit, no sign), rounded to the
+/// nearest double: infinity when too large, 0 when too small.
+double ParseDecimal(std::string_view digits);
 
 /// Compiles expression; raises XPathError.
 Program Compile(std::string_view expression, const XPathVariableSet* variables);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,11 +46,28 @@ bool IsNamespaceDeclaration(std::string_view name) {
     return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
 }
 
-// The xml declaration is kept as an instruction with the target "xml"; XPath's model has no
-// such node.
+bool EmptyText(const TXmlNode* node) {
+    if (node->NodeType() == kCDATASectionNode)
+        return static_cast<const TXmlCharacterData*>(node)->Data().empty();
+    const Variant& value = static_cast<const TXmlText*>(node)->Value();
+    return value.IsEmpty() || (value.Type() == kVarString && value.StringView().empty());
+}
+
+// Nodes the tree keeps that XPath's model has not: the xml declaration (an instruction with
+// the target "xml"), text outside the document element (white space kept with the document's
+// flag) and empty text.
 bool Hidden(const TXmlNode* node) {
-    return node->NodeType() == kProcessingInstructionNode &&
-           static_cast<const TXmlProcessingInstruction*>(node)->TargetId() == kXmlNameID;
+    switch (node->NodeType()) {
+    case kProcessingInstructionNode:
+        return static_cast<const TXmlProcessingInstruction*>(node)->TargetId() == kXmlNameID;
+    case kTextNode:
+    case kCDATASectionNode: {
+        const TXmlNode* parent = node->ParentNode();
+        return (parent && parent->NodeType() == kDocumentNode) || EmptyText(node);
+    }
+    default:
+        return false;
+    }
 }
 
 void AppendText(std::string& out, const TXmlNode* node) {
@@ -90,14 +108,16 @@ void AppendStringValue(std::string& out, const XNode& x) {
     }
     struct Gather {
         std::string& out;
-        TWalkStep Enter(TXmlNode* n, size_t) {
+        bool document; // text right under a document is no node
+        TWalkStep Enter(TXmlNode* n, size_t depth) {
             const int32_t t = n->NodeType();
-            if (t == kTextNode || t == kCDATASectionNode || (t == kElementNode && !n->HasChildren()))
+            if (((t == kTextNode || t == kCDATASectionNode) && !(document && depth == 0)) ||
+                (t == kElementNode && !n->HasChildren()))
                 AppendText(out, n);
             return TWalkStep::Continue;
         }
     };
-    WalkChildren(x.node->ChildList(), Gather{out});
+    WalkChildren(x.node->ChildList(), Gather{out, type == kDocumentNode});
 }
 
 std::string StringValue(const XNode& x) {
@@ -121,10 +141,25 @@ std::string_view NodeName(const XNode& x) {
 }
 
 XPathNode ToResult(const XNode& x) {
+    // The count is taken without dispatch (TXmlBase's AddRef is final).
+    x.node->AddRef();
     if (x.attr >= 0)
-        return XPathNode(RefPtr<IXmlElement>(static_cast<TXmlElement*>(x.node)),
+        return XPathNode(RefPtr<IXmlElement>::Adopt(static_cast<TXmlElement*>(x.node)),
                          x.node->Attrs()[x.attr].nameID);
-    return XPathNode(RefPtr<IXmlNode>(static_cast<IXmlNode*>(x.node)));
+    return XPathNode(RefPtr<IXmlNode>::Adopt(static_cast<IXmlNode*>(x.node)));
+}
+
+std::vector<XPathNode> ToResults(const std::vector<XNode>& nodes) {
+    std::vector<XPathNode> result;
+    result.reserve(nodes.size());
+    // The nodes were visited long ago: ask for them from memory ahead of their counts.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i + kAhead < nodes.size())
+            __builtin_prefetch(nodes[i + kAhead].node, 1);
+        result.push_back(ToResult(nodes[i]));
+    }
+    return result;
 }
 
 XNode FromResult(const XPathNode& n, int32_t position) {
@@ -181,10 +216,40 @@ std::string XPathNumberToString(double value) {
         return value > 0 ? "Infinity" : "-Infinity";
     if (value == 0)
         return "0";
-    // The shortest digits that read back as the value, in positional notation.
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    // The shortest digits that read back as the value, written out in positional notation
+    // (zeros beyond them, as in 1e21 = "1000000000000000000000").
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    const size_t e = text.find('e');
+    std::string digits;
+    size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (negative)
+        ++i;
+    for (; i < e; ++i)
+        if (text[i] != '.')
+            digits += text[i];
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    // The value is 0.d1d2d3... times 10 to the power point.
+    const int point = exponent + 1;
+    std::string out = negative ? "-" : "";
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point));
+    }
+    return out;
 }
 
 namespace {
@@ -217,20 +282,9 @@ double StringToNumber(std::string_view s) {
     }
     if (digits == 0 || i != end)
         return std::numeric_limits<double>::quiet_NaN();
-    double value = 0;
-    const char* first = s.data() + start;
-    const char* last = s.data() + end;
-    const bool negative = *first == '-';
-    if (negative)
-        ++first;
-    if (*first == '.') {
-        // from_chars wants a digit first.
-        std::string copy = "0";
-        copy.append(first, last);
-        std::from_chars(copy.data(), copy.data() + copy.size(), value);
-    } else {
-        std::from_chars(first, last, value);
-    }
+    const bool negative = s[start] == '-';
+    const double value =
+        ParseDecimal(s.substr(negative ? start + 1 : start, end - start - (negative ? 1 : 0)));
     return negative ? -value : value;
 }
 
@@ -239,7 +293,9 @@ double Round(double value) {
         return value;
     if (value < 0 && value >= -0.5)
         return -0.0;
-    return std::floor(value + 0.5);
+    // value - floor(value) is exact, where value + 0.5 may round.
+    const double down = std::floor(value);
+    return value - down >= 0.5 ? down + 1 : down;
 }
 
 } // namespace
@@ -307,7 +363,8 @@ bool xpath::VariableType(const XPathVariableSet* variables, std::string_view nam
     return true;
 }
 
-// ---- evaluation ----------------------------------------------------------------------------------
+// ---- evaluation
+// ----------------------------------------------------------------------------------
 
 struct XPathQuery::Impl {
     std::string expression;
@@ -398,22 +455,21 @@ double ToNumber(const Value& v) {
     return 0;
 }
 
-// Puts nodes in document order without duplicates. The order comes from one walk over each
-// tree the nodes belong to, so the cost is linear in the trees' sizes, whatever their depth.
+// Puts nodes in document order without duplicates. The order comes from one walk over the
+// nodes' ancestors and their children only, so the cost is linear in the nodes, their
+// ancestors and those ancestors' children, whatever the depth.
 void SortUnique(std::vector<XNode>& nodes) {
     if (nodes.size() < 2)
         return;
+    // The nodes and their ancestors, each with its place in document order (filled below);
+    // climbing stops at a node already climbed through.
     std::unordered_map<const TXmlNode*, uint64_t> order;
-    order.reserve(nodes.size());
-    for (const XNode& x : nodes)
-        order.emplace(x.node, 0);
-    // The distinct roots, found by climbing until a node already climbed through.
+    order.reserve(nodes.size() * 2);
     std::vector<TXmlNode*> roots;
-    std::unordered_set<const TXmlNode*> climbed;
     for (const XNode& x : nodes) {
         TXmlNode* n = x.node;
         for (;;) {
-            if (!climbed.insert(n).second)
+            if (!order.emplace(n, 0).second)
                 break;
             TXmlNode* parent = n->ParentNode();
             if (!parent) {
@@ -430,9 +486,9 @@ void SortUnique(std::vector<XNode>& nodes) {
             uint64_t& next;
             TWalkStep Enter(TXmlNode* n, size_t) {
                 const auto it = order.find(n);
-                if (it != order.end())
-                    it->second = next;
-                ++next;
+                if (it == order.end())
+                    return TWalkStep::SkipChildren; // holds none of the nodes
+                it->second = next++;
                 return TWalkStep::Continue;
             }
         };
@@ -471,8 +527,14 @@ public:
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
-        case Op::Ge:
-            return Value::Bool(Compare(e.op, Eval(e.a, ctx), Eval(e.b, ctx)));
+        case Op::Ge: {
+            Value a = Eval(e.a, ctx);
+            Value b = Eval(e.b, ctx);
+            const bool result = Compare(e.op, a, b);
+            Give(a);
+            Give(b);
+            return Value::Bool(result);
+        }
         case Op::Add:
             return Value::Num(ToNumber(Eval(e.a, ctx)) + ToNumber(Eval(e.b, ctx)));
         case Op::Sub:
@@ -516,6 +578,23 @@ public:
         }
         return {};
     }
+
+    // Node vectors are passed on from evaluations that are done with them to those that
+    // start, so that a predicate tried on many nodes does not allocate for each.
+    std::vector<XNode> Take() {
+        if (spare_.empty())
+            return {};
+        std::vector<XNode> v = std::move(spare_.back());
+        spare_.pop_back();
+        return v;
+    }
+    void Give(std::vector<XNode>& v) {
+        if (v.capacity() == 0 || spare_.size() >= 64)
+            return;
+        v.clear();
+        spare_.push_back(std::move(v));
+    }
+    void Give(Value& v) { Give(v.set.nodes); }
 
     Value NodeSetOf(int32_t index, const Context& ctx) {
         Value v = Eval(index, ctx);
@@ -662,7 +741,7 @@ private:
         return id;
     }
 
-    bool MatchNode(const Step& step, TXmlNode* n) {
+    [[gnu::always_inline]] bool MatchNode(const Step& step, TXmlNode* n) {
         switch (step.test) {
         case TestKind::Name:
             return n->NodeType() == kElementNode &&
@@ -675,15 +754,14 @@ private:
                        ->NameAt(static_cast<TXmlElement*>(n)->NameId())
                        .starts_with(step.name);
         case TestKind::Text:
-            return n->NodeType() == kTextNode || n->NodeType() == kCDATASectionNode;
+            return (n->NodeType() == kTextNode || n->NodeType() == kCDATASectionNode) && !Hidden(n);
         case TestKind::Comment:
             return n->NodeType() == kCommentNode;
         case TestKind::Instruction:
             if (n->NodeType() != kProcessingInstructionNode || Hidden(n))
                 return false;
-            return step.name.empty() ||
-                   static_cast<TXmlProcessingInstruction*>(n)->TargetId() ==
-                       NameId(step, n->NameTable());
+            return step.name.empty() || static_cast<TXmlProcessingInstruction*>(n)->TargetId() ==
+                                            NameId(step, n->NameTable());
         case TestKind::AnyNode:
             return !Hidden(n);
         }
@@ -732,15 +810,41 @@ private:
         WalkChildren(children, Collect{*this, step, out});
     }
 
-    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out) {
+    // The node's place in its parent's list. Contexts come in document order, so siblings are
+    // looked for from the last place found on: a step over every child of a wide element
+    // scans its list once, not once per child.
+    int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
+        if (!list)
+            return -1;
+        const int32_t count = list->Count();
+        if (list == lastList_ && lastIndex_ < count)
+            for (int32_t i = lastIndex_; i < count; ++i)
+                if (list->Item(i) == node)
+                    return lastIndex_ = i;
+        lastList_ = list;
+        lastIndex_ = list->IndexOf(node);
+        if (lastIndex_ < 0) {
+            lastList_ = nullptr;
+            lastIndex_ = 0;
+            return -1;
+        }
+        return lastIndex_;
+    }
+
+    // limit: how many candidates the first predicate can keep at most (a position), so that
+    // a[1] on a wide or deep axis stops at once.
+    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
         TXmlNode* n = x.node;
         switch (step.axis) {
         case Axis::Child:
             if (x.attr < 0)
                 if (TXmlNodeList* children = n->ChildList())
                     for (TXmlNode* c : *children)
-                        if (MatchNode(step, c))
+                        if (MatchNode(step, c)) {
                             out.push_back({c, -1});
+                            if (out.size() >= limit)
+                                return;
+                        }
             return;
         case Axis::Attribute:
             if (x.attr < 0 && n->NodeType() == kElementNode)
@@ -771,7 +875,8 @@ private:
                 out.push_back(x);
             [[fallthrough]];
         case Axis::Ancestor:
-            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a; a = a->ParentNode())
+            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a && out.size() < limit;
+                 a = a->ParentNode())
                 if (MatchNode(step, a))
                     out.push_back({a, -1});
             return;
@@ -781,15 +886,15 @@ private:
             if (x.attr >= 0 || !parent)
                 return;
             TXmlNodeList* siblings = parent->ChildList();
-            const int32_t at = siblings ? siblings->IndexOf(n) : -1;
+            const int32_t at = SiblingIndex(siblings, n);
             if (at < 0)
                 return;
             if (step.axis == Axis::FollowingSibling) {
-                for (int32_t i = at + 1; i < siblings->Count(); ++i)
+                for (int32_t i = at + 1; i < siblings->Count() && out.size() < limit; ++i)
                     if (MatchNode(step, siblings->Item(i)))
                         out.push_back({siblings->Item(i), -1});
             } else {
-                for (int32_t i = at - 1; i >= 0; --i)
+                for (int32_t i = at - 1; i >= 0 && out.size() < limit; --i)
                     if (MatchNode(step, siblings->Item(i)))
                         out.push_back({siblings->Item(i), -1});
             }
@@ -800,7 +905,7 @@ private:
                 AddSubtree(step, n, out); // an attribute precedes its element's children
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = siblings ? siblings->IndexOf(m) : -1;
+                const int32_t at = SiblingIndex(siblings, m);
                 if (at < 0)
                     continue;
                 for (int32_t i = at + 1; i < siblings->Count(); ++i) {
@@ -822,7 +927,7 @@ private:
                 TXmlNode* parent = chain[k];
                 TXmlNode* m = chain[k - 1];
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = siblings ? siblings->IndexOf(m) : -1;
+                const int32_t at = SiblingIndex(siblings, m);
                 for (int32_t i = 0; i < at; ++i) {
                     TXmlNode* s = siblings->Item(i);
                     if (MatchNode(step, s))
@@ -839,8 +944,8 @@ private:
     }
 
     static bool Reverse(Axis axis) {
-        return axis == Axis::Ancestor || axis == Axis::AncestorOrSelf ||
-               axis == Axis::Preceding || axis == Axis::PrecedingSibling;
+        return axis == Axis::Ancestor || axis == Axis::AncestorOrSelf || axis == Axis::Preceding ||
+               axis == Axis::PrecedingSibling;
     }
 
     // Keeps the nodes for which the predicate holds; nodes are in the axis's order.
@@ -862,10 +967,10 @@ private:
         size_t kept = 0;
         const size_t size = nodes.size();
         for (size_t i = 0; i < size; ++i) {
-            const Value v = Eval(predicate, Context{nodes[i], i + 1, size});
-            const bool keep = v.type == XPathType::Number
-                                  ? v.number == static_cast<double>(i + 1)
-                                  : ToBoolean(v);
+            Value v = Eval(predicate, Context{nodes[i], i + 1, size});
+            const bool keep =
+                v.type == XPathType::Number ? v.number == static_cast<double>(i + 1) : ToBoolean(v);
+            Give(v);
             if (keep)
                 nodes[kept++] = nodes[i];
         }
@@ -876,6 +981,10 @@ private:
     // context not inside an earlier context's subtree, so that nested contexts cost nothing
     // more and the result comes in document order.
     void DescendantWalk(const Step& step, const NodeSet& in, NodeSet& out) {
+        if (step.overDescendants) {
+            AttributeWalk(step, in, out);
+            return;
+        }
         const bool orSelf = step.axis == Axis::DescendantOrSelf;
         const std::vector<XNode>& contexts = in.nodes;
         bool flat = true;
@@ -896,7 +1005,7 @@ private:
                 bool orSelf;
                 bool& flat;
                 size_t openDepth = SIZE_MAX; // depth of the matched node still open, if any
-                TWalkStep Enter(TXmlNode* node, size_t depth) {
+                [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
                     if (depth <= openDepth)
                         openDepth = SIZE_MAX;
                     if ((depth > 0 || orSelf) && self.MatchNode(step, node)) {
@@ -920,19 +1029,70 @@ private:
         out.flat = flat;
     }
 
+    // The attributes of the descendant-or-self nodes of the contexts, skipping contexts inside
+    // an earlier one's subtree as DescendantWalk does.
+    void AttributeWalk(const Step& step, const NodeSet& in, NodeSet& out) {
+        const std::vector<XNode>& contexts = in.nodes;
+        size_t next = 0;
+        while (next < contexts.size()) {
+            const XNode c = contexts[next++];
+            if (c.attr >= 0)
+                continue;
+            struct Walk {
+                Evaluator& self;
+                const Step& step;
+                const std::vector<XNode>& contexts;
+                size_t& next;
+                std::vector<XNode>& out;
+                [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
+                    if (node->NodeType() == kElementNode)
+                        for (int32_t i = 0, count = node->Attrs().Count(); i < count; ++i)
+                            if (self.MatchAttribute(step, node, i))
+                                out.push_back({node, i});
+                    while (next < contexts.size() && contexts[next].node == node)
+                        ++next;
+                    return TWalkStep::Continue;
+                }
+            };
+            WalkTree(c.node, Walk{*this, step, contexts, next, out.nodes});
+        }
+        out.flat = true;
+    }
+
     NodeSet EvalStep(const Step& step, NodeSet& in) {
         NodeSet out;
+        out.nodes = Take();
         if (in.nodes.empty() || step.axis == Axis::Namespace)
             return out;
-        if ((step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf) &&
-            step.predicates.empty()) {
-            DescendantWalk(step, in, out);
-            return out;
+        if (step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf ||
+            step.overDescendants) {
+            if (step.predicates.empty()) {
+                DescendantWalk(step, in, out);
+                return out;
+            }
+            if (step.positionFree) {
+                // Filtered once over all candidates: no predicate tells the contexts apart.
+                DescendantWalk(step, in, out);
+                for (int32_t p : step.predicates)
+                    Filter(out.nodes, p, false);
+                if (out.nodes.size() < 2)
+                    out.flat = true;
+                return out;
+            }
         }
-        std::vector<XNode> candidates;
+        size_t limit = SIZE_MAX;
+        if (!step.predicates.empty()) {
+            const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
+            if (first.op == Op::Number)
+                limit = !(first.number >= 1)  ? 0
+                        : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
+                                              : SIZE_MAX;
+        }
+        std::vector<XNode> candidates = Take();
         for (const XNode& x : in.nodes) {
             candidates.clear();
-            Candidates(step, x, candidates);
+            if (limit > 0)
+                Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
                 Filter(candidates, p, Reverse(step.axis));
             if (Reverse(step.axis))
@@ -940,6 +1100,7 @@ private:
             else
                 out.nodes.insert(out.nodes.end(), candidates.begin(), candidates.end());
         }
+        Give(candidates);
         const bool single = in.nodes.size() == 1;
         bool ordered = single;
         switch (step.axis) {
@@ -973,14 +1134,16 @@ private:
 
     Value Path(const Expr& e, const Context& ctx) {
         Value v;
-        if (e.a >= 0)
+        if (e.a >= 0) {
             v = NodeSetOf(e.a, ctx);
-        else if (e.absolute)
-            v.set.nodes.push_back({Root(ctx.node.node), -1});
-        else
-            v.set.nodes.push_back(ctx.node);
+        } else {
+            v.set.nodes = Take();
+            v.set.nodes.push_back(e.absolute ? XNode{Root(ctx.node.node), -1} : ctx.node);
+        }
         for (const Step& step : e.steps) {
-            v.set = EvalStep(step, v.set);
+            NodeSet next = EvalStep(step, v.set);
+            Give(v.set.nodes);
+            v.set = std::move(next);
             if (v.set.nodes.empty())
                 break;
         }
@@ -1061,8 +1224,8 @@ private:
         if (langName < 0)
             return false;
         for (; n; n = n->ParentNode()) {
-            const TXmlAttrData* record = n->NodeType() == kElementNode ? n->Attrs().Find(langName)
-                                                                       : nullptr;
+            const TXmlAttrData* record =
+                n->NodeType() == kElementNode ? n->Attrs().Find(langName) : nullptr;
             if (!record)
                 continue;
             const std::string value = VariantToXmlText(record->value);
@@ -1159,9 +1322,8 @@ private:
         case Fn::Substring: {
             const std::string s = StringArg(e, 0, ctx);
             const double start = Round(ToNumber(Eval(e.args[1], ctx)));
-            const double end = e.args.size() > 2
-                                   ? start + Round(ToNumber(Eval(e.args[2], ctx)))
-                                   : std::numeric_limits<double>::infinity();
+            const double end = e.args.size() > 2 ? start + Round(ToNumber(Eval(e.args[2], ctx)))
+                                                 : std::numeric_limits<double>::infinity();
             // Characters at positions p with start <= p < end (1-based), NaN excluding all.
             if (!(end > start) || std::isnan(start) || std::isnan(end))
                 return Value::Str({});
@@ -1244,6 +1406,9 @@ private:
     const XPathQuery::Impl& query_;
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
+    std::vector<std::vector<XNode>> spare_;
+    TXmlNodeList* lastList_ = nullptr;
+    int32_t lastIndex_ = 0;
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {
@@ -1280,12 +1445,7 @@ XPathType XPathQuery::ReturnType() const noexcept {
 }
 
 std::vector<XPathNode> XPathQuery::Select(const XPathNode& context) const {
-    const Value v = RunNodeSet(*impl_, context);
-    std::vector<XPathNode> result;
-    result.reserve(v.set.nodes.size());
-    for (const XNode& x : v.set.nodes)
-        result.push_back(ToResult(x));
-    return result;
+    return ToResults(RunNodeSet(*impl_, context).set.nodes);
 }
 
 XPathNode XPathQuery::SelectSingle(const XPathNode& context) const {

@@ -32,6 +32,7 @@ namespace lattica {
 /// Position() is the byte offset in the expression the error refers to.
 class XPathError : public Exception {
 public:
+    /// An error of that code and message at the byte offset position.
     XPathError(ErrorCode code, const std::string& utf8Message, int32_t position);
 
     /// The 0-based byte offset in the expression.
@@ -51,13 +52,17 @@ public:
     XPathNode() = default;
     /// The node itself (implicit, so that any node can be a query's context).
     XPathNode(RefPtr<IXmlNode> node) noexcept : node_(std::move(node)) {}
+    /// The node itself, from a RefPtr to any node interface.
     template <typename T, typename = std::enable_if_t<std::is_convertible_v<T*, IXmlNode*>>>
     XPathNode(const RefPtr<T>& node) noexcept : node_(node) {}
     /// The attribute of element with that name ID (in the element's name table).
     XPathNode(RefPtr<IXmlElement> element, int32_t attributeNameId);
 
+    /// True for the null XPathNode.
     bool IsNull() const noexcept { return !node_; }
+    /// True unless null.
     explicit operator bool() const noexcept { return !IsNull(); }
+    /// True for an attribute (Node() is then its element).
     bool IsAttribute() const noexcept { return attribute_ >= 0; }
 
     /// The node; for an attribute, its element.
@@ -71,6 +76,7 @@ public:
     /// or document, the text of a text node, CDATA section or comment, an instruction's data.
     std::string Value() const;
 
+    /// The same node, or the same attribute of the same element.
     friend bool operator==(const XPathNode& a, const XPathNode& b) noexcept {
         return a.node_.get() == b.node_.get() && a.attribute_ == b.attribute_;
     }
@@ -93,15 +99,22 @@ public:
     XPathVariableSet(const XPathVariableSet&) = delete;
     XPathVariableSet& operator=(const XPathVariableSet&) = delete;
 
+    /// Binds name (without the '$') to a string, replacing any earlier value.
     void Set(std::string_view name, std::string_view value);
+    /// Binds name to a string (not to a Boolean, which a pointer would convert to).
     void Set(std::string_view name, const char* value) { Set(name, std::string_view(value)); }
+    /// Binds name to a number.
     void Set(std::string_view name, double value);
+    /// Binds name to a Boolean.
     void Set(std::string_view name, bool value);
+    /// Binds name to a node-set (put in document order without duplicates when used).
     void Set(std::string_view name, std::vector<XPathNode> value);
     /// Whether the set binds name.
     bool Has(std::string_view name) const;
 
+    /// The bound values (defined by the evaluator).
     struct Impl;
+    /// The values, for the evaluator.
     const Impl& Get() const noexcept { return *impl_; }
 
 private:
@@ -120,9 +133,13 @@ public:
     /// operators), so that no expression can exhaust the stack.
     static constexpr int32_t kMaxDepth = 256;
 
+    /// Compiles expression; its variables are looked up in variables (which may be null when
+    /// it has none).
     explicit XPathQuery(std::string_view expression, const XPathVariableSet* variables = nullptr);
     ~XPathQuery();
+    /// Takes over the compiled form; the moved-from query may only be destroyed or assigned.
     XPathQuery(XPathQuery&&) noexcept;
+    /// Takes over the compiled form; the moved-from query may only be destroyed or assigned.
     XPathQuery& operator=(XPathQuery&&) noexcept;
 
     /// The expression as given.
@@ -139,11 +156,14 @@ public:
     /// result is an attribute.
     RefPtr<IXmlNodeList> SelectList(const XPathNode& context) const;
 
-    /// The value converted as XPath's string(), number() and boolean() convert.
+    /// The value converted as string() converts.
     std::string EvaluateString(const XPathNode& context) const;
+    /// The value converted as number() converts.
     double EvaluateNumber(const XPathNode& context) const;
+    /// The value converted as boolean() converts.
     bool EvaluateBoolean(const XPathNode& context) const;
 
+    /// The compiled form.
     struct Impl;
 
 private:

@@ -387,7 +387,7 @@ struct MalformedCase {
 };
 
 std::vector<MalformedCase> MalformedCases() {
-    auto withNames = [](std::function<void(TBinXmlWriter&)> rest) {
+    auto withNames = [](const std::function<void(TBinXmlWriter&)>& rest) {
         return [rest](TBinXmlWriter& w) {
             Names(w);
             rest(w);
@@ -626,8 +626,8 @@ std::vector<MalformedCase> MalformedCases() {
          [](TBinXmlWriter& w) {
              std::vector<std::string> names;
              for (int i = 0; i < 40; ++i)
-                 names.push_back("n" + std::to_string(i));
-             names.push_back("n17");
+                 names.emplace_back("n" + std::to_string(i));
+             names.emplace_back("n17");
              Section(w, names, 1, {});
          },
          Msg::BinaryBadNameTable},
@@ -713,7 +713,7 @@ TEST(BinaryFormat, BucketListedAgainReplacesItsList) {
         std::function<void(TBinXmlWriter&)> buckets;
         bool loads;
     };
-    const auto bucket = [](TBinXmlWriter& w, int32_t number, std::vector<int32_t> ids) {
+    const auto bucket = [](TBinXmlWriter& w, int32_t number, const std::vector<int32_t>& ids) {
         Ints(w, {number, int32_t(ids.size())});
         for (int32_t id : ids)
             WriteInt32LE(w, id);

@@ -47,7 +47,7 @@ TEST(RefPtr, CopiesAddAndMovesTakeOver) {
     RefPtr<Counted> b = a;
     EXPECT_EQ(a->Count(), 2);
     RefPtr<Counted> c = std::move(b);
-    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(b, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state is checked
     EXPECT_EQ(c->Count(), 2);
     c = a; // assigning the same object keeps the count right
     EXPECT_EQ(a->Count(), 2);
@@ -69,7 +69,7 @@ TEST(RefPtr, ConvertsFromDerived) {
     EXPECT_EQ(copied.get(), d.get());
     EXPECT_EQ(d->Count(), 2);
     RefPtr<Counted> moved = std::move(d);
-    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(d, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state is checked
     EXPECT_EQ(moved->Count(), 2);
     EXPECT_TRUE(moved == copied);
     copied.reset();

@@ -56,7 +56,7 @@ std::vector<std::string> Flatten(TXmlNode& root, bool trimText) {
         TXmlNodeList* list = frame.node->ChildList();
         if (!list || frame.next >= list->Count()) {
             if (frame.node->NodeType() == kElementNode)
-                records.push_back("/E");
+                records.emplace_back("/E");
             stack.pop_back();
             continue;
         }

@@ -338,7 +338,9 @@ TEST(XmlParser, StreamBlocksOfAnySizeGiveTheSameTree) {
         "<a x='&lt;&#65;' y=\"\">1&amp;2<!-- c -- --><![CDATA[]]]]>]]><?p d?\x3F></a  >",
         "<a>\r\n  <b/>   </a>",
         "<a><!-- unterminated --",
-        // Runs longer than a 16-byte search block, their ends at varied offsets.
+        // Runs longer than a 16-byte search block, their ends at varied offsets; one document
+        // over three lines.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "<abcdefghijklmnopq v='0123456789abcdefghij&amp;0123456789abcdef' "
         "w=\"0123456789abcdefghijk'\">\n                    \n  text over sixteen bytes&lt;"
         "                    &#32;                 <x/>                    </abcdefghijklmnopq"

@@ -92,7 +92,7 @@ TEST(Variant, HoldsStringsOfEveryLengthExactly) {
         value = Variant(int32_t(7));
         EXPECT_EQ(copy.StringView(), text);
         Variant moved(std::move(copy));
-        EXPECT_TRUE(copy.IsEmpty());
+        EXPECT_TRUE(copy.IsEmpty()); // NOLINT(bugprone-use-after-move): moved-from is empty
         EXPECT_EQ(moved.StringView(), text);
     }
 }

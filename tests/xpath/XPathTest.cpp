@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,10 +236,17 @@ TEST(XPathValues, NumberStrings) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, "0"},          {-0.0, "0"},       {1.0, "1"},
-        {-2.5, "-2.5"},      {0.1, "0.1"},      {1e21, "1000000000000000000000"},
-        {1e-7, "0.0000001"}, {NAN, "NaN"},      {INFINITY, "Infinity"},
-        {-INFINITY, "-Infinity"}, {123456789.125, "123456789.125"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1.0, "1"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+        {123456789.125, "123456789.125"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XPathNumberToString(c.value), c.text) << c.text;
@@ -266,6 +274,9 @@ TEST(XPathTrees, DeepChainAndWideElement) {
     EXPECT_EQ(XPathQuery("count(//a//b)").EvaluateNumber(wide), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b/..)").EvaluateNumber(wide), 1);
     EXPECT_EQ(XPathQuery("count(/a/*[1] | /a/*[last()])").EvaluateNumber(wide), 2);
+    EXPECT_EQ(XPathQuery("count(/a/b/following-sibling::*[1])").EvaluateNumber(wide),
+              kCount / 2 - 1);
+    EXPECT_EQ(XPathQuery("count(/a/b/preceding-sibling::a[1])").EvaluateNumber(wide), kCount / 2);
 }
 
 TEST(ThreadsXPath, OneQueryFromEightThreads) {
@@ -275,7 +286,7 @@ TEST(ThreadsXPath, OneQueryFromEightThreads) {
     xml += "</r>";
     const RefPtr<IXmlDocument> doc = Load(xml);
     const XPathQuery query("sum(//item[@id != 'i3']/v) + count(//v[. > 100])");
-    const double expected = 200 * 199 / 2 - 3 + 99;
+    const double expected = 19900 - 3 + 99; // the sum of 0..199, less 3, and 101..199
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
