@@ -231,6 +231,19 @@ const NodeSetRow kPredicates[] = {
     {"b1", "following::*[last()]", "empty#z1"},
     {"z1", "preceding::*[last()]", "shelf#s1"},
     {"", "//comment()[. = 'tail']/preceding::comment()", "comment:lead, comment:note"},
+    // Positions on many contexts at once, and a position before another predicate.
+    {"", "//title/ancestor::*[1]", "book#b1, book#b2, book#b3"},
+    {"", "//author/preceding-sibling::*[1]", "title#t1, title#t2, author#a2"},
+    {"", "//title/following::*[1]", "author#a1, author#a2, shelf#s2"},
+    {"", "//book/descendant::*[2]", "author#a1, author#a2"},
+    {"", "//book[position() mod 2 = 1]", "book#b1, book#b3"},
+    {"s2", "descendant::*[last()]", "empty#z1"},
+    {"s1", "child::node()[3]", "comment:note"},
+    {"s1", "*[1][@id = 'b2']", ""},
+    {"b1", "following-sibling::*[2]", "book#b3"},
+    {"b1", "ancestor::*[1][self::shelf]", "shelf#s1"},
+    {"b1", "ancestor::*[2][self::shelf]", ""},
+    {"b3", "preceding-sibling::node()[1]", "comment:note"},
     {"", "//title[lang('fr')]", "title#t2"},
     {"", "//*[lang('de')]", "title#t3"},
 };
@@ -262,6 +275,8 @@ const NodeSetRow kUnions[] = {
     {"", "//book/@price | //title", "@price=12.5, title#t1, @price=8, title#t2, @price=abc, title#t3"},
     {"", "//shelf[1] | //comment()", "comment:lead, shelf#s1, comment:note, comment:tail"},
     {"", "//num | //p/text() | /", "/, text:mixed , text: here, num#n1"},
+    {"", "//em | //title | //@n | //comment()", "comment:lead, @n=10, title#t1, title#t2, comment:note, title#t3, @n=5, em#e1, comment:tail"},
+    {"", "//author/following-sibling::* | //author/preceding-sibling::node()", "title#t1, title#t2, author#a2, author#a3"},
     {"", "(//book | //shelf)[1]", "shelf#s1"},
     {"", "(//title | //author)[3]", "title#t2"},
 };
