@@ -571,7 +571,7 @@ public:
         case Op::Filter: {
             Value v = NodeSetOf(e.a, ctx);
             for (int32_t p : e.args)
-                Filter(v.set.nodes, p, false);
+                Filter(v.set.nodes, p);
             v.set.flat = v.set.flat || v.set.nodes.size() < 2;
             return v;
         }
@@ -949,7 +949,7 @@ private:
     }
 
     // Keeps the nodes for which the predicate holds; nodes are in the axis's order.
-    void Filter(std::vector<XNode>& nodes, int32_t predicate, bool) {
+    void Filter(std::vector<XNode>& nodes, int32_t predicate) {
         if (nodes.empty())
             return;
         const Expr& p = program_.exprs[static_cast<size_t>(predicate)];
@@ -989,15 +989,10 @@ private:
         const std::vector<XNode>& contexts = in.nodes;
         bool flat = true;
         size_t next = 0;
-        while (next < contexts.size()) {
-            const XNode c = contexts[next++];
-            if (c.attr >= 0) {
-                if (orSelf && step.test == TestKind::AnyNode)
-                    out.nodes.push_back(c);
-                continue;
-            }
+        // One walk per context not covered by an earlier one, with the test inlined.
+        auto walk = [&](TXmlNode* root, auto match) {
             struct Walk {
-                Evaluator& self;
+                decltype(match) matches;
                 const Step& step;
                 const std::vector<XNode>& contexts;
                 size_t& next;
@@ -1008,7 +1003,7 @@ private:
                 [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
                     if (depth <= openDepth)
                         openDepth = SIZE_MAX;
-                    if ((depth > 0 || orSelf) && self.MatchNode(step, node)) {
+                    if ((depth > 0 || orSelf) && matches(node)) {
                         out.push_back({node, -1});
                         if (openDepth != SIZE_MAX)
                             flat = false;
@@ -1024,7 +1019,31 @@ private:
                     return TWalkStep::Continue;
                 }
             };
-            WalkTree(c.node, Walk{*this, step, contexts, next, out.nodes, orSelf, flat});
+            WalkTree(root, Walk{match, step, contexts, next, out.nodes, orSelf, flat});
+        };
+        while (next < contexts.size()) {
+            const XNode c = contexts[next++];
+            if (c.attr >= 0) {
+                if (orSelf && step.test == TestKind::AnyNode)
+                    out.nodes.push_back(c);
+                continue;
+            }
+            if (step.test == TestKind::Name) {
+                const int32_t id = NameId(step, c.node->NameTable());
+                if (id < 0) {
+                    // No node of the table's trees has the name.
+                    while (next < contexts.size() &&
+                           contexts[next].node->NameTable() == c.node->NameTable())
+                        ++next;
+                    continue;
+                }
+                walk(c.node, [id](TXmlNode* node) {
+                    return node->NodeType() == kElementNode &&
+                           static_cast<TXmlElement*>(node)->NameId() == id;
+                });
+            } else {
+                walk(c.node, [this, &step](TXmlNode* node) { return MatchNode(step, node); });
+            }
         }
         out.flat = flat;
     }
@@ -1059,6 +1078,27 @@ private:
         out.flat = true;
     }
 
+    // The ancestors of many contexts, each climb ending at a node an earlier one passed: a
+    // deep chain costs its length once, not once per context.
+    void AncestorClimb(const Step& step, const NodeSet& in, NodeSet& out) {
+        std::unordered_set<const TXmlNode*> passed;
+        for (const XNode& x : in.nodes) {
+            if (step.axis == Axis::AncestorOrSelf && Match(step, x))
+                out.nodes.push_back(x);
+            for (TXmlNode* a = x.attr >= 0 ? x.node : x.node->ParentNode(); a;
+                 a = a->ParentNode()) {
+                if (!passed.insert(a).second)
+                    break;
+                if (MatchNode(step, a))
+                    out.nodes.push_back({a, -1});
+            }
+        }
+        for (int32_t p : step.predicates)
+            Filter(out.nodes, p);
+        SortUnique(out.nodes);
+        out.flat = out.nodes.size() < 2;
+    }
+
     NodeSet EvalStep(const Step& step, NodeSet& in) {
         NodeSet out;
         out.nodes = Take();
@@ -1074,11 +1114,16 @@ private:
                 // Filtered once over all candidates: no predicate tells the contexts apart.
                 DescendantWalk(step, in, out);
                 for (int32_t p : step.predicates)
-                    Filter(out.nodes, p, false);
+                    Filter(out.nodes, p);
                 if (out.nodes.size() < 2)
                     out.flat = true;
                 return out;
             }
+        }
+        if ((step.axis == Axis::Ancestor || step.axis == Axis::AncestorOrSelf) &&
+            step.positionFree && in.nodes.size() > 1) {
+            AncestorClimb(step, in, out);
+            return out;
         }
         size_t limit = SIZE_MAX;
         if (!step.predicates.empty()) {
@@ -1094,7 +1139,7 @@ private:
             if (limit > 0)
                 Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
-                Filter(candidates, p, Reverse(step.axis));
+                Filter(candidates, p);
             if (Reverse(step.axis))
                 out.nodes.insert(out.nodes.end(), candidates.rbegin(), candidates.rend());
             else

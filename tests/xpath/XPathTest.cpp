@@ -261,10 +261,13 @@ TEST(XPathTrees, DeepChainAndWideElement) {
         at = at->AppendNewElement(i % 2 ? "b" : "a");
     EXPECT_EQ(XPathQuery("count(//*)").EvaluateNumber(deep), kCount);
     EXPECT_EQ(XPathQuery("count(//a//b)").EvaluateNumber(deep), kCount / 2);
+    EXPECT_EQ(XPathQuery("count(//a//*[self::b or self::zzz])").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b/..)").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("count(//b[1])").EvaluateNumber(deep), kCount / 2);
     EXPECT_EQ(XPathQuery("string-length(/)").EvaluateNumber(deep), 0);
     EXPECT_EQ(XPathQuery("count((//b)[last()]/ancestor::*)").EvaluateNumber(deep), kCount - 1);
+    EXPECT_EQ(XPathQuery("count(//b/ancestor::a[@x or true()])").EvaluateNumber(deep), kCount / 2);
+    EXPECT_EQ(XPathQuery("count(//b/ancestor-or-self::*)").EvaluateNumber(deep), kCount);
 
     RefPtr<IXmlDocument> wide = NewXmlDocument("a");
     RefPtr<IXmlElement> root = wide->GetDocumentElement();
