@@ -1028,6 +1028,8 @@ private:
 
     // The candidates of one context, at most limit of them.
     void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
+        if (limit == 0)
+            return;
         ForEachCandidate(step, x, [&out, limit](const XNode& c) {
             out.push_back(c);
             return out.size() < limit;
@@ -1092,6 +1094,10 @@ private:
             return true;
         }
         case Axis::Following: {
+            // Nodes of several trees (through a variable) come tree by tree: one context of
+            // each would be needed.
+            if (Root(contexts.front().node) != Root(contexts.back().node))
+                return false;
             // A context inside the best one's subtree follows fewer nodes after it but more
             // inside; any later context outside that subtree follows a subset.
             XNode best = contexts.front();
@@ -1101,6 +1107,8 @@ private:
             return true;
         }
         case Axis::Preceding:
+            if (Root(contexts.front().node) != Root(contexts.back().node))
+                return false;
             // Every earlier context and all that precedes it precede the last one, or are
             // its ancestors, which no earlier context's preceding nodes can be.
             reps.push_back(contexts.back());

@@ -374,6 +374,33 @@ TEST(XPathAxes, ManyContextsGiveTheUnionOfSingleContexts) {
             }
 }
 
+// Contexts from two trees (through a variable): each tree has its own following and
+// preceding nodes and siblings.
+TEST(XPathAxes, ContextsInTwoTrees) {
+    const RefPtr<IXmlDocument> one = Load("<r><a/><b/><c/></r>");
+    const RefPtr<IXmlDocument> two = Load("<s><d/><e/><f/></s>");
+    auto nodes = [](const RefPtr<IXmlDocument>& doc, const char* query) {
+        return XPathQuery(query).Select(doc);
+    };
+    XPathVariableSet variables;
+    std::vector<XPathNode> middle = nodes(one, "/r/b");
+    middle.push_back(nodes(two, "/s/e").front());
+    variables.Set("v", middle);
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"$v/following::*", {"c", "f"}},         {"$v/preceding::*", {"a", "d"}},
+        {"$v/following-sibling::*", {"c", "f"}}, {"$v/preceding-sibling::*", {"a", "d"}},
+        {"$v/following::*[1]", {"c", "f"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        std::vector<std::string> names = Names(XPathQuery(query, &variables).Select(one));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << query;
+        EXPECT_TRUE(
+            XPathQuery(std::string("boolean(") + query + ")", &variables).EvaluateBoolean(one))
+            << query;
+    }
+}
+
 // Positional predicates count among each context's candidates: the result is still the
 // union of the single contexts' results, and a path used as a Boolean is true exactly when it
 // selects a node.
