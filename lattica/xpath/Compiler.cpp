@@ -879,20 +879,31 @@ void FuseDescendantSteps(Program& program) {
                     UsesPosition(program, p))
                     step.positionFree = false;
             }
-        for (size_t i = 0; i + 1 < steps.size(); ++i) {
-            const Step& first = steps[i];
-            Step& second = steps[i + 1];
-            if (first.axis != Axis::DescendantOrSelf || first.test != TestKind::AnyNode ||
-                !first.predicates.empty() || !second.positionFree)
-                continue;
-            if (second.axis == Axis::Child)
-                second.axis = Axis::Descendant;
-            else if (second.axis == Axis::Attribute && !second.overDescendants)
-                second.overDescendants = true;
-            else
-                continue;
-            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+        // The steps kept are moved down in one pass: erasing each fused step would cost the
+        // path's length per "//".
+        size_t kept = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (i + 1 < steps.size()) {
+                const Step& first = steps[i];
+                Step& second = steps[i + 1];
+                if (first.axis == Axis::DescendantOrSelf && first.test == TestKind::AnyNode &&
+                    first.predicates.empty() && second.positionFree) {
+                    bool fused = true;
+                    if (second.axis == Axis::Child)
+                        second.axis = Axis::Descendant;
+                    else if (second.axis == Axis::Attribute && !second.overDescendants)
+                        second.overDescendants = true;
+                    else
+                        fused = false;
+                    if (fused)
+                        continue; // the first step is dropped
+                }
+            }
+            if (kept != i)
+                steps[kept] = std::move(steps[i]);
+            ++kept;
         }
+        steps.resize(kept);
     }
 }
 

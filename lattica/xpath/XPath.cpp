@@ -5,10 +5,12 @@
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/TreeWalk.h"
+#include "lattica/platform/InlineStack.h"
 #include "lattica/values/ValueText.h"
 #include "lattica/xpath/Compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -39,6 +41,13 @@ struct XNode {
     int32_t attr; // -1 for the node itself
     friend bool operator==(const XNode& a, const XNode& b) noexcept {
         return a.node == b.node && a.attr == b.attr;
+    }
+};
+
+struct XNodeHash {
+    size_t operator()(const XNode& x) const noexcept {
+        return std::hash<const void*>()(x.node) ^
+               (static_cast<size_t>(x.attr + 1) * 0x9E3779B97F4A7C15U);
     }
 };
 
@@ -519,17 +528,19 @@ public:
         const Expr& e = program_.exprs[static_cast<size_t>(index)];
         switch (e.op) {
         case Op::Or:
-            return Value::Bool(ToBoolean(Eval(e.a, ctx)) || ToBoolean(Eval(e.b, ctx)));
         case Op::And:
-            return Value::Bool(ToBoolean(Eval(e.a, ctx)) && ToBoolean(Eval(e.b, ctx)));
+            return Value::Bool(Truth(index, ctx));
         case Op::Eq:
         case Op::Ne:
         case Op::Lt:
         case Op::Le:
         case Op::Gt:
         case Op::Ge: {
-            Value a = Eval(e.a, ctx);
-            Value b = Eval(e.b, ctx);
+            // A node-set compared with a Boolean is only asked whether it is empty.
+            const bool aSet = IsPath(e.a) && IsBoolean(e.b);
+            const bool bSet = IsPath(e.b) && IsBoolean(e.a);
+            Value a = aSet ? Value::Bool(Truth(e.a, ctx)) : Eval(e.a, ctx);
+            Value b = bSet ? Value::Bool(Truth(e.b, ctx)) : Eval(e.b, ctx);
             const bool result = Compare(e.op, a, b);
             Give(a);
             Give(b);
@@ -549,10 +560,18 @@ public:
             return Value::Num(-ToNumber(Eval(e.a, ctx)));
         case Op::Union: {
             Value result;
+            // Sorted whenever the nodes gathered have doubled since, so that many operands
+            // selecting the same nodes never pile up their copies.
+            size_t sorted = 0;
             for (int32_t arg : e.args) {
                 Value part = NodeSetOf(arg, ctx);
                 result.set.nodes.insert(result.set.nodes.end(), part.set.nodes.begin(),
                                         part.set.nodes.end());
+                Give(part);
+                if (result.set.nodes.size() > 2 * sorted + 1024) {
+                    SortUnique(result.set.nodes);
+                    sorted = result.set.nodes.size();
+                }
             }
             SortUnique(result.set.nodes);
             result.set.flat = result.set.nodes.size() < 2;
@@ -577,6 +596,31 @@ public:
         }
         }
         return {};
+    }
+
+    // ToBoolean(Eval(index, ctx)), where a path stops at the first node it finds.
+    bool Truth(int32_t index, const Context& ctx) {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        switch (e.op) {
+        case Op::Or:
+            return Truth(e.a, ctx) || Truth(e.b, ctx);
+        case Op::And:
+            return Truth(e.a, ctx) && Truth(e.b, ctx);
+        case Op::Path:
+            return PathExists(e, ctx);
+        case Op::Function:
+            if (e.function == Fn::Boolean)
+                return Truth(e.args[0], ctx);
+            if (e.function == Fn::Not)
+                return !Truth(e.args[0], ctx);
+            break;
+        default:
+            break;
+        }
+        Value v = Eval(index, ctx);
+        const bool truth = ToBoolean(v);
+        Give(v);
+        return truth;
     }
 
     // Node vectors are passed on from evaluations that are done with them to those that
@@ -605,6 +649,15 @@ public:
     }
 
 private:
+    bool IsPath(int32_t index) const {
+        return program_.exprs[static_cast<size_t>(index)].op == Op::Path;
+    }
+    // Of Boolean type whatever the variables hold.
+    bool IsBoolean(int32_t index) const {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        return e.type == XPathType::Boolean && e.op != Op::Variable;
+    }
+
     Value Variable(const Expr& e) {
         const XPathVariableSet::Impl::Value* bound =
             query_.variables ? query_.variables->Get().Find(e.text) : nullptr;
@@ -668,36 +721,52 @@ private:
             return op;
         }
     }
-    static bool Compare(Op op, const Value& a, const Value& b) {
-        const bool aSet = a.type == XPathType::NodeSet;
-        const bool bSet = b.type == XPathType::NodeSet;
-        if (aSet && bSet) {
-            if (a.set.nodes.empty() || b.set.nodes.empty())
-                return false;
-            std::vector<std::string> right;
-            right.reserve(b.set.nodes.size());
-            for (const XNode& y : b.set.nodes)
-                right.push_back(StringValue(y));
-            if (op == Op::Eq || op == Op::Ne) {
-                for (const XNode& x : a.set.nodes) {
-                    const std::string left = StringValue(x);
-                    for (const std::string& r : right)
-                        if ((left == r) == (op == Op::Eq))
-                            return true;
-                }
-                return false;
-            }
-            std::vector<double> numbers;
-            for (const std::string& r : right)
-                numbers.push_back(StringToNumber(r));
-            for (const XNode& x : a.set.nodes) {
-                const double left = StringToNumber(StringValue(x));
-                for (double r : numbers)
-                    if (CompareNumbers(op, left, r))
-                        return true;
+    // Whether some pair of a node of a and one of b compares true, without trying every pair.
+    static bool CompareSets(Op op, const std::vector<XNode>& a, const std::vector<XNode>& b) {
+        if (a.empty() || b.empty())
+            return false;
+        if (op == Op::Eq || op == Op::Ne) {
+            std::unordered_set<std::string> right;
+            for (const XNode& y : b)
+                right.insert(StringValue(y));
+            // Two different values on the right differ from anything.
+            if (op == Op::Ne && right.size() > 1)
+                return true;
+            for (const XNode& x : a) {
+                const bool found = right.contains(StringValue(x));
+                if (found == (op == Op::Eq))
+                    return true;
             }
             return false;
         }
+        // Some pair holds when the extremes do (NaN compares false with anything).
+        auto extremes = [](const std::vector<XNode>& nodes, double& low, double& high) {
+            low = std::numeric_limits<double>::infinity();
+            high = -low;
+            bool any = false;
+            for (const XNode& x : nodes) {
+                const double v = StringToNumber(StringValue(x));
+                if (std::isnan(v))
+                    continue;
+                any = true;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            return any;
+        };
+        double aLow = 0, aHigh = 0, bLow = 0, bHigh = 0;
+        if (!extremes(a, aLow, aHigh) || !extremes(b, bLow, bHigh))
+            return false;
+        if (op == Op::Lt || op == Op::Le)
+            return CompareNumbers(op, aLow, bHigh);
+        return CompareNumbers(op, aHigh, bLow);
+    }
+
+    static bool Compare(Op op, const Value& a, const Value& b) {
+        const bool aSet = a.type == XPathType::NodeSet;
+        const bool bSet = b.type == XPathType::NodeSet;
+        if (aSet && bSet)
+            return CompareSets(op, a.set.nodes, b.set.nodes);
         if (bSet)
             return Compare(Mirror(op), b, a);
         if (aSet) {
@@ -793,116 +862,141 @@ private:
     }
 
     // ---- axes: the candidates of one context node, in the axis's order
-    void AddSubtree(const Step& step, TXmlNode* n, std::vector<XNode>& out) {
+    // Each visit(XNode) answers whether to go on; these answer false when a visit stopped them.
+
+    // The matching descendants of n in document order.
+    template <typename Visit> bool Subtree(const Step& step, TXmlNode* n, Visit& visit) {
         TXmlNodeList* children = n->ChildList();
         if (!children || children->Count() == 0)
-            return;
+            return true;
         struct Collect {
             Evaluator& self;
             const Step& step;
-            std::vector<XNode>& out;
+            Visit& visit;
             TWalkStep Enter(TXmlNode* node, size_t) {
-                if (self.MatchNode(step, node))
-                    out.push_back({node, -1});
+                if (self.MatchNode(step, node) && !visit(XNode{node, -1}))
+                    return TWalkStep::Stop;
                 return TWalkStep::Continue;
             }
         };
-        WalkChildren(children, Collect{*this, step, out});
+        return WalkChildren(children, Collect{*this, step, visit});
     }
 
-    // The node's place in its parent's list. Contexts come in document order, so siblings are
-    // looked for from the last place found on: a step over every child of a wide element
-    // scans its list once, not once per child.
+    // The matching nodes of n's subtree (n last) in reverse document order.
+    template <typename Visit> bool ReverseSubtree(const Step& step, TXmlNode* n, Visit& visit) {
+        if (!n->HasChildren())
+            return !MatchNode(step, n) || visit(XNode{n, -1});
+        // Each open node with the index of its child to enter next, counting down.
+        struct Frame {
+            TXmlNode* node;
+            int32_t next;
+        };
+        InlineStack<Frame, 32> open;
+        open.Push({n, n->ChildList()->Count() - 1});
+        while (!open.Empty()) {
+            Frame& top = open.Back();
+            if (top.next >= 0) {
+                TXmlNode* child = top.node->ChildList()->Item(top.next--);
+                if (child->HasChildren()) {
+                    open.Push({child, child->ChildList()->Count() - 1});
+                } else if (MatchNode(step, child) && !visit(XNode{child, -1})) {
+                    return false;
+                }
+                continue;
+            }
+            TXmlNode* done = top.node;
+            open.Pop();
+            if (MatchNode(step, done) && !visit(XNode{done, -1}))
+                return false;
+        }
+        return true;
+    }
+
+    // The node's place in its parent's list. Contexts mostly come in document order (or in
+    // reverse), so the last place found in a list is remembered (in a small cache of lists)
+    // and the search goes out from there both ways: a step over every child of a wide element
+    // scans its list once, not once per child, even when climbs through other lists come in
+    // between.
     int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
         if (!list)
             return -1;
         const int32_t count = list->Count();
-        if (list == lastList_ && lastIndex_ < count)
-            for (int32_t i = lastIndex_; i < count; ++i)
-                if (list->Item(i) == node)
-                    return lastIndex_ = i;
-        lastList_ = list;
-        lastIndex_ = list->IndexOf(node);
-        if (lastIndex_ < 0) {
-            lastList_ = nullptr;
-            lastIndex_ = 0;
-            return -1;
+        const auto key = reinterpret_cast<uintptr_t>(list);
+        Place& place = places_[((key >> 4) * 0x9E3779B97F4A7C15U) >> (64 - kPlaceBits)];
+        if (place.list != list)
+            place = {list, 0};
+        const int32_t from = std::min(place.index, count - 1);
+        for (int32_t d = 0; from - d >= 0 || from + d < count; ++d) {
+            if (from + d < count && list->Item(from + d) == node)
+                return place.index = from + d;
+            if (d > 0 && from - d >= 0 && list->Item(from - d) == node)
+                return place.index = from - d;
         }
-        return lastIndex_;
+        return -1;
     }
 
-    // limit: how many candidates the first predicate can keep at most (a position), so that
-    // a[1] on a wide or deep axis stops at once.
-    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
+    template <typename Visit>
+    bool ForEachCandidate(const Step& step, const XNode& x, Visit&& visit) {
         TXmlNode* n = x.node;
         switch (step.axis) {
         case Axis::Child:
             if (x.attr < 0)
                 if (TXmlNodeList* children = n->ChildList())
                     for (TXmlNode* c : *children)
-                        if (MatchNode(step, c)) {
-                            out.push_back({c, -1});
-                            if (out.size() >= limit)
-                                return;
-                        }
-            return;
+                        if (MatchNode(step, c) && !visit(XNode{c, -1}))
+                            return false;
+            return true;
         case Axis::Attribute:
             if (x.attr < 0 && n->NodeType() == kElementNode)
                 for (int32_t i = 0, count = n->Attrs().Count(); i < count; ++i)
-                    if (MatchAttribute(step, n, i))
-                        out.push_back({n, i});
-            return;
+                    if (MatchAttribute(step, n, i) && !visit(XNode{n, i}))
+                        return false;
+            return true;
         case Axis::Self:
-            if (Match(step, x))
-                out.push_back(x);
-            return;
+            return !Match(step, x) || visit(x);
         case Axis::DescendantOrSelf:
-            if (Match(step, x))
-                out.push_back(x);
+            if (Match(step, x) && !visit(x))
+                return false;
             [[fallthrough]];
         case Axis::Descendant:
-            if (x.attr < 0)
-                AddSubtree(step, n, out);
-            return;
+            return x.attr >= 0 || Subtree(step, n, visit);
         case Axis::Parent: {
             TXmlNode* parent = x.attr >= 0 ? n : n->ParentNode();
-            if (parent && MatchNode(step, parent))
-                out.push_back({parent, -1});
-            return;
+            return !parent || !MatchNode(step, parent) || visit(XNode{parent, -1});
         }
         case Axis::AncestorOrSelf:
-            if (Match(step, x))
-                out.push_back(x);
+            if (Match(step, x) && !visit(x))
+                return false;
             [[fallthrough]];
         case Axis::Ancestor:
-            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a && out.size() < limit;
-                 a = a->ParentNode())
-                if (MatchNode(step, a))
-                    out.push_back({a, -1});
-            return;
+            for (TXmlNode* a = x.attr >= 0 ? n : n->ParentNode(); a; a = a->ParentNode())
+                if (MatchNode(step, a) && !visit(XNode{a, -1}))
+                    return false;
+            return true;
         case Axis::FollowingSibling:
         case Axis::PrecedingSibling: {
             TXmlNode* parent = n->ParentNode();
             if (x.attr >= 0 || !parent)
-                return;
+                return true;
             TXmlNodeList* siblings = parent->ChildList();
             const int32_t at = SiblingIndex(siblings, n);
             if (at < 0)
-                return;
+                return true;
             if (step.axis == Axis::FollowingSibling) {
-                for (int32_t i = at + 1; i < siblings->Count() && out.size() < limit; ++i)
-                    if (MatchNode(step, siblings->Item(i)))
-                        out.push_back({siblings->Item(i), -1});
+                for (int32_t i = at + 1; i < siblings->Count(); ++i)
+                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                        return false;
             } else {
-                for (int32_t i = at - 1; i >= 0 && out.size() < limit; --i)
-                    if (MatchNode(step, siblings->Item(i)))
-                        out.push_back({siblings->Item(i), -1});
+                for (int32_t i = at - 1; i >= 0; --i)
+                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                        return false;
             }
-            return;
+            return true;
         }
-        case Axis::Following: {
-            if (x.attr >= 0)
-                AddSubtree(step, n, out); // an attribute precedes its element's children
+        case Axis::Following:
+            // An attribute precedes its element's children.
+            if (x.attr >= 0 && !Subtree(step, n, visit))
+                return false;
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
                 const int32_t at = SiblingIndex(siblings, m);
@@ -910,37 +1004,131 @@ private:
                     continue;
                 for (int32_t i = at + 1; i < siblings->Count(); ++i) {
                     TXmlNode* s = siblings->Item(i);
-                    if (MatchNode(step, s))
-                        out.push_back({s, -1});
-                    AddSubtree(step, s, out);
+                    if (MatchNode(step, s) && !visit(XNode{s, -1}))
+                        return false;
+                    if (!Subtree(step, s, visit))
+                        return false;
                 }
             }
-            return;
-        }
-        case Axis::Preceding: {
-            // Gathered in document order from the top down, then reversed.
-            std::vector<TXmlNode*> chain;
-            for (TXmlNode* m = n; m; m = m->ParentNode())
-                chain.push_back(m);
-            const size_t first = out.size();
-            for (size_t k = chain.size() - 1; k > 0; --k) {
-                TXmlNode* parent = chain[k];
-                TXmlNode* m = chain[k - 1];
+            return true;
+        case Axis::Preceding:
+            // An attribute's preceding nodes are its element's.
+            for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
                 TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = SiblingIndex(siblings, m);
-                for (int32_t i = 0; i < at; ++i) {
-                    TXmlNode* s = siblings->Item(i);
-                    if (MatchNode(step, s))
-                        out.push_back({s, -1});
-                    AddSubtree(step, s, out);
-                }
+                for (int32_t i = SiblingIndex(siblings, m) - 1; i >= 0; --i)
+                    if (!ReverseSubtree(step, siblings->Item(i), visit))
+                        return false;
             }
-            std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-            return;
-        }
+            return true;
         case Axis::Namespace:
-            return;
+            return true;
         }
+        return true;
+    }
+
+    // The candidates of one context, at most limit of them.
+    void Candidates(const Step& step, const XNode& x, std::vector<XNode>& out, size_t limit) {
+        if (limit == 0)
+            return;
+        ForEachCandidate(step, x, [&out, limit](const XNode& c) {
+            out.push_back(c);
+            return out.size() < limit;
+        });
+    }
+
+    // How many candidates the first predicate can keep at most, so that a[1] or
+    // a[position() < 3] on a wide or deep axis stops at once: the first predicate is a number
+    // or compares position() with one (the positions kept are at most the number).
+    size_t Limit(const Step& step) const {
+        if (step.predicates.empty())
+            return SIZE_MAX;
+        const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
+        double bound = 0;
+        if (first.op == Op::Number) {
+            bound = first.number;
+        } else if (first.op == Op::Lt || first.op == Op::Le || first.op == Op::Eq) {
+            if (!IsPosition(first.a) || !IsNumber(first.b))
+                return SIZE_MAX;
+            bound = program_.exprs[static_cast<size_t>(first.b)].number;
+        } else if (first.op == Op::Gt || first.op == Op::Ge) {
+            if (!IsPosition(first.b) || !IsNumber(first.a))
+                return SIZE_MAX;
+            bound = program_.exprs[static_cast<size_t>(first.a)].number;
+        } else {
+            return SIZE_MAX;
+        }
+        return !(bound >= 1) ? 0 : bound < 1e15 ? static_cast<size_t>(std::ceil(bound)) : SIZE_MAX;
+    }
+    bool IsPosition(int32_t index) const {
+        const Expr& e = program_.exprs[static_cast<size_t>(index)];
+        return e.op == Op::Function && e.function == Fn::Position;
+    }
+    bool IsNumber(int32_t index) const {
+        return program_.exprs[static_cast<size_t>(index)].op == Op::Number;
+    }
+
+    // For a step whose predicates look at the candidate alone, the contexts whose candidates
+    // on a sibling, following or preceding axis hold those of all the contexts, in document
+    // order; false for the other axes.
+    static bool Representatives(Axis axis, const std::vector<XNode>& contexts,
+                                std::vector<XNode>& reps) {
+        switch (axis) {
+        case Axis::FollowingSibling:
+        case Axis::PrecedingSibling: {
+            // Per parent the first context or the last; an attribute has no siblings.
+            const bool following = axis == Axis::FollowingSibling;
+            const size_t count = contexts.size();
+            std::unordered_set<const TXmlNode*> parents;
+            const TXmlNode* last = nullptr;
+            for (size_t k = 0; k < count; ++k) {
+                const XNode& x = contexts[following ? k : count - 1 - k];
+                const TXmlNode* parent = x.node->ParentNode();
+                if (x.attr >= 0 || !parent || parent == last)
+                    continue;
+                last = parent;
+                if (parents.insert(parent).second)
+                    reps.push_back(x);
+            }
+            if (!following)
+                std::reverse(reps.begin(), reps.end());
+            return true;
+        }
+        case Axis::Following: {
+            // Nodes of several trees (through a variable) come tree by tree: one context of
+            // each would be needed.
+            if (Root(contexts.front().node) != Root(contexts.back().node))
+                return false;
+            // A context inside the best one's subtree follows fewer nodes after it but more
+            // inside; any later context outside that subtree follows a subset.
+            XNode best = contexts.front();
+            for (size_t k = 1; k < contexts.size() && Inside(contexts[k], best); ++k)
+                best = contexts[k];
+            reps.push_back(best);
+            return true;
+        }
+        case Axis::Preceding:
+            if (Root(contexts.front().node) != Root(contexts.back().node))
+                return false;
+            // Every earlier context and all that precedes it precede the last one, or are
+            // its ancestors, which no earlier context's preceding nodes can be.
+            reps.push_back(contexts.back());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Whether x lies within top's stretch of document order: top's descendant, or an
+    // attribute of top or of a descendant.
+    static bool Inside(const XNode& x, const XNode& top) {
+        if (top.attr >= 0)
+            return false;
+        if (x.node == top.node)
+            return x.attr >= 0;
+        for (const TXmlNode* a = x.node->ParentNode(); a; a = a->ParentNode())
+            if (a == top.node)
+                return true;
+        return false;
     }
 
     static bool Reverse(Axis axis) {
@@ -966,15 +1154,99 @@ private:
         }
         size_t kept = 0;
         const size_t size = nodes.size();
-        for (size_t i = 0; i < size; ++i) {
-            Value v = Eval(predicate, Context{nodes[i], i + 1, size});
-            const bool keep =
-                v.type == XPathType::Number ? v.number == static_cast<double>(i + 1) : ToBoolean(v);
-            Give(v);
-            if (keep)
+        for (size_t i = 0; i < size; ++i)
+            if (Keep(predicate, Context{nodes[i], i + 1, size}))
                 nodes[kept++] = nodes[i];
-        }
         nodes.resize(kept);
+    }
+
+    // Whether the predicate holds for the context: a number is a position.
+    bool Keep(int32_t predicate, const Context& ctx) {
+        const Expr& p = program_.exprs[static_cast<size_t>(predicate)];
+        // A variable's type may have changed since the query was compiled.
+        if (p.type != XPathType::Number && p.op != Op::Variable)
+            return Truth(predicate, ctx);
+        Value v = Eval(predicate, ctx);
+        const bool keep = v.type == XPathType::Number
+                              ? v.number == static_cast<double>(ctx.position)
+                              : ToBoolean(v);
+        Give(v);
+        return keep;
+    }
+
+    // Whether a path selects any node: the steps but the last are evaluated in full, the last
+    // stops at its first node.
+    bool PathExists(const Expr& e, const Context& ctx) {
+        if (e.steps.empty()) {
+            Value v = Path(e, ctx);
+            const bool any = !v.set.nodes.empty();
+            Give(v);
+            return any;
+        }
+        NodeSet set;
+        if (e.a >= 0) {
+            set = std::move(NodeSetOf(e.a, ctx).set);
+        } else {
+            set.nodes = Take();
+            set.nodes.push_back(e.absolute ? XNode{Root(ctx.node.node), -1} : ctx.node);
+        }
+        for (size_t k = 0; k + 1 < e.steps.size() && !set.nodes.empty(); ++k) {
+            NodeSet next = EvalStep(e.steps[k], set);
+            Give(set.nodes);
+            set = std::move(next);
+        }
+        const bool any = StepExists(e.steps.back(), set);
+        Give(set.nodes);
+        return any;
+    }
+
+    // Whether the step from the contexts selects any node.
+    bool StepExists(const Step& step, NodeSet& in) {
+        if (in.nodes.empty() || step.axis == Axis::Namespace)
+            return false;
+        bool found = false;
+        if (!step.positionFree) {
+            // The predicates count positions among each context's candidates.
+            std::vector<XNode> candidates = Take();
+            for (const XNode& x : in.nodes) {
+                candidates.clear();
+                Candidates(step, x, candidates, Limit(step));
+                for (int32_t p : step.predicates)
+                    Filter(candidates, p);
+                if (!candidates.empty()) {
+                    found = true;
+                    break;
+                }
+            }
+            Give(candidates);
+            return found;
+        }
+        const bool many = in.nodes.size() > 1;
+        std::vector<XNode> reps;
+        const std::vector<XNode>* contexts = &in.nodes;
+        if (many && Representatives(step.axis, in.nodes, reps)) {
+            contexts = &reps;
+        } else if (step.overDescendants ||
+                   (many && (step.axis == Axis::Descendant || step.axis == Axis::DescendantOrSelf ||
+                             step.axis == Axis::Ancestor || step.axis == Axis::AncestorOrSelf))) {
+            // Nested contexts would walk the same nodes again: one pass over all instead.
+            NodeSet out = EvalStep(step, in);
+            found = !out.nodes.empty();
+            Give(out.nodes);
+            return found;
+        }
+        for (const XNode& x : *contexts) {
+            ForEachCandidate(step, x, [this, &step, &found](const XNode& c) {
+                for (int32_t p : step.predicates)
+                    if (!Keep(p, Context{c, 1, 1}))
+                        return true;
+                found = true;
+                return false;
+            });
+            if (found)
+                break;
+        }
+        return found;
     }
 
     // descendant or descendant-or-self without predicates from many contexts: one walk per
@@ -1125,28 +1397,32 @@ private:
             AncestorClimb(step, in, out);
             return out;
         }
-        size_t limit = SIZE_MAX;
-        if (!step.predicates.empty()) {
-            const Expr& first = program_.exprs[static_cast<size_t>(step.predicates.front())];
-            if (first.op == Op::Number)
-                limit = !(first.number >= 1)  ? 0
-                        : first.number < 1e15 ? static_cast<size_t>(std::ceil(first.number))
-                                              : SIZE_MAX;
-        }
+        const size_t limit = Limit(step);
+        std::vector<XNode> reps;
+        const std::vector<XNode>* contexts = &in.nodes;
+        if (step.positionFree && in.nodes.size() > 1 && Representatives(step.axis, in.nodes, reps))
+            contexts = &reps;
+        // Candidates of different contexts may be the same nodes: each is kept once as it
+        // comes, so that the set gathered never outgrows the distinct nodes.
+        const bool overlap = !step.positionFree && contexts->size() > 1 &&
+                             step.axis != Axis::Child && step.axis != Axis::Attribute &&
+                             step.axis != Axis::Self && step.axis != Axis::Parent;
+        std::unordered_set<XNode, XNodeHash> kept;
         std::vector<XNode> candidates = Take();
-        for (const XNode& x : in.nodes) {
+        for (const XNode& x : *contexts) {
             candidates.clear();
             if (limit > 0)
                 Candidates(step, x, candidates, limit);
             for (int32_t p : step.predicates)
                 Filter(candidates, p);
             if (Reverse(step.axis))
-                out.nodes.insert(out.nodes.end(), candidates.rbegin(), candidates.rend());
-            else
-                out.nodes.insert(out.nodes.end(), candidates.begin(), candidates.end());
+                std::reverse(candidates.begin(), candidates.end());
+            for (const XNode& c : candidates)
+                if (!overlap || kept.insert(c).second)
+                    out.nodes.push_back(c);
         }
         Give(candidates);
-        const bool single = in.nodes.size() == 1;
+        const bool single = contexts->size() == 1;
         bool ordered = single;
         switch (step.axis) {
         case Axis::Attribute:
@@ -1315,6 +1591,76 @@ private:
         return chars;
     }
 
+    // The first place of t in s, or npos, in time linear in both (std::string's find may take
+    // their product): Knuth, Morris and Pratt's search for long patterns.
+    static size_t Find(std::string_view s, std::string_view t) {
+        constexpr size_t kShort = 32;
+        if (t.size() <= kShort || t.size() > s.size())
+            return s.find(t);
+        // border[i]: the length of the longest proper border of t's first i + 1 bytes.
+        std::vector<size_t> border(t.size(), 0);
+        for (size_t i = 1, k = 0; i < t.size(); ++i) {
+            while (k > 0 && t[i] != t[k])
+                k = border[k - 1];
+            if (t[i] == t[k])
+                ++k;
+            border[i] = k;
+        }
+        for (size_t i = 0, k = 0; i < s.size(); ++i) {
+            while (k > 0 && s[i] != t[k])
+                k = border[k - 1];
+            if (s[i] == t[k] && ++k == t.size())
+                return i + 1 - t.size();
+        }
+        return std::string_view::npos;
+    }
+
+    // translate(): each character of s found in from becomes the one at the same place in to
+    // (none when to is shorter); the first place of a character repeated in from counts.
+    static std::string Translate(std::string_view s, std::string_view from, std::string_view to) {
+        const std::vector<std::string_view> targets = Chars(to);
+        constexpr int32_t kKeep = -1;
+        constexpr int32_t kDrop = -2;
+        auto replacement = [&targets](size_t k) {
+            return k < targets.size() ? static_cast<int32_t>(k) : kDrop;
+        };
+        int32_t ascii[128];
+        std::fill(std::begin(ascii), std::end(ascii), kKeep);
+        std::unordered_map<std::string_view, int32_t> others;
+        size_t k = 0;
+        for (size_t i = 0; i < from.size(); ++k) {
+            const size_t n = CharStart(from.substr(i), 1);
+            const std::string_view c = from.substr(i, n);
+            i += n;
+            if (n == 1 && static_cast<unsigned char>(c[0]) < 128) {
+                if (ascii[static_cast<unsigned char>(c[0])] == kKeep)
+                    ascii[static_cast<unsigned char>(c[0])] = replacement(k);
+            } else {
+                others.try_emplace(c, replacement(k));
+            }
+        }
+        std::string out;
+        out.reserve(s.size());
+        for (size_t i = 0; i < s.size();) {
+            const size_t n = CharStart(s.substr(i), 1);
+            const std::string_view c = s.substr(i, n);
+            i += n;
+            int32_t mapped = kKeep;
+            if (n == 1 && static_cast<unsigned char>(c[0]) < 128) {
+                mapped = ascii[static_cast<unsigned char>(c[0])];
+            } else if (!others.empty()) {
+                const auto it = others.find(c);
+                if (it != others.end())
+                    mapped = it->second;
+            }
+            if (mapped == kKeep)
+                out += c;
+            else if (mapped >= 0)
+                out += targets[static_cast<size_t>(mapped)];
+        }
+        return out;
+    }
+
     Value Call(const Expr& e, const Context& ctx) {
         switch (e.function) {
         case Fn::Last:
@@ -1352,13 +1698,13 @@ private:
         case Fn::StartsWith:
             return Value::Bool(StringArg(e, 0, ctx).starts_with(StringArg(e, 1, ctx)));
         case Fn::Contains:
-            return Value::Bool(StringArg(e, 0, ctx).find(StringArg(e, 1, ctx)) !=
+            return Value::Bool(Find(StringArg(e, 0, ctx), StringArg(e, 1, ctx)) !=
                                std::string::npos);
         case Fn::SubstringBefore:
         case Fn::SubstringAfter: {
             const std::string s = StringArg(e, 0, ctx);
             const std::string t = StringArg(e, 1, ctx);
-            const size_t at = s.find(t);
+            const size_t at = Find(s, t);
             if (at == std::string::npos)
                 return Value::Str({});
             return Value::Str(e.function == Fn::SubstringBefore ? s.substr(0, at)
@@ -1401,27 +1747,14 @@ private:
         }
         case Fn::Translate: {
             const std::string s = StringArg(e, 0, ctx);
-            const std::string fromText = StringArg(e, 1, ctx);
-            const std::string toText = StringArg(e, 2, ctx);
-            const auto from = Chars(fromText);
-            const auto to = Chars(toText);
-            std::string out;
-            for (std::string_view c : Chars(s)) {
-                const auto it = std::find(from.begin(), from.end(), c);
-                if (it == from.end()) {
-                    out += c;
-                    continue;
-                }
-                const auto k = static_cast<size_t>(it - from.begin());
-                if (k < to.size())
-                    out += to[k];
-            }
-            return Value::Str(std::move(out));
+            const std::string from = StringArg(e, 1, ctx);
+            const std::string to = StringArg(e, 2, ctx);
+            return Value::Str(Translate(s, from, to));
         }
         case Fn::Boolean:
-            return Value::Bool(ToBoolean(Eval(e.args[0], ctx)));
+            return Value::Bool(Truth(e.args[0], ctx));
         case Fn::Not:
-            return Value::Bool(!ToBoolean(Eval(e.args[0], ctx)));
+            return Value::Bool(!Truth(e.args[0], ctx));
         case Fn::True:
             return Value::Bool(true);
         case Fn::False:
@@ -1452,13 +1785,22 @@ private:
     const Program& program_;
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
     std::vector<std::vector<XNode>> spare_;
-    TXmlNodeList* lastList_ = nullptr;
-    int32_t lastIndex_ = 0;
+    struct Place {
+        const TXmlNodeList* list = nullptr;
+        int32_t index = 0;
+    };
+    static constexpr int kPlaceBits = 6;
+    std::array<Place, size_t{1} << kPlaceBits> places_{}; // for SiblingIndex
 };
 
 Value Run(const XPathQuery::Impl& impl, const XPathNode& context) {
     const Context ctx{FromResult(context, 0), 1, 1};
     return Evaluator(impl).Eval(impl.program.root, ctx);
+}
+
+bool RunTruth(const XPathQuery::Impl& impl, const XPathNode& context) {
+    const Context ctx{FromResult(context, 0), 1, 1};
+    return Evaluator(impl).Truth(impl.program.root, ctx);
 }
 
 Value RunNodeSet(const XPathQuery::Impl& impl, const XPathNode& context) {
@@ -1520,7 +1862,7 @@ double XPathQuery::EvaluateNumber(const XPathNode& context) const {
 }
 
 bool XPathQuery::EvaluateBoolean(const XPathNode& context) const {
-    return ToBoolean(Run(*impl_, context));
+    return RunTruth(*impl_, context);
 }
 
 } // namespace lattica

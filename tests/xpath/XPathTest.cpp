@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -280,6 +281,253 @@ TEST(XPathTrees, DeepChainAndWideElement) {
     EXPECT_EQ(XPathQuery("count(/a/b/following-sibling::*[1])").EvaluateNumber(wide),
               kCount / 2 - 1);
     EXPECT_EQ(XPathQuery("count(/a/b/preceding-sibling::a[1])").EvaluateNumber(wide), kCount / 2);
+}
+
+// The nodes an axis selects from each context, worked out from document order and parent
+// links alone: the reference for steps evaluated from many contexts at once.
+class AxisReference {
+public:
+    explicit AxisReference(const RefPtr<IXmlDocument>& doc)
+        : all_(XPathQuery("/ | //node() | //@*").Select(doc)) {}
+
+    const std::vector<XPathNode>& All() const { return all_; }
+
+    bool Selects(std::string_view axis, const XPathNode& c, const XPathNode& n) const {
+        if (n.IsAttribute())
+            return false;
+        const size_t pc = Pos(c), pn = Pos(n);
+        if (axis == "following")
+            return pn > pc && !IsAncestor(c, n);
+        if (axis == "preceding")
+            return pn < pc && !IsAncestor(n, c);
+        if (c.IsAttribute() || !c.Node()->GetParentNode() ||
+            c.Node()->GetParentNode().get() != n.Node()->GetParentNode().get())
+            return false;
+        return axis == "following-sibling" ? pn > pc : pn < pc;
+    }
+
+    bool InOrder(const std::vector<XPathNode>& nodes) const {
+        for (size_t i = 1; i < nodes.size(); ++i)
+            if (Pos(nodes[i - 1]) >= Pos(nodes[i]))
+                return false;
+        return true;
+    }
+
+private:
+    size_t Pos(const XPathNode& n) const {
+        return static_cast<size_t>(std::find(all_.begin(), all_.end(), n) - all_.begin());
+    }
+    // a is a proper ancestor of n (an attribute's element is one of its ancestors).
+    static bool IsAncestor(const XPathNode& a, const XPathNode& n) {
+        if (a.IsAttribute())
+            return false;
+        for (RefPtr<IXmlNode> p = n.IsAttribute() ? n.Node() : n.Node()->GetParentNode(); p;
+             p = p->GetParentNode())
+            if (p.get() == a.Node().get())
+                return true;
+        return false;
+    }
+
+    std::vector<XPathNode> all_;
+};
+
+const char* const kAxisFixture =
+    "<r x='1'><a id='1' y='2'><b/><a id='2'><c/>t<a id='3' z='3'/></a><!--k--></a>"
+    "<b><a id='4'/><?pi d?></b><a id='5' y='6'><b><c/></b>u</a></r>";
+
+// Context sets: nested contexts, contexts under different parents, attributes, the root.
+const char* const kContextSets[] = {
+    "//a",        "//b | //c",
+    "//a/@*",     "//@*",
+    "//a | //@y", "/r/@x | /r",
+    "//node()",   "//a[@id='2'] | //a[@id='3'] | //c",
+    "/",          "//c | //comment() | //processing-instruction()",
+};
+
+// Many contexts at once give the union of the single contexts' results, in document order
+// without duplicates; predicates that look at the candidate alone are filtered once.
+TEST(XPathAxes, ManyContextsGiveTheUnionOfSingleContexts) {
+    const RefPtr<IXmlDocument> doc = Load(kAxisFixture);
+    const AxisReference reference(doc);
+    const char* const axes[] = {"following", "preceding", "following-sibling", "preceding-sibling"};
+    const char* const candidateOnly[] = {
+        "", "[self::a]", "[@y]", "[not(self::b)]", "[following-sibling::*]", "[.//c]"};
+    for (const char* contexts : kContextSets)
+        for (const char* axis : axes)
+            for (const char* predicate : candidateOnly) {
+                const std::string query =
+                    std::string("(") + contexts + ")/" + axis + "::node()" + predicate;
+                SCOPED_TRACE(query);
+                const std::vector<XPathNode> from = XPathQuery(contexts).Select(doc);
+                const XPathQuery keeps(std::string("self::node()") + predicate);
+                std::vector<XPathNode> expected;
+                for (const XPathNode& n : reference.All())
+                    if (std::any_of(
+                            from.begin(), from.end(),
+                            [&](const XPathNode& c) { return reference.Selects(axis, c, n); }) &&
+                        keeps.EvaluateBoolean(n))
+                        expected.push_back(n);
+                EXPECT_EQ(XPathQuery(query).Select(doc), expected);
+                EXPECT_EQ(XPathQuery("boolean(" + query + ")").EvaluateBoolean(doc),
+                          !expected.empty());
+                EXPECT_EQ(XPathQuery(query + " = true()").EvaluateBoolean(doc), !expected.empty());
+            }
+}
+
+// Contexts from two trees (through a variable): each tree has its own following and
+// preceding nodes and siblings.
+TEST(XPathAxes, ContextsInTwoTrees) {
+    const RefPtr<IXmlDocument> one = Load("<r><a/><b/><c/></r>");
+    const RefPtr<IXmlDocument> two = Load("<s><d/><e/><f/></s>");
+    auto nodes = [](const RefPtr<IXmlDocument>& doc, const char* query) {
+        return XPathQuery(query).Select(doc);
+    };
+    XPathVariableSet variables;
+    std::vector<XPathNode> middle = nodes(one, "/r/b");
+    middle.push_back(nodes(two, "/s/e").front());
+    variables.Set("v", middle);
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"$v/following::*", {"c", "f"}},         {"$v/preceding::*", {"a", "d"}},
+        {"$v/following-sibling::*", {"c", "f"}}, {"$v/preceding-sibling::*", {"a", "d"}},
+        {"$v/following::*[1]", {"c", "f"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        std::vector<std::string> names = Names(XPathQuery(query, &variables).Select(one));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << query;
+        EXPECT_TRUE(
+            XPathQuery(std::string("boolean(") + query + ")", &variables).EvaluateBoolean(one))
+            << query;
+    }
+}
+
+// Positional predicates count among each context's candidates: the result is still the
+// union of the single contexts' results, and a path used as a Boolean is true exactly when it
+// selects a node.
+TEST(XPathAxes, PositionalPredicatesPerContext) {
+    const RefPtr<IXmlDocument> doc = Load(kAxisFixture);
+    const AxisReference reference(doc);
+    const char* const axes[] = {"following",         "preceding",         "following-sibling",
+                                "preceding-sibling", "ancestor",          "ancestor-or-self",
+                                "descendant",        "descendant-or-self"};
+    const char* const predicates[] = {
+        "[1]", "[last()]", "[position() > 1][1]", "[2][self::a]", "[self::a][2]", "[@id]", ""};
+    for (const char* contexts : kContextSets)
+        for (const char* axis : axes)
+            for (const char* predicate : predicates) {
+                const std::string step = std::string(axis) + "::node()" + predicate;
+                const std::string query = std::string("(") + contexts + ")/" + step;
+                SCOPED_TRACE(query);
+                const auto count = static_cast<int>(
+                    XPathQuery(std::string("count(") + contexts + ")").EvaluateNumber(doc));
+                std::vector<XPathNode> expected;
+                int nonEmpty = 0;
+                for (int i = 1; i <= count; ++i) {
+                    const std::string single =
+                        std::string("(") + contexts + ")[" + std::to_string(i) + "]/" + step;
+                    const std::vector<XPathNode> part = XPathQuery(single).Select(doc);
+                    EXPECT_EQ(XPathQuery("boolean(" + single + ")").EvaluateBoolean(doc),
+                              !part.empty())
+                        << single;
+                    nonEmpty += part.empty() ? 0 : 1;
+                    for (const XPathNode& n : part)
+                        if (std::find(expected.begin(), expected.end(), n) == expected.end())
+                            expected.push_back(n);
+                }
+                const std::vector<XPathNode> result = XPathQuery(query).Select(doc);
+                EXPECT_TRUE(reference.InOrder(result));
+                EXPECT_THAT(result, testing::UnorderedElementsAreArray(expected));
+                EXPECT_EQ(XPathQuery("boolean(" + query + ")").EvaluateBoolean(doc),
+                          !expected.empty());
+                EXPECT_EQ(XPathQuery(std::string("count((") + contexts + ")[" + step + "])")
+                              .EvaluateNumber(doc),
+                          nonEmpty);
+            }
+}
+
+// Node-sets compare true when some pair of their nodes does (NaN never compares true).
+TEST(XPathValues, NodeSetComparisons) {
+    const RefPtr<IXmlDocument> doc =
+        Load("<r><a>1</a><a>2</a><a>x</a><b>2</b><b>y</b><c>x</c><c>x</c><e/><e/></r>");
+    const std::pair<const char*, bool> cases[] = {
+        {"//a = //b", true},       {"//a = //c", true},       {"//b = //c", false},
+        {"//c != //c", false},     {"//a != //c", true},      {"//b != //b", true},
+        {"//c != //a", true},      {"//a < //b", true},       {"//a > //b", false},
+        {"//a >= //b", true},      {"//b <= //a", true},      {"//b < //a", false},
+        {"//c < //a", false},      {"//a <= //c", false},     {"//a = //none", false},
+        {"//none != //a", false},  {"//e = //e", true},       {"//e != //e", false},
+        {"//a[1] < //a[2]", true}, {"//a[2] > //a[1]", true}, {"//a[2] < //a[1]", false},
+    };
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(XPathQuery(query).EvaluateBoolean(doc), expected) << query;
+}
+
+// Searches and translations over long strings, where a pattern that almost matches
+// everywhere must not cost the product of the lengths.
+TEST(XPathStrings, LongPatternsAndTranslations) {
+    const std::string many(4000, 'a');
+    const std::string xml = "<r><s>" + many + "b" + many + "</s><t>" + many.substr(0, 1000) + "b" +
+                            many.substr(0, 50) + "</t><u>" + many + "c</u></r>";
+    const RefPtr<IXmlDocument> doc = Load(xml);
+    const std::pair<const char*, double> numbers[] = {
+        {"string-length(substring-before(/r/s, /r/t))", 3000},
+        {"string-length(substring-after(/r/s, /r/t))", 4000 - 50},
+        {"string-length(substring-before(/r/s, /r/u))", 0},
+        {"number(contains(/r/s, /r/t))", 1},
+        {"number(contains(/r/s, /r/u))", 0},
+        {"number(contains(/r/s, concat(/r/t, 'a')))", 1},
+        {"string-length(substring-before(/r/s, concat(/r/s, 'a')))", 0},
+        {"string-length(translate(/r/s, 'a', ''))", 1},
+        {"string-length(translate(/r/s, /r/s, 'xy'))", 8000},
+    };
+    for (const auto& [query, expected] : numbers)
+        EXPECT_EQ(XPathQuery(query).EvaluateNumber(doc), expected) << query;
+    const std::pair<const char*, const char*> strings[] = {
+        {"translate('abcabc', 'abca', 'xyzw')", "xyzxyz"},
+        {"translate('abc', 'bac', 'B')", "B"},
+        {"translate('h\xC3\xA9llo w\xC3\xB6rld', '\xC3\xA9\xC3\xB6l', 'e\xE2\x82\xAC')",
+         "heo w\xE2\x82\xAC"
+         "rd"},
+        {"translate('\xE2\x82\xAC\xE2\x82\xAC-', '\xE2\x82\xAC-', '$')", "$$"},
+        {"substring-after('abcabd', 'abd')", ""},
+        {"substring-before('xxabd', 'abd')", "xx"},
+    };
+    for (const auto& [query, expected] : strings)
+        EXPECT_EQ(XPathQuery(query).EvaluateString(doc), expected) << query;
+}
+
+// Quadratic visits or merges would take minutes here.
+TEST(XPathTrees, ManyContextsOnWideAndDeepTrees) {
+    constexpr int kCount = 20000;
+    RefPtr<IXmlDocument> wide = NewXmlDocument("r");
+    RefPtr<IXmlElement> root = wide->GetDocumentElement();
+    for (int i = 0; i < kCount; ++i)
+        root->AppendNewElement("a");
+    const char* const everyButOne[] = {
+        "count(//a/following-sibling::a)",
+        "count(//a/preceding-sibling::a)",
+        "count(//a/following::a)",
+        "count(//a/preceding::a)",
+        "count(//a[following-sibling::a])",
+        "count(//a[preceding::a])",
+        "count(//a/following::a[1])",
+        "count(//a/preceding::a[1])",
+        "count(//a/following-sibling::a[position() < 3])",
+    };
+    for (const char* query : everyButOne)
+        EXPECT_EQ(XPathQuery(query).EvaluateNumber(wide), kCount - 1) << query;
+    EXPECT_TRUE(XPathQuery("//a[following::a] = true()").EvaluateBoolean(wide));
+    EXPECT_TRUE(XPathQuery("not(//a/preceding-sibling::b)").EvaluateBoolean(wide));
+
+    RefPtr<IXmlDocument> deep = NewXmlDocument("a");
+    RefPtr<IXmlNode> at = deep->GetDocumentElement();
+    for (int i = 1; i < kCount; ++i)
+        at = at->AppendNewElement("a");
+    EXPECT_EQ(XPathQuery("count(//a[ancestor::a])").EvaluateNumber(deep), kCount - 1);
+    EXPECT_EQ(XPathQuery("count(//a[descendant::a])").EvaluateNumber(deep), kCount - 1);
+    EXPECT_EQ(XPathQuery("count(//a/following::a | //a/preceding::a)").EvaluateNumber(deep), 0);
+    EXPECT_EQ(XPathQuery("count(//a/ancestor::a[position() < 3])").EvaluateNumber(deep),
+              kCount - 1);
 }
 
 TEST(ThreadsXPath, OneQueryFromEightThreads) {
