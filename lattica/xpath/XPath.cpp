@@ -1561,12 +1561,14 @@ private:
         return false;
     }
 
-    // Characters of a UTF-8 string: XPath counts characters, not bytes.
+    // Characters of a UTF-8 string: XPath counts characters, not bytes. Every byte but a
+    // continuation byte starts one.
+    static bool ContinuesChar(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
     static size_t CharStart(std::string_view s, size_t chars) {
         size_t i = 0;
         while (i < s.size() && chars > 0) {
             ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            while (i < s.size() && ContinuesChar(s[i]))
                 ++i;
             --chars;
         }
@@ -1575,7 +1577,7 @@ private:
     static size_t CharCount(std::string_view s) {
         size_t n = 0;
         for (char c : s)
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            if (!ContinuesChar(c))
                 ++n;
         return n;
     }
@@ -1584,7 +1586,7 @@ private:
         size_t i = 0;
         while (i < s.size()) {
             const size_t start = i++;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            while (i < s.size() && ContinuesChar(s[i]))
                 ++i;
             chars.push_back(s.substr(start, i - start));
         }

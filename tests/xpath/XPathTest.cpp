@@ -42,6 +42,23 @@ struct SyntaxCase {
     const char* message;
 };
 
+// Each expression must fail to compile with the code, its position and its message.
+template <size_t N> void ExpectCompileErrors(const SyntaxCase (&cases)[N], ErrorCode code) {
+    for (const SyntaxCase& c : cases) {
+        SCOPED_TRACE(c.expression);
+        try {
+            XPathQuery query(c.expression);
+            ADD_FAILURE() << "compiled";
+        } catch (const XPathError& e) {
+            EXPECT_EQ(e.Code(), code);
+            EXPECT_EQ(e.Position(), c.position);
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.Describe(),
+                      "XPath, position " + std::to_string(c.position) + ": " + c.message);
+        }
+    }
+}
+
 TEST(XPathErrors, SyntaxErrorsCarryPositionAndMessage) {
     const SyntaxCase cases[] = {
         {"", 0, "Unexpected end of the expression"},
@@ -63,19 +80,7 @@ TEST(XPathErrors, SyntaxErrorsCarryPositionAndMessage) {
         {"processing-instruction(1)", 23, "Expected ')' to close the node test"},
         {"child::count(a)", 7, "Expected a node test instead of the function call 'count'"},
     };
-    for (const SyntaxCase& c : cases) {
-        SCOPED_TRACE(c.expression);
-        try {
-            XPathQuery query(c.expression);
-            ADD_FAILURE() << "compiled";
-        } catch (const XPathError& e) {
-            EXPECT_EQ(e.Code(), ErrorCode::XPathSyntax);
-            EXPECT_EQ(e.Position(), c.position);
-            EXPECT_STREQ(e.what(), c.message);
-            EXPECT_EQ(e.Describe(),
-                      "XPath, position " + std::to_string(c.position) + ": " + c.message);
-        }
-    }
+    ExpectCompileErrors(cases, ErrorCode::XPathSyntax);
 }
 
 TEST(XPathErrors, EvaluationErrorsAtCompileTime) {
@@ -89,17 +94,7 @@ TEST(XPathErrors, EvaluationErrorsAtCompileTime) {
         {"'a'/b", 0, "The expression is not a node-set"},
         {" $x", 1, "Unbound variable '$x'"},
     };
-    for (const SyntaxCase& c : cases) {
-        SCOPED_TRACE(c.expression);
-        try {
-            XPathQuery query(c.expression);
-            ADD_FAILURE() << "compiled";
-        } catch (const XPathError& e) {
-            EXPECT_EQ(e.Code(), ErrorCode::XPathEvaluation);
-            EXPECT_EQ(e.Position(), c.position);
-            EXPECT_STREQ(e.what(), c.message);
-        }
-    }
+    ExpectCompileErrors(cases, ErrorCode::XPathEvaluation);
 }
 
 TEST(XPathErrors, NestingIsBounded) {
