@@ -2380,7 +2380,8 @@ int main(int argc, char** argv) {
 
     print_header(run, images_missing, image_bytes);
 
-    run.tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "w");
+    // "e": close on exec, so the rss children do not inherit it.
+    run.tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "we");
     if (!opt.tsv.empty() && !run.tsv) {
         perror(opt.tsv.c_str());
         return 1;
