@@ -31,15 +31,18 @@
 // the program runs itself again (fork, exec of /proc/self/exe --rss-child PEER, with the same
 // --malloc and hooks), a fresh process that gets the set's inputs through a pipe: the texts,
 // or for Lattica binary the images made here (made in the child from the texts, the freed
-// text DOMs would leave pages resident, glibc's and up to 32 MiB of Lattica's pools, that the
-// binary loads then reuse unseen). With the inputs in memory, the child loads and releases a
-// tiny document (the peer's one-time set-up), calls malloc_trim(0), samples Rss of
-// /proc/self/smaps_rollup, loads every document of the set and keeps them all, and samples
-// again. The table shows that growth per byte of text (for Lattica binary too; its image bytes
-// are printed below the table), the part of it in transparent huge pages (AnonHugePages: a
-// Lattica slab faults in 2 MiB at once; glibc's heap takes none), the ratio to pugixml (lower
-// is better), and the resident growth over the allocated bytes of the memory measurement. All
-// peers load the same files: those of the set that every one of them reads.
+// text DOMs would leave pages resident, in glibc's heap and in Lattica's pools, which keep up
+// to 32 MiB of free pages, for the binary loads to reuse unseen). With the inputs in memory,
+// the child loads and releases a tiny document (the peer's one-time set-up), calls
+// malloc_trim(0), samples Rss of /proc/self/smaps_rollup (exact, from the page tables), loads
+// every document of the set and keeps them all, and samples again. Nothing is subtracted: the
+// growth holds every page the loads touched, whoever's. The table shows it per byte of text
+// (for Lattica binary too; its image bytes are printed below the table), the part of it in
+// transparent huge pages (AnonHugePages: a Lattica slab past the first two faults in 2 MiB at
+// once; glibc's heap only where huge pages are "always"), the ratio to pugixml (lower is
+// better), and the resident growth over the allocated bytes of the memory measurement (below 1
+// where allocated pages are never touched). All peers load the same files: those of the set
+// that every one of them reads.
 //
 // The last table, targets, gathers one row per set from the figures above: text load and
 // release ×pugixml (parse), binary ×text load and release (split), GetXml and GetBinaryImage
