@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace lattica {
@@ -70,17 +71,37 @@ struct TXmlBuilder {
         node.attrs_.Set(nameId, std::move(value));
     }
 
-    /// The child list of a node that has none yet, made with room for capacity items. Defined
-    /// with the list, where its virtual tables are (as NewAdoptingElement).
-    static TXmlNodeList* NewChildList(TXmlNode& node, int32_t capacity);
+    /// The child list of a node that has none yet, made with room for capacity items (in
+    /// store, when given). Defined with the list, where its virtual tables are (as
+    /// NewAdoptingElement).
+    static TXmlNodeList* NewChildList(TXmlNode& node, int32_t capacity,
+                                      TXmlNodeStore* store = nullptr);
 
-    /// new TXmlElement(nameTable, nameId, TAdoptTableRef{}), made out of line where the kind's
-    /// virtual tables are defined, so the compiler stores their addresses as constants instead
-    /// of reading them through the construction tables.
-    static TXmlElement* NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId);
-    /// new TXmlText(nameTable, TAdoptTableRef{}), made out of line as NewAdoptingElement is.
-    static TXmlText* NewAdoptingText(TXmlNameTable* nameTable);
+    /// new TXmlElement(nameTable, nameId, TAdoptTableRef{}), in store when given; made out of
+    /// line where the kind's virtual tables are defined, so the compiler stores their
+    /// addresses as constants instead of reading them through the construction tables.
+    static TXmlElement* NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId,
+                                           TXmlNodeStore* store = nullptr);
+    /// new TXmlText(nameTable, TAdoptTableRef{}), made as NewAdoptingElement is.
+    static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
+
+    /// Room for capacity attributes on a node that has none, in store when given.
+    static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+        node.attrs_.ReserveIn(capacity, store);
+    }
+
+    /// A String value whose bytes, when not inline, are in store (when given).
+    static Variant StringIn(std::string_view text, TXmlNodeStore* store) {
+        if (!store)
+            return Variant(text);
+        return Variant::StringIn(text, [store](size_t size) { return store->Allocate(size); });
+    }
 };
+
+/// A block for an object of size bytes: in store when given, else from the pools.
+inline void* NewObjectBlock(size_t size, TXmlNodeStore* store) {
+    return store ? store->AllocateObject(size) : memory::Allocate(size);
+}
 
 inline TXmlNode::TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept
     : nodeType_(static_cast<uint8_t>(nodeType)),

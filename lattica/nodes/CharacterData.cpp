@@ -30,8 +30,8 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
     return MakeRef<TXmlComment>(NameTable(), Data());
 }
 
-TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable) {
-    return new TXmlText(nameTable, TAdoptTableRef{});
+TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store) {
+    return ::new (NewObjectBlock(sizeof(TXmlText), store)) TXmlText(nameTable, TAdoptTableRef{});
 }
 
 std::string TXmlText::GetText() {

@@ -26,6 +26,40 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
 // A child list's items are node pointers.
 constexpr size_t kListItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
 
+// Frees node and list blocks for the tear-down walk; those of a store are dropped from it in
+// runs, one atomic operation per run of blocks of one store.
+class TDropBatch {
+public:
+    TDropBatch() noexcept = default;
+    TDropBatch(const TDropBatch&) = delete;
+    TDropBatch& operator=(const TDropBatch&) = delete;
+    ~TDropBatch() { Flush(); }
+
+    void Free(void* block, size_t size) noexcept {
+        TXmlNodeStore* store = TXmlNodeStore::Of(block);
+        if (!store) {
+            memory::Free(block, size);
+            return;
+        }
+        if (store != store_) {
+            Flush();
+            store_ = store;
+        }
+        ++count_;
+    }
+
+private:
+    void Flush() noexcept {
+        if (store_)
+            store_->Drop(count_);
+        store_ = nullptr;
+        count_ = 0;
+    }
+
+    TXmlNodeStore* store_ = nullptr;
+    int64_t count_ = 0;
+};
+
 // A list of the tear-down walk still to be finished, with the position of its next item.
 struct WalkFrame {
     TXmlNodeList* list;
@@ -58,19 +92,22 @@ TXmlNode::~TXmlNode() {
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept {
     // An exclusively held list goes without its destructor: its items are settled here, and
     // the rest of it is plain data.
-    auto freeList = [](TXmlNodeList* done) noexcept {
+    // Store objects are dropped only after the walk is past them, so the store of a list or
+    // node still to be read stays.
+    TDropBatch batch;
+    auto freeList = [&batch](TXmlNodeList* done) noexcept {
         if (!done->ItemsInline())
             memory::Free(done->items_, kListItemSize * static_cast<size_t>(done->capacity_));
-        memory::Free(done, sizeof(TXmlNodeList));
+        batch.Free(done, sizeof(TXmlNodeList));
     };
     // An exclusively held node whose child list and table reference are settled goes without
     // the dispatch and the chain of destructors: the kinds are final, so its fields and its
     // size are known here.
-    auto freeNode = [](TXmlNode* node) noexcept {
+    auto freeNode = [&batch](TXmlNode* node) noexcept {
         // Each kind frees its block with its constant size: no size lookup.
-        auto freeAs = [node](auto* kind) noexcept {
+        auto freeAs = [node, &batch](auto* kind) noexcept {
             node->attrs_.Destroy();
-            memory::Free(node, sizeof(*kind));
+            batch.Free(node, sizeof(*kind));
         };
         // Elements and texts first: they are nearly all of a tree.
         if (node->nodeType_ == kElementNode) {

@@ -19,13 +19,18 @@ void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
 
 } // namespace
 
-TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity) {
-    auto* list = new TXmlNodeList(&node);
+TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+    auto* list = ::new (NewObjectBlock(sizeof(TXmlNodeList), store)) TXmlNodeList(&node);
     CountFirstHolder(*list);
     node.childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     // Set without reading back the fields just stored.
     if (capacity <= TXmlNodeList::kInlineCapacity) {
         list->items_ = list->inline_;
+        list->capacity_ = capacity;
+    } else if (store) {
+        // Items of a list are node pointers. NOLINTNEXTLINE(bugprone-sizeof-expression)
+        list->items_ =
+            static_cast<TXmlNode**>(store->Allocate(sizeof(TXmlNode*) * size_t(capacity)));
         list->capacity_ = capacity;
     } else {
         list->Reallocate(capacity);
