@@ -57,6 +57,18 @@ struct TXmlBuilder {
         object.count_.store(1, std::memory_order_relaxed);
     }
 
+    /// Marks an object just made in a store as the store's.
+    static void MarkStored(TXmlBase& object) noexcept { object.stored_ = true; }
+    /// A node of the kinds with public constructors, made in store (counted, marked, and
+    /// noted as heavy when it holds outside memory: the rare kinds keep their strings).
+    template <typename T, typename... Args>
+    static T* NewNodeIn(TXmlNodeStore& store, Args&&... args) {
+        T* node = ::new (store.AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
+        MarkStored(*node);
+        store.CountNode();
+        return node;
+    }
+
     /// Appends a node just made (count 0, no parent, the owner's name table) to an owned list
     /// with room for it (Count() < Capacity()); the list holds the first reference.
     static void AppendFresh(TXmlNodeList& list, TXmlNode* node) noexcept {

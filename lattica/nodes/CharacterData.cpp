@@ -31,7 +31,13 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
 }
 
 TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store) {
-    return ::new (NewObjectBlock(sizeof(TXmlText), store)) TXmlText(nameTable, TAdoptTableRef{});
+    auto* text =
+        ::new (NewObjectBlock(sizeof(TXmlText), store)) TXmlText(nameTable, TAdoptTableRef{});
+    if (store) {
+        MarkStored(*text);
+        store->CountNode();
+    }
+    return text;
 }
 
 std::string TXmlText::GetText() {

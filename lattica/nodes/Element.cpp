@@ -14,8 +14,13 @@ namespace lattica {
 TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId,
                                              TXmlNodeStore* store) {
     // The constructor cannot throw, so the block needs no guard.
-    return ::new (NewObjectBlock(sizeof(TXmlElement), store))
+    auto* element = ::new (NewObjectBlock(sizeof(TXmlElement), store))
         TXmlElement(nameTable, nameId, TAdoptTableRef{});
+    if (store) {
+        MarkStored(*element);
+        store->CountNode();
+    }
+    return element;
 }
 
 std::string TXmlElement::GetText() {

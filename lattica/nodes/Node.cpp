@@ -150,6 +150,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     };
 
     int32_t tableRefs = 0;
+    // The top nodes of an untouched store go with it at once, after the walk.
+    TXmlNodeStore* whole = TXmlNodeStore::WholeIn(*list);
     // Depth first in document order, the order the loaders allocate in; a list is left for
     // its last item's child list without a frame, so a deep chain needs none.
     InlineStack<WalkFrame, 32> pending;
@@ -161,6 +163,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
         TXmlNodeList* below = nullptr;
         while (next < count) {
             TXmlNode* item = items[next++];
+            if (whole && current == list && item->Stored() && TXmlNodeStore::Of(item) == whole)
+                continue;
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.
                 item->parent_ = nullptr;
@@ -208,6 +212,64 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     }
     if (table)
         table->ReleaseMany(tableRefs);
+    if (whole)
+        whole->DropWhole();
+}
+
+// ---- whole stores ---------------------------------------------------------------------------
+
+TXmlNodeStore* TXmlNodeStore::WholeIn(const TXmlNodeList& list) noexcept {
+    TXmlNodeStore* store = nullptr;
+    int32_t found = 0;
+    for (const TXmlNode* item : list) {
+        if (!item->Stored())
+            continue;
+        TXmlNodeStore* of = Of(item);
+        if (!store) {
+            if (!of->Untouched())
+                return nullptr;
+            store = of;
+        }
+        if (of != store)
+            continue;
+        if (item->RefCount() != 1)
+            return nullptr;
+        ++found;
+    }
+    return store && found == store->Tops() ? store : nullptr;
+}
+
+void TXmlNodeStore::DropWhole() noexcept {
+    for (TXmlBase* object : heavy_) {
+        if (auto* node = dynamic_cast<TXmlNode*>(object))
+            TXmlNode::ReleaseOutsideFields(*node);
+        else if (auto* list = dynamic_cast<TXmlNodeList*>(object); list && !list->ItemsInline())
+            memory::Free(list->items_, kListItemSize * static_cast<size_t>(list->capacity_));
+    }
+    if (table_ && nodes_ > 0)
+        table_->ReleaseMany(static_cast<int32_t>(nodes_));
+    Release(made_);
+}
+
+void TXmlNode::ReleaseOutsideFields(TXmlNode& node) noexcept {
+    node.attrs_.Destroy();
+    switch (node.nodeType_) {
+    case kElementNode:
+        std::destroy_at(&static_cast<TXmlElement&>(node).Value());
+        break;
+    case kTextNode:
+        std::destroy_at(&static_cast<TXmlText&>(node).Value());
+        break;
+    case kCDATASectionNode:
+    case kCommentNode:
+        std::destroy_at(&static_cast<TXmlCharacterData&>(node).data_);
+        break;
+    case kProcessingInstructionNode:
+        std::destroy_at(&static_cast<TXmlProcessingInstruction&>(node).data_);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- IXmlNode ------------------------------------------------------------------------------

@@ -209,6 +209,10 @@ private:
     /// Exclusively held nodes and lists go without their destructors: their fields are
     /// released there.
     static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
+    friend class TXmlNodeStore;
+    /// Releases what a store node's fields hold outside its store (attribute values and
+    /// strings in blocks of their own); its store lets go of the rest.
+    static void ReleaseOutsideFields(TXmlNode& node) noexcept;
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
     void AddMembership() noexcept {
         if (memberships_ != kMembershipsUnknown)

@@ -21,6 +21,8 @@ void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
 
 TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
     auto* list = ::new (NewObjectBlock(sizeof(TXmlNodeList), store)) TXmlNodeList(&node);
+    if (store)
+        MarkStored(*list);
     CountFirstHolder(*list);
     node.childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     // Set without reading back the fields just stored.
@@ -28,10 +30,11 @@ TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNo
         list->items_ = list->inline_;
         list->capacity_ = capacity;
     } else if (store) {
-        // Items of a list are node pointers. NOLINTNEXTLINE(bugprone-sizeof-expression)
-        list->items_ =
-            static_cast<TXmlNode**>(store->Allocate(sizeof(TXmlNode*) * size_t(capacity)));
+        const int64_t heapBlocks = store->HeapBlocks();
+        list->items_ = static_cast<TXmlNode**>(store->Allocate(kItemSize * size_t(capacity)));
         list->capacity_ = capacity;
+        if (store->HeapBlocks() != heapBlocks)
+            store->NoteHeavy(list);
     } else {
         list->Reallocate(capacity);
     }
@@ -67,8 +70,12 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
 }
 
 void TXmlNodeList::Clear() noexcept {
+    // The top nodes of an untouched store go with it at once, after the others.
+    TXmlNodeStore* whole = owner_ ? TXmlNodeStore::WholeIn(*this) : nullptr;
     for (int32_t i = 0; i < count_; ++i) {
         TXmlNode* item = items_[i];
+        if (whole && item->Stored() && TXmlNodeStore::Of(item) == whole)
+            continue;
         if (owner_) {
             item->parent_ = nullptr;
             item->DropMembership();
@@ -76,6 +83,8 @@ void TXmlNodeList::Clear() noexcept {
         item->Release();
     }
     count_ = 0;
+    if (whole)
+        whole->DropWhole();
 }
 
 void TXmlNodeList::Delete(int32_t index) noexcept {

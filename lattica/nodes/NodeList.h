@@ -74,6 +74,7 @@ public:
 
 private:
     friend class TXmlNode;
+    friend class TXmlNodeStore;
     friend struct TXmlBuilder;
     // A list of a dying node's subtree that only the tree holds goes without it
     // (TXmlNode::ReleaseSubtree): a field added here must be released there too.

@@ -1,5 +1,7 @@
 #include "lattica/nodes/NodeStore.h"
 
+#include "lattica/nodes/Base.h"
+
 #include <new>
 
 namespace lattica {
@@ -37,8 +39,10 @@ TXmlNodeStore* TXmlNodeStore::Create() {
 
 void* TXmlNodeStore::AllocateSlow(size_t size) {
     // A large block has its exact size, the one its owner frees it with.
-    if (size > kMaxBlock)
+    if (size > kMaxBlock) {
+        ++heapBlocks_;
         return memory::Allocate(size);
+    }
     size = (size + 7) & ~size_t(7);
     void* page = memory::AllocateArenaPage(this);
     new (At(page, kPageStart)) PageLink{lastPage_};
@@ -50,13 +54,28 @@ void* TXmlNodeStore::AllocateSlow(size_t size) {
     return block;
 }
 
-void TXmlNodeStore::Finish() noexcept {
-    Drop(kBuilderHold - made_);
+void TXmlNodeStore::Finish(int32_t tops, TXmlNameTable* table) noexcept {
+    tops_ = tops;
+    table_ = table;
+    finished_ = true;
+    Release(kBuilderHold - made_);
+}
+
+void TXmlNodeStore::NoteHeavy(TXmlBase* object) noexcept {
+    try {
+        heavy_.push_back(object);
+    } catch (...) {
+        MarkShared();
+    }
+}
+
+void TXmlBase::MarkStoreShared() const noexcept {
+    TXmlNodeStore::Of(this)->MarkShared();
 }
 
 void TXmlNodeStore::Destroy() noexcept {
     void* page = lastPage_;
-    this->~TXmlNodeStore(); // trivial; the first page, which holds it, goes last
+    this->~TXmlNodeStore(); // the first page, which holds it, goes last
     while (page) {
         void* previous = reinterpret_cast<PageLink*>(At(page, kPageStart))->previous;
         memory::FreeArenaPage(page);

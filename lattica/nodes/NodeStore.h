@@ -5,8 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lattica {
+
+class TXmlBase;
+class TXmlNameTable;
+class TXmlNodeList;
 
 /// The memory of the tree one load builds: nodes, child lists, item arrays, attribute blocks
 /// and long strings, carved one after another out of arena pages (memory::AllocateArenaPage)
@@ -45,7 +50,34 @@ public:
     }
 
     /// Ends the builder's hold; the store goes at once when no object of it is alive.
-    void Finish() noexcept;
+    /// tops is the number of nodes the load put into its list (its top nodes); table is the
+    /// name table of which each node of the store holds one reference.
+    void Finish(int32_t tops, TXmlNameTable* table) noexcept;
+    /// The builder made a node (an object that holds a name-table reference).
+    void CountNode() noexcept { ++nodes_; }
+    /// The builder made an object that holds memory outside the store (a comment's string,
+    /// a block too large for a page): a whole drop releases it. Without room to note it, the
+    /// store is taken as shared.
+    void NoteHeavy(TXmlBase* object) noexcept;
+    /// Something other than the tree holds (or held) an object of the store, or an object of
+    /// it died alone: the store goes object by object.
+    void MarkShared() noexcept {
+        if (!shared_.load(std::memory_order_relaxed))
+            shared_.store(true, std::memory_order_relaxed);
+    }
+
+    /// The store is still just the tree its load built: its objects are held by nothing but
+    /// their lists, and its top nodes by the list they were loaded into.
+    bool Untouched() const noexcept {
+        return finished_ && !shared_.load(std::memory_order_relaxed);
+    }
+    int32_t Tops() const noexcept { return tops_; }
+    /// The untouched store of the items of list that holds every top node of it, each only
+    /// there, or null: those items and their subtrees can go at once (DropWhole).
+    static TXmlNodeStore* WholeIn(const TXmlNodeList& list) noexcept;
+    /// Lets go of every object at once, once its top nodes are no longer reachable: the
+    /// heavy objects' outside memory, the nodes' table references, then the pages.
+    void DropWhole() noexcept;
 
     /// The store whose page holds block (an object's address), or null.
     static TXmlNodeStore* Of(const void* block) noexcept {
@@ -53,9 +85,11 @@ public:
     }
     /// count objects of the store died; the last lets go of the store's pages.
     void Drop(int64_t count = 1) noexcept {
-        if (holds_.fetch_sub(count, std::memory_order_acq_rel) == count)
-            Destroy();
+        MarkShared(); // objects die one by one from now on
+        Release(count);
     }
+    /// Blocks that did not fit a page (from memory::Allocate) so far.
+    int64_t HeapBlocks() const noexcept { return heapBlocks_; }
 
     /// Bytes of the pages the store holds (for statistics).
     int64_t PageBytes() const noexcept { return pages_ * int64_t(memory::kPageSize); }
@@ -68,6 +102,10 @@ private:
     TXmlNodeStore() noexcept = default;
     ~TXmlNodeStore() = default;
     void* AllocateSlow(size_t size);
+    void Release(int64_t count) noexcept {
+        if (holds_.fetch_sub(count, std::memory_order_acq_rel) == count)
+            Destroy();
+    }
     void Destroy() noexcept;
 
     std::atomic<int64_t> holds_{kBuilderHold};
@@ -75,7 +113,14 @@ private:
     char* end_ = nullptr;
     void* lastPage_ = nullptr; // each page links to the one before it
     int64_t made_ = 0;
+    int64_t nodes_ = 0;
+    int64_t heapBlocks_ = 0;
     int64_t pages_ = 0;
+    int32_t tops_ = 0;
+    bool finished_ = false;
+    std::atomic<bool> shared_{false};
+    TXmlNameTable* table_ = nullptr;
+    std::vector<TXmlBase*> heavy_;
 };
 
 /// Frees a node or child list block: a store's object counts as dropped from its store,

@@ -38,6 +38,8 @@ public:
     /// Reads the content into topList. Should it raise, the nodes read so far are in the tree
     /// as they were met, each element with the children it had.
     void Parse(TXmlNodeList& topList);
+    /// The nodes Parse put into the top list.
+    int32_t Tops() const noexcept { return tops_; }
 
 private:
     void ParseContent();
@@ -138,9 +140,9 @@ private:
     /// store.
     template <typename T, typename... Args> T& Append(Args&&... args) {
         TXmlNode*& slot = NextSlot();
-        T* node = ::new (store_.AllocateObject(sizeof(T)))
-            T(&nameTable_, std::forward<Args>(args)...); // the constructors cannot throw
+        T* node = TXmlBuilder::NewNodeIn<T>(store_, &nameTable_, std::forward<Args>(args)...);
         slot = node;
+        store_.NoteHeavy(node); // its string is its own
         return *node;
     }
 
@@ -150,6 +152,7 @@ private:
     TTableRefBatch tableRefs_;
     const bool preserveWhiteSpace_;
     TXmlNodeList* top_ = nullptr;
+    int32_t tops_ = 0;
     // The nodes of the open elements (and of the top level), outermost first; a slot is null
     // only while its node is being made.
     std::vector<TXmlNode*> pending_;
@@ -181,6 +184,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
     topList.SetCapacity(topList.Count() + static_cast<int32_t>(pending_.size()));
     for (TXmlNode* node : pending_)
         TXmlBuilder::AppendFresh(topList, node);
+    tops_ = static_cast<int32_t>(pending_.size());
     pending_.clear();
 }
 
@@ -196,6 +200,8 @@ void TXmlParser::CloseElement() {
 }
 
 void TXmlParser::SettleOpenElements() noexcept {
+    // A tree cut short is not known to be whole: its store goes object by object.
+    store_.MarkShared();
     try {
         while (!open_.empty())
             CloseElement();
@@ -266,7 +272,10 @@ void TXmlParser::ParseText() {
     TXmlNode*& slot = NextSlot();
     TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), &store_);
     slot = text;
+    const int64_t heapBlocks = store_.HeapBlocks();
     text->Value() = TXmlBuilder::StringIn(run, &store_);
+    if (store_.HeapBlocks() != heapBlocks)
+        store_.NoteHeavy(text);
 }
 
 void TXmlParser::ParseProcessingInstruction() {
@@ -312,6 +321,16 @@ TXmlElement* TXmlParser::ParseElementStart() {
     TXmlNode*& slot = NextSlot();
     TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, &store_);
     slot = &element;
+    const int64_t heapBlocks = store_.HeapBlocks();
+    struct NoteHeavy { // also when the attributes raise
+        TXmlNodeStore& store;
+        TXmlElement& element;
+        int64_t heapBlocks;
+        ~NoteHeavy() {
+            if (store.HeapBlocks() != heapBlocks)
+                store.NoteHeavy(&element);
+        }
+    } noteHeavy{store_, element, heapBlocks};
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
@@ -334,9 +353,13 @@ void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& name
     TXmlNodeStore* store = TXmlNodeStore::Create();
     struct Finish {
         TXmlNodeStore* store;
-        ~Finish() { store->Finish(); }
-    } finish{store};
-    TXmlParser(source, nameTable, *store, preserveWhiteSpace).Parse(list);
+        TXmlNameTable* table;
+        int32_t tops = 0;
+        ~Finish() { store->Finish(tops, table); }
+    } finish{store, &nameTable};
+    TXmlParser parser(source, nameTable, *store, preserveWhiteSpace);
+    parser.Parse(list);
+    finish.tops = parser.Tops();
 }
 
 } // namespace lattica
