@@ -62,10 +62,12 @@ struct TXmlBuilder {
     /// A node of the kinds with public constructors, made in store (counted, marked, and
     /// noted as heavy when it holds outside memory: the rare kinds keep their strings).
     template <typename T, typename... Args>
-    static T* NewNodeIn(TXmlNodeStore& store, Args&&... args) {
-        T* node = ::new (store.AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
+    static T* NewNodeIn(TXmlNodeStore* store, Args&&... args) {
+        if (!store)
+            return new T(std::forward<Args>(args)...);
+        T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
         MarkStored(*node);
-        store.CountNode();
+        store->CountNode();
         return node;
     }
 

@@ -30,7 +30,7 @@ bool AllBlanks(std::string_view text) noexcept {
 // input never reaches the call stack.
 class TXmlParser {
 public:
-    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore& store,
+    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore* store,
                bool preserveWhiteSpace) noexcept
         : source_(source), nameTable_(nameTable), store_(store), tableRefs_(&nameTable),
           preserveWhiteSpace_(preserveWhiteSpace) {}
@@ -57,6 +57,13 @@ private:
     TXmlNode*& NextSlot() {
         pending_.push_back(nullptr);
         return pending_.back();
+    }
+    /// The store's count of blocks outside its pages (0 without a store).
+    int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
+    /// Notes a node that holds memory outside the store.
+    void NoteHeavy(TXmlNode* node) noexcept {
+        if (store_)
+            store_->NoteHeavy(node);
     }
     /// Gives the innermost open element its child list of the nodes that waited for it.
     void CloseElement();
@@ -114,7 +121,7 @@ private:
             source_.ReadAttributeList(
                 [this](std::string_view name) { return NameID(name); },
                 [this](int32_t nameId, std::string_view value) {
-                    attrs_.push_back({nameId, TXmlBuilder::StringIn(value, &store_)});
+                    attrs_.push_back({nameId, TXmlBuilder::StringIn(value, store_)});
                 });
         } catch (...) {
             GiveAttributes(node);
@@ -125,7 +132,7 @@ private:
     void GiveAttributes(TXmlNode& node) {
         if (attrs_.empty())
             return;
-        TXmlBuilder::ReserveAttrs(node, static_cast<int32_t>(attrs_.size()), &store_);
+        TXmlBuilder::ReserveAttrs(node, static_cast<int32_t>(attrs_.size()), store_);
         for (TXmlAttrData& attr : attrs_)
             TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
         attrs_.clear();
@@ -142,13 +149,13 @@ private:
         TXmlNode*& slot = NextSlot();
         T* node = TXmlBuilder::NewNodeIn<T>(store_, &nameTable_, std::forward<Args>(args)...);
         slot = node;
-        store_.NoteHeavy(node); // its string is its own
+        NoteHeavy(node); // its string is its own
         return *node;
     }
 
     TXmlSource& source_;
     TXmlNameTable& nameTable_;
-    TXmlNodeStore& store_;
+    TXmlNodeStore* store_; // null: the pools
     TTableRefBatch tableRefs_;
     const bool preserveWhiteSpace_;
     TXmlNodeList* top_ = nullptr;
@@ -191,7 +198,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 void TXmlParser::CloseElement() {
     const OpenElement open = open_.back();
     const auto count = static_cast<int32_t>(pending_.size() - open.firstChild);
-    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, &store_);
+    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, store_);
     for (size_t i = open.firstChild; i < pending_.size(); ++i)
         if (pending_[i])
             TXmlBuilder::AppendFresh(*list, pending_[i]);
@@ -201,7 +208,8 @@ void TXmlParser::CloseElement() {
 
 void TXmlParser::SettleOpenElements() noexcept {
     // A tree cut short is not known to be whole: its store goes object by object.
-    store_.MarkShared();
+    if (store_)
+        store_->MarkShared();
     try {
         while (!open_.empty())
             CloseElement();
@@ -270,12 +278,12 @@ void TXmlParser::ParseText() {
     if (!preserveWhiteSpace_ && AllBlanks(run))
         return;
     TXmlNode*& slot = NextSlot();
-    TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), &store_);
+    TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), store_);
     slot = text;
-    const int64_t heapBlocks = store_.HeapBlocks();
-    text->Value() = TXmlBuilder::StringIn(run, &store_);
-    if (store_.HeapBlocks() != heapBlocks)
-        store_.NoteHeavy(text);
+    const int64_t heapBlocks = HeapBlocks();
+    text->Value() = TXmlBuilder::StringIn(run, store_);
+    if (HeapBlocks() != heapBlocks)
+        NoteHeavy(text);
 }
 
 void TXmlParser::ParseProcessingInstruction() {
@@ -319,18 +327,17 @@ TXmlElement* TXmlParser::ParseElementStart() {
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
     TXmlNode*& slot = NextSlot();
-    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, &store_);
+    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, store_);
     slot = &element;
-    const int64_t heapBlocks = store_.HeapBlocks();
-    struct NoteHeavy { // also when the attributes raise
-        TXmlNodeStore& store;
+    struct HeavyCheck { // also when the attributes raise
+        TXmlParser& parser;
         TXmlElement& element;
         int64_t heapBlocks;
-        ~NoteHeavy() {
-            if (store.HeapBlocks() != heapBlocks)
-                store.NoteHeavy(&element);
+        ~HeavyCheck() {
+            if (parser.HeapBlocks() != heapBlocks)
+                parser.NoteHeavy(&element);
         }
-    } noteHeavy{store_, element, heapBlocks};
+    } heavyCheck{*this, element, HeapBlocks()};
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
@@ -348,16 +355,21 @@ void TXmlParser::ParseEndTag(TXmlElement& element) {
 } // namespace
 
 void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable,
-                     bool preserveWhiteSpace) {
-    // The nodes of one load share a store; the store goes once none of them is left.
-    TXmlNodeStore* store = TXmlNodeStore::Create();
+                     bool preserveWhiteSpace, int64_t textSize) {
+    // The nodes of one load share a store, which goes once none of them is left; a small
+    // text's nodes come from the pools.
+    TXmlNodeStore* store =
+        textSize < 0 || textSize >= kStoreFromBytes ? TXmlNodeStore::Create() : nullptr;
     struct Finish {
         TXmlNodeStore* store;
         TXmlNameTable* table;
         int32_t tops = 0;
-        ~Finish() { store->Finish(tops, table); }
+        ~Finish() {
+            if (store)
+                store->Finish(tops, table);
+        }
     } finish{store, &nameTable};
-    TXmlParser parser(source, nameTable, *store, preserveWhiteSpace);
+    TXmlParser parser(source, nameTable, store, preserveWhiteSpace);
     parser.Parse(list);
     finish.tops = parser.Tops();
 }
