@@ -99,12 +99,16 @@ public:
 
     /// ReadValue for a node of store, its string in the store; answers whether the value
     /// holds memory outside the store.
-    bool ReadValueIn(Variant& value, TXmlNodeStore& store) {
-        const int64_t heapBlocks = store.HeapBlocks();
-        if (DecodeValue(p_, end_, value, [&store](Variant& to, std::string_view text) {
-                to = TXmlBuilder::StringIn(text, &store);
+    [[gnu::always_inline]] bool ReadValueIn(Variant& value, TXmlNodeStore& store) {
+        bool outside = false;
+        if (DecodeValue(p_, end_, value, [&store, &outside](Variant& to, std::string_view text) {
+                to.InitStringIn(text, [&store](size_t size) { return store.Allocate(size); });
+                outside = text.size() > TXmlNodeStore::kMaxBlock - sizeof(size_t);
             })) [[likely]]
-            return store.HeapBlocks() != heapBlocks;
+            return outside;
+        return ReadValueSlow(value);
+    }
+    [[gnu::noinline]] bool ReadValueSlow(Variant& value) {
         SyncReader();
         ReadVariantSlow(reader_, value);
         LoadWindow();

@@ -281,7 +281,10 @@ void TXmlParser::ParseText() {
     TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), store_);
     slot = text;
     const int64_t heapBlocks = HeapBlocks();
-    text->Value() = TXmlBuilder::StringIn(run, store_);
+    if (store_)
+        text->Value().InitStringIn(run, [this](size_t size) { return store_->Allocate(size); });
+    else
+        text->Value() = Variant(run);
     if (HeapBlocks() != heapBlocks)
         NoteHeavy(text);
 }
