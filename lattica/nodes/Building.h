@@ -104,6 +104,12 @@ struct TXmlBuilder {
         node.attrs_.ReserveIn(capacity, store);
     }
 
+    /// TXmlAttrArray::TakeRecords on the node's attributes.
+    static void TakeAttrs(TXmlNode& node, TXmlAttrData* records, int32_t count,
+                          TXmlNodeStore* store) {
+        node.attrs_.TakeRecords(records, count, store);
+    }
+
     /// A String value whose bytes, when not inline, are in store (when given).
     static Variant StringIn(std::string_view text, TXmlNodeStore* store) {
         if (!store)

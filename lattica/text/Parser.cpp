@@ -120,23 +120,40 @@ private:
         try {
             source_.ReadAttributeList(
                 [this](std::string_view name) { return NameID(name); },
-                [this](int32_t nameId, std::string_view value) {
-                    attrs_.push_back({nameId, TXmlBuilder::StringIn(value, store_)});
-                });
+                [this](int32_t nameId, std::string_view value) { AddAttribute(nameId, value); });
         } catch (...) {
             GiveAttributes(node);
             throw;
         }
         GiveAttributes(node);
     }
+    /// A repeated name replaces the first one's value (while the tag has few attributes;
+    /// beyond, the node's indexed block settles repeats).
+    void AddAttribute(int32_t nameId, std::string_view value) {
+        if (attrs_.size() <= kFewAttributes) {
+            for (TXmlAttrData& attr : attrs_) {
+                if (attr.nameID == nameId) {
+                    attr.value = TXmlBuilder::StringIn(value, store_);
+                    return;
+                }
+            }
+        }
+        attrs_.push_back({nameId, TXmlBuilder::StringIn(value, store_)});
+    }
     void GiveAttributes(TXmlNode& node) {
         if (attrs_.empty())
             return;
-        TXmlBuilder::ReserveAttrs(node, static_cast<int32_t>(attrs_.size()), store_);
-        for (TXmlAttrData& attr : attrs_)
-            TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
+        const auto count = static_cast<int32_t>(attrs_.size());
+        if (attrs_.size() <= kFewAttributes) {
+            TXmlBuilder::TakeAttrs(node, attrs_.data(), count, store_);
+        } else {
+            TXmlBuilder::ReserveAttrs(node, count, store_);
+            for (TXmlAttrData& attr : attrs_)
+                TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
+        }
         attrs_.clear();
     }
+    static constexpr size_t kFewAttributes = 16;
 
     /// The source's Raise: errors of the parser have their place in the text too.
     [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const {
