@@ -8,13 +8,17 @@ namespace lattica {
 
 namespace {
 
-// The head of a page's bytes: the page before it (the store itself lives in the first).
+// The head of a chunk's or page's bytes: the one before it, and its kind (the store itself
+// lives in the first, a chunk).
 struct PageLink {
     void* previous;
+    bool previousIsChunk;
 };
 
+// Where a chunk's and a page's bytes begin (a page's first bytes are the pool's).
+constexpr size_t kChunkStart = 0;
 constexpr size_t kPageStart = memory::kArenaPageHeader;
-constexpr size_t kFirstUse = kPageStart + sizeof(PageLink);
+constexpr size_t kLinkSize = (sizeof(PageLink) + 7) & ~size_t(7);
 
 char* At(void* page, size_t offset) noexcept {
     return static_cast<char*>(page) + offset;
@@ -23,17 +27,19 @@ char* At(void* page, size_t offset) noexcept {
 } // namespace
 
 TXmlNodeStore* TXmlNodeStore::Create() {
-    // The store's own object is the first thing on its first page, so the page's arena is
+    // The store's own object is the first thing in its first chunk, so the chunk's arena is
     // set once the object is there.
-    static_assert(kFirstUse % alignof(TXmlNodeStore) == 0);
-    void* page = memory::AllocateArenaPage(nullptr);
-    auto* store = new (At(page, kFirstUse)) TXmlNodeStore();
-    new (At(page, kPageStart)) PageLink{nullptr};
-    memory::SetArenaOfPage(page, store);
-    store->lastPage_ = page;
-    store->pages_ = 1;
-    store->bump_ = At(page, kFirstUse + ((sizeof(TXmlNodeStore) + 7) & ~size_t(7)));
-    store->end_ = At(page, memory::kPageSize);
+    static_assert(kLinkSize % alignof(TXmlNodeStore) == 0);
+    static_assert(kLinkSize + sizeof(TXmlNodeStore) + kMaxBlock <= memory::kArenaChunkSize);
+    void* chunk = memory::AllocateArenaChunk(nullptr);
+    new (At(chunk, kChunkStart)) PageLink{nullptr, false};
+    auto* store = new (At(chunk, kChunkStart + kLinkSize)) TXmlNodeStore();
+    memory::SetArenaOf(chunk, store);
+    store->lastPage_ = chunk;
+    store->lastIsChunk_ = true;
+    store->chunks_ = 1;
+    store->bump_ = At(chunk, kChunkStart + kLinkSize + ((sizeof(TXmlNodeStore) + 7) & ~size_t(7)));
+    store->end_ = At(chunk, memory::kArenaChunkSize);
     return store;
 }
 
@@ -44,13 +50,20 @@ void* TXmlNodeStore::AllocateSlow(size_t size) {
         return memory::Allocate(size);
     }
     size = (size + 7) & ~size_t(7);
-    void* page = memory::AllocateArenaPage(this);
-    new (At(page, kPageStart)) PageLink{lastPage_};
+    // Small trees take chunks, larger ones whole pages once they have kChunks of them.
+    const bool chunk = chunks_ < kChunks;
+    void* page = chunk ? memory::AllocateArenaChunk(this) : memory::AllocateArenaPage(this);
+    const size_t start = chunk ? kChunkStart : kPageStart;
+    new (At(page, start)) PageLink{lastPage_, lastIsChunk_};
     lastPage_ = page;
-    ++pages_;
-    char* block = At(page, kFirstUse);
+    lastIsChunk_ = chunk;
+    if (chunk)
+        ++chunks_;
+    else
+        ++pages_;
+    char* block = At(page, start + kLinkSize);
     bump_ = block + size;
-    end_ = At(page, memory::kPageSize);
+    end_ = At(page, chunk ? memory::kArenaChunkSize : memory::kPageSize);
     return block;
 }
 
@@ -75,11 +88,17 @@ void TXmlBase::MarkStoreShared() const noexcept {
 
 void TXmlNodeStore::Destroy() noexcept {
     void* page = lastPage_;
-    this->~TXmlNodeStore(); // the first page, which holds it, goes last
+    bool chunk = lastIsChunk_;
+    this->~TXmlNodeStore(); // the first chunk, which holds it, goes last
     while (page) {
-        void* previous = reinterpret_cast<PageLink*>(At(page, kPageStart))->previous;
-        memory::FreeArenaPage(page);
-        page = previous;
+        const PageLink link =
+            *reinterpret_cast<PageLink*>(At(page, chunk ? kChunkStart : kPageStart));
+        if (chunk)
+            memory::FreeArenaChunk(page);
+        else
+            memory::FreeArenaPage(page);
+        page = link.previous;
+        chunk = link.previousIsChunk;
     }
 }
 

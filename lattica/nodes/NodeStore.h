@@ -14,12 +14,12 @@ class TXmlNameTable;
 class TXmlNodeList;
 
 /// The memory of the tree one load builds: nodes, child lists, item arrays, attribute blocks
-/// and long strings, carved one after another out of arena pages (memory::AllocateArenaPage)
-/// in document order. Blocks are never freed one by one: memory::Free leaves them to their
-/// page. The store counts the objects in it that are alive (nodes and child lists, which
-/// stay reference counted as any); it gives all its pages back when the last of them dies.
-/// So a node that outlives its document, or moves into another tree, keeps its store.
-/// See doc/node-store.md.
+/// and long strings, carved one after another out of arena chunks, then pages
+/// (memory::AllocateArenaChunk, AllocateArenaPage) in document order. Blocks are never freed one by
+/// one: memory::Free leaves them to their page. The store counts the objects in it that are alive
+/// (nodes and child lists, which stay reference counted as any); it gives all its pages back when
+/// the last of them dies. So a node that outlives its document, or moves into another tree, keeps
+/// its store. See doc/node-store.md.
 ///
 /// One builder fills a store on one thread (Allocate, Made); Finish ends the builder's hold.
 /// Dropping objects may happen on any thread.
@@ -91,8 +91,12 @@ public:
     /// Blocks that did not fit a page (from memory::Allocate) so far.
     int64_t HeapBlocks() const noexcept { return heapBlocks_; }
 
-    /// Bytes of the pages the store holds (for statistics).
-    int64_t PageBytes() const noexcept { return pages_ * int64_t(memory::kPageSize); }
+    /// Bytes of the chunks and pages the store holds (for statistics).
+    int64_t PageBytes() const noexcept {
+        return chunks_ * int64_t(memory::kArenaChunkSize) + pages_ * int64_t(memory::kPageSize);
+    }
+    /// A store takes arena chunks for its first kChunks blocks of room, whole pages after.
+    static constexpr int64_t kChunks = 128;
 
 private:
     // The builder's hold: larger than any count of objects, so drops during the build never
@@ -111,7 +115,9 @@ private:
     std::atomic<int64_t> holds_{kBuilderHold};
     char* bump_ = nullptr;
     char* end_ = nullptr;
-    void* lastPage_ = nullptr; // each page links to the one before it
+    void* lastPage_ = nullptr; // each chunk or page links to the one before it
+    bool lastIsChunk_ = false;
+    int64_t chunks_ = 0;
     int64_t made_ = 0;
     int64_t nodes_ = 0;
     int64_t heapBlocks_ = 0;
@@ -125,7 +131,7 @@ private:
 
 /// Loads of fewer input bytes build their trees in the pools: a store's pages would be
 /// mostly empty.
-inline constexpr int64_t kStoreFromBytes = int64_t(64) << 10;
+inline constexpr int64_t kStoreFromBytes = int64_t(4) << 10;
 
 /// Frees a node or child list block: a store's object counts as dropped from its store,
 /// any other goes back to the pools.

@@ -1,6 +1,8 @@
 #include "lattica/platform/Memory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -74,6 +76,7 @@ struct Global {
     Slab* carving = nullptr;        // slabs with pages not carved yet (or not since they went back)
     Slab* wholeSlabs = nullptr;     // slabs whose carved pages are all on the shared list
     Page* shared[kClassCount] = {}; // the pages that ended threads allocate from
+    Page* chunkPages = nullptr;     // pages of arena chunks with a chunk free
     int64_t retiredInUse = 0;       // counts of threads that ended
     std::atomic<int64_t> slabBytes{0};
     std::atomic<int64_t> pageBytes{0};
@@ -571,7 +574,16 @@ void FreeArenaPage(void* page) noexcept {
     Uncount(cache, Signed(kPageSize));
 }
 
-void SetArenaOfPage(void* page, void* arena) noexcept {
+// A chunk is a page of its own here, of which the arena uses the first chunk's bytes.
+void* AllocateArenaChunk(void* arena) {
+    return AllocateArenaPage(arena);
+}
+
+void FreeArenaChunk(void* chunk) noexcept {
+    FreeArenaPage(chunk);
+}
+
+void SetArenaOf(void* page, void* arena) noexcept {
     ArenaRegistry& registry = TheArenaRegistry();
     std::lock_guard lock(registry.mutex);
     registry.pages[reinterpret_cast<uintptr_t>(page)] = arena; // present: no allocation
@@ -701,8 +713,102 @@ void* AllocateArenaPage(void* arena) {
     return page;
 }
 
-void SetArenaOfPage(void* page, void* arena) noexcept {
-    static_cast<Page*>(page)->arena = arena;
+namespace {
+
+// The arenas of a chunk page's chunks: right after its header, in the chunk it keeps.
+void** ChunkArenas(Page* page) noexcept {
+    return reinterpret_cast<void**>(reinterpret_cast<char*>(page) + kArenaPageHeader);
+}
+
+size_t ChunkOf(const Page* page, const void* chunk) noexcept {
+    return (reinterpret_cast<uintptr_t>(chunk) - reinterpret_cast<uintptr_t>(page)) /
+           kArenaChunkSize;
+}
+
+constexpr uint32_t kAllChunksFree =
+    static_cast<uint32_t>(((uint64_t(1) << detail::kChunksPerPage) - 1) & ~uint64_t(1));
+static_assert(kArenaPageHeader + detail::kChunksPerPage * sizeof(void*) <= kArenaChunkSize);
+
+} // namespace
+
+void* AllocateArenaChunk(void* arena) {
+    ThreadCache& cache = tCache;
+    if (!cache.registered)
+        Register(cache);
+    Global& global = TheGlobal();
+    void* chunk = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        Page* page = global.chunkPages;
+        if (!page) {
+            page = NewPageLocked(global);
+            page->index = detail::kChunksIndex;
+            page->returnedCount = kAllChunksFree;
+            page->used = 0;
+            page->arena = ChunkArenas(page);
+            std::fill_n(ChunkArenas(page), detail::kChunksPerPage, nullptr);
+            page->prev = page->next = nullptr;
+            global.chunkPages = page;
+        }
+        const auto index = static_cast<size_t>(std::countr_zero(page->returnedCount));
+        page->returnedCount = page->returnedCount & ~(1u << index);
+        ++page->used;
+        ChunkArenas(page)[index] = arena;
+        if (page->returnedCount == 0) { // full: off the list of pages with free chunks
+            global.chunkPages = page->next;
+            if (page->next)
+                page->next->prev = nullptr;
+            page->next = nullptr;
+        }
+        chunk = reinterpret_cast<char*>(page) + index * kArenaChunkSize;
+    }
+    Count(cache, Signed(kArenaChunkSize));
+    return chunk;
+}
+
+void FreeArenaChunk(void* chunk) noexcept {
+    ThreadCache& cache = tCache;
+    RegisterToFree(cache);
+    Page* page = detail::PageOf(chunk);
+    const size_t index = ChunkOf(page, chunk);
+    Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        ChunkArenas(page)[index] = nullptr;
+        const bool wasFull = page->returnedCount == 0;
+        page->returnedCount = page->returnedCount | (1u << index);
+        --page->used;
+        if (wasFull) { // back on the list
+            page->prev = nullptr;
+            page->next = global.chunkPages;
+            if (page->next)
+                page->next->prev = page;
+            global.chunkPages = page;
+        }
+        if (page->used == 0) { // empty: off the list, back to the pages
+            if (page->prev)
+                page->prev->next = page->next;
+            else
+                global.chunkPages = page->next;
+            if (page->next)
+                page->next->prev = page->prev;
+            page->index = 0;
+            page->arena = nullptr;
+            GiveBackLocked(global, page, toRelease);
+        }
+    }
+    ReleaseSlabs(global, toRelease);
+    Uncount(cache, Signed(kArenaChunkSize));
+}
+
+void SetArenaOf(void* pageOrChunk, void* arena) noexcept {
+    Page* page = detail::PageOf(pageOrChunk);
+    if (page->index == detail::kArenaIndex)
+        page->arena = arena;
+    else
+        ChunkArenas(page)[ChunkOf(page, pageOrChunk)] =
+            arena; // under no lock: the chunk is the caller's
 }
 
 void FreeArenaPage(void* block) noexcept {

@@ -89,8 +89,15 @@ constexpr size_t BlockSize(size_t size) noexcept;
 void* AllocateArenaPage(void* arena);
 /// Gives back a page from AllocateArenaPage (its blocks with it).
 void FreeArenaPage(void* page) noexcept;
-/// Sets the arena of a page from AllocateArenaPage (an arena that lives in its own page).
-void SetArenaOfPage(void* page, void* arena) noexcept;
+/// Arena chunks, for small arenas: kArenaChunkSize bytes, aligned to it, all of them the
+/// arena's (the pool packs them into pages of its own, whose first chunk it keeps). Their
+/// blocks are treated as those of arena pages.
+inline constexpr size_t kArenaChunkSize = 2048;
+void* AllocateArenaChunk(void* arena);
+void FreeArenaChunk(void* chunk) noexcept;
+/// Sets the arena of a page from AllocateArenaPage or a chunk from AllocateArenaChunk (for an
+/// arena that lives in its own first page or chunk).
+void SetArenaOf(void* pageOrChunk, void* arena) noexcept;
 /// The arena given to AllocateArenaPage for the page that holds block, or null when block
 /// (from Allocate, of at most kMaxPooledSize bytes, or from an arena page) is not in one.
 inline void* ArenaOf(const void* block) noexcept;
@@ -208,6 +215,11 @@ inline constexpr uintptr_t kUnlisted = 1;
 
 // The index of an arena page, which belongs to no class; its arena is in Page::arena.
 inline constexpr uint16_t kArenaIndex = 0xFFFF;
+// The index of a page of arena chunks; Page::arena points to the arenas of its chunks, and
+// Page::returnedCount holds a bit for each free chunk.
+inline constexpr uint16_t kChunksIndex = 0xFFFE;
+inline constexpr size_t kChunksPerPage = kPageSize / kArenaChunkSize;
+static_assert(kChunksPerPage <= 32, "a bit for each chunk in Page::returnedCount");
 
 // The current page of every class on a thread that has none: no free block, no room, no
 // owner, so the first allocation of a class takes the slow path.
@@ -343,8 +355,8 @@ inline void Free(void* block, size_t size) noexcept {
         return;
     detail::Page* page = detail::PageOf(block);
     // The class does not change while a block of the page is in use, so any thread reads it.
-    if (page->index == detail::kArenaIndex)
-        return; // it goes with its page
+    if (page->index >= detail::kChunksIndex)
+        return; // it goes with its arena page or chunk
     assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
     detail::ThreadCache* cache = detail::ThisThread();
     // An owned page that stays in use and needs no listing takes the block back here.
@@ -362,7 +374,13 @@ inline void Free(void* block, size_t size) noexcept {
 
 inline void* ArenaOf(const void* block) noexcept {
     const detail::Page* page = detail::PageOf(const_cast<void*>(block));
-    return page->index == detail::kArenaIndex ? page->arena : nullptr;
+    if (page->index < detail::kChunksIndex)
+        return nullptr;
+    if (page->index == detail::kArenaIndex)
+        return page->arena;
+    const auto chunk =
+        (reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(page)) / kArenaChunkSize;
+    return static_cast<void* const*>(page->arena)[chunk];
 }
 
 #endif
