@@ -600,3 +600,53 @@ TEST(Memory, EndedThreadsLeaveNoPagesBehind) {
 }
 
 } // namespace
+
+namespace {
+
+// Arena pages and chunks: their blocks answer their arena, Free leaves them alone, and they
+// go back once given back (chunks with the last chunk of their page).
+TEST(Memory, ArenaPagesAndChunksKnowTheirArena) {
+    int arenaA = 0;
+    int arenaB = 0;
+    const int64_t inUse = memory::ThreadBytesInUse();
+    const int64_t pages = memory::BytesInPages();
+    void* page = memory::AllocateArenaPage(&arenaA);
+    std::vector<void*> chunks;
+    for (size_t i = 0; i < 3 * memory::kPageSize / memory::kArenaChunkSize; ++i) {
+        chunks.push_back(memory::AllocateArenaChunk(i % 2 ? &arenaA : &arenaB));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(chunks.back()) % memory::kArenaChunkSize, 0u);
+        std::memset(chunks.back(), 0x5A, memory::kArenaChunkSize);
+    }
+    char* inPage = static_cast<char*>(page) + memory::kPageSize - 64;
+    EXPECT_EQ(memory::ArenaOf(inPage), &arenaA);
+    memory::Free(inPage, 64); // ignored
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        char* inChunk = static_cast<char*>(chunks[i]) + memory::kArenaChunkSize - 16;
+        EXPECT_EQ(memory::ArenaOf(inChunk), i % 2 ? &arenaA : &arenaB);
+        memory::Free(inChunk, 16);
+    }
+    void* block = memory::Allocate(64);
+    EXPECT_EQ(memory::ArenaOf(block), nullptr);
+    memory::Free(block, 64);
+    memory::SetArenaOf(chunks[0], &arenaA);
+    EXPECT_EQ(memory::ArenaOf(chunks[0]), &arenaA);
+    EXPECT_EQ(memory::ThreadBytesInUse() - inUse,
+              int64_t(memory::kPageSize + chunks.size() * memory::kArenaChunkSize));
+    // Given back out of order: the chunk pages empty only at their last chunk.
+    for (size_t i = 0; i < chunks.size(); i += 2)
+        memory::FreeArenaChunk(chunks[i]);
+    for (size_t i = 1; i < chunks.size(); i += 2)
+        memory::FreeArenaChunk(chunks[i]);
+    memory::FreeArenaPage(page);
+    EXPECT_EQ(memory::ThreadBytesInUse(), inUse);
+    // The pages went back to the pool: as many chunks again take no new page.
+    const int64_t pagesAfter = memory::BytesInPages();
+    for (void*& chunk : chunks)
+        chunk = memory::AllocateArenaChunk(&arenaA);
+    EXPECT_EQ(memory::BytesInPages(), pagesAfter);
+    for (void* chunk : chunks)
+        memory::FreeArenaChunk(chunk);
+    EXPECT_GE(pagesAfter, pages);
+}
+
+} // namespace
