@@ -136,8 +136,7 @@ public:
         block_ = NewBlockAt(store->Allocate(BlockBytes(capacity)), capacity);
     }
     /// On an array with no records: takes over count records (count > 0) with distinct name
-    /// IDs into a block of that capacity, in store when given. Their values move bitwise:
-    /// the records are left Empty without being released.
+    /// IDs into a block of that capacity, in store when given; the records are left Empty.
     template <typename Store> void TakeRecords(TXmlAttrData* records, int32_t count, Store* store) {
         if (block_) {
             for (int32_t i = 0; i < count; ++i)
@@ -147,9 +146,9 @@ public:
         const size_t bytes = BlockBytes(count);
         void* raw = store ? store->Allocate(bytes) : memory::Allocate(bytes);
         auto* block = new (raw) Block{count, count};
-        std::memcpy(static_cast<void*>(block + 1), records, sizeof(TXmlAttrData) * size_t(count));
-        for (int32_t i = 0; i < count; ++i)
-            new (records + i) TXmlAttrData(); // moved out: nothing to release
+        auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
+        for (int32_t i = 0; i < count; ++i) // a value's move leaves it Empty
+            new (items + i) TXmlAttrData{records[i].nameID, std::move(records[i].value)};
         if (Indexed(count)) [[unlikely]] {
             ClearIndex(block);
             Reindex(block);

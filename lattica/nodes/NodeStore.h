@@ -19,9 +19,10 @@ class TXmlNodeList;
 /// one: memory::Free leaves them to their page. The store counts the objects in it that are alive
 /// (nodes and child lists, which stay reference counted as any); it gives all its pages back when
 /// the last of them dies. So a node that outlives its document, or moves into another tree, keeps
-/// its store. See doc/node-store.md.
+/// its store. See docs/node-store.md.
 ///
-/// One builder fills a store on one thread (Allocate, Made); Finish ends the builder's hold.
+/// One builder fills a store on one thread (Allocate, AllocateObject, CountNode, NoteHeavy);
+/// Finish ends the builder's hold.
 /// Dropping objects may happen on any thread.
 class TXmlNodeStore {
 public:

@@ -630,8 +630,10 @@ TEST(Memory, ArenaPagesAndChunksKnowTheirArena) {
     memory::Free(block, 64);
     memory::SetArenaOf(chunks[0], &arenaA);
     EXPECT_EQ(memory::ArenaOf(chunks[0]), &arenaA);
+    // Unpooled builds give each chunk a page of its own.
+    const size_t chunkBytes = memory::kPooled ? memory::kArenaChunkSize : memory::kPageSize;
     EXPECT_EQ(memory::ThreadBytesInUse() - inUse,
-              int64_t(memory::kPageSize + chunks.size() * memory::kArenaChunkSize));
+              int64_t(memory::kPageSize + chunks.size() * chunkBytes));
     // Given back out of order: the chunk pages empty only at their last chunk.
     for (size_t i = 0; i < chunks.size(); i += 2)
         memory::FreeArenaChunk(chunks[i]);
