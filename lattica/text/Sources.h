@@ -185,7 +185,7 @@ public:
     void ExpectEndTag(std::string_view name) {
         const size_t length = name.size();
         if (static_cast<size_t>(end_ - cursor_) > length + 2 && cursor_[0] == '/' &&
-            std::memcmp(cursor_ + 1, name.data(), length) == 0 && cursor_[length + 1] == '>') {
+            SameBytes(cursor_ + 1, name.data(), length) && cursor_[length + 1] == '>') {
             cursor_ += length + 2;
             currentChar_ = *cursor_;
             return;
@@ -216,13 +216,19 @@ public:
         while (cursor_ != end_ &&
                (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0) {
             const int32_t nameId = intern(ReadNameView());
-            SkipBlanks();
-            ExpectChar('=');
-            SkipBlanks();
-            if (cursor_ == end_)
-                RaiseAttrValueExpected();
-            if (currentChar_ != '\'' && currentChar_ != '"')
-                RaiseStringConstantExpected();
+            if (end_ - cursor_ > 1 && currentChar_ == '=' &&
+                (cursor_[1] == '"' || cursor_[1] == '\'')) {
+                // name="...": no blanks to skip, and the step to the quote stays in the window.
+                currentChar_ = *++cursor_;
+            } else {
+                SkipBlanks();
+                ExpectChar('=');
+                SkipBlanks();
+                if (cursor_ == end_)
+                    RaiseAttrValueExpected();
+                if (currentChar_ != '\'' && currentChar_ != '"')
+                    RaiseStringConstantExpected();
+            }
             set(nameId, ReadQuotedValueView(currentChar_));
             SkipBlanks();
         }

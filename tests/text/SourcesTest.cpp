@@ -375,6 +375,34 @@ TEST(XmlSource, ExpectReportsTheUnmatchedRest) {
                 ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {"="}))));
 }
 
+// The in-window compare of an end tag takes names of every length in words; a difference
+// at any byte must fall back to the steps that report the unmatched rest.
+TEST(XmlSource, EndTagsCompareEveryByteOfTheName) {
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (size_t length = 1; length <= letters.size(); ++length) {
+        const std::string name = letters.substr(0, length);
+        SCOPED_TRACE(name);
+        const auto expect = [&name](TXmlSource& s) {
+            s.ExpectEndTag(name);
+            return std::string();
+        };
+        EXPECT_EQ(ScanAll("/" + name + ">x", expect).rest, 'x');
+        EXPECT_EQ(ScanAll("/" + name + " \t>x", expect).rest, 'x');
+        for (size_t i = 0; i < length; ++i) {
+            std::string text = "/" + name + ">";
+            text[1 + i] = 'Z';
+            TXmlStrSource source(text);
+            EXPECT_THAT([&] { source.ExpectEndTag(name); },
+                        ThrowsMessage<Exception>(
+                            StrEq(Message(Msg::TextExpected, {std::string_view(name).substr(i)}))));
+        }
+        const std::string longerText = "/" + name + "v>";
+        TXmlStrSource longer(longerText);
+        EXPECT_THAT([&] { longer.ExpectEndTag(name); },
+                    ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {">"}))));
+    }
+}
+
 TEST(XmlSource, QuotedValues) {
     const auto read = [](TXmlSource& s) {
         return std::string(s.ReadQuotedValueView(s.CurrentChar()));
