@@ -257,13 +257,33 @@ void TXmlSource::AppendTextRun() {
     Run<true>(FindTextStop);
 }
 
-std::string_view TXmlSource::ReadTextRunToken() {
+std::string_view TXmlSource::ReadTextRunToken(const char* stop) {
     PushToken();
-    for (;;) {
+    // stop is where the run's first search stopped: a "&" in the window, or its end.
+    if (stop == end_) {
         AppendTextRun();
         if (AtEnd() || currentChar_ != '&')
-            break;
+            return TakeTokenView();
+    } else {
+        AppendChars(cursor_, static_cast<int32_t>(stop - cursor_));
+        cursor_ = stop;
+        currentChar_ = '&';
+    }
+    for (;;) {
         AppendChar(ReadReference());
+        // A piece that ends inside the window needs no trip through Run.
+        const char* p = FindTextStop(cursor_, end_);
+        if (p < end_) {
+            AppendChars(cursor_, static_cast<int32_t>(p - cursor_));
+            cursor_ = p;
+            currentChar_ = *p;
+        } else {
+            AppendTextRun();
+            if (AtEnd())
+                break;
+        }
+        if (currentChar_ != '&')
+            break;
     }
     return TakeTokenView();
 }
@@ -457,7 +477,9 @@ char TXmlSource::ReadReference() {
     // A well-formed reference that ends, with the character after its ";", inside the window
     // is decoded in place; anything else, errors included, takes the steps below from the
     // "&", which the shortcut leaves untouched.
-    const CharClasses& classes = Classes();
+    const auto is = [this](char c, unsigned char what) {
+        return (classes_[static_cast<unsigned char>(c)] & what) != 0;
+    };
     const char* p = cursor_ + 1;
     if (p < end_ && *p == '#') {
         const char* q = p + 1;
@@ -466,10 +488,10 @@ char TXmlSource::ReadReference() {
         const char* digits = q;
         uint32_t value = 0;
         if (hex) {
-            for (; q < end_ && classes.Is(*q, kCharHex); ++q)
+            for (; q < end_ && is(*q, kCharHex); ++q)
                 value = (value << 4) | HexDigit(*q);
         } else {
-            for (; q < end_ && classes.Is(*q, kCharDecimal); ++q)
+            for (; q < end_ && is(*q, kCharDecimal); ++q)
                 value = value * 10u + static_cast<uint32_t>(*q - '0');
         }
         if (q > digits && end_ - q > 1 && *q == ';') {
@@ -477,9 +499,9 @@ char TXmlSource::ReadReference() {
             currentChar_ = *cursor_;
             return static_cast<char>(value & 0xFFu);
         }
-    } else if (p < end_ && classes.Is(*p, kCharNameStart)) {
+    } else if (p < end_ && is(*p, kCharNameStart)) {
         const char* q = p + 1;
-        while (q < end_ && classes.Is(*q, kCharName))
+        while (q < end_ && is(*q, kCharName))
             ++q;
         if (end_ - q > 1 && *q == ';') {
             const char decoded = EntityChar(std::string_view(p, static_cast<size_t>(q - p)));

@@ -213,25 +213,10 @@ public:
     /// value is read.
     template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
         SkipBlanks();
-        while (cursor_ != end_ &&
-               (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0) {
-            const int32_t nameId = intern(ReadNameView());
-            if (end_ - cursor_ > 1 && currentChar_ == '=' &&
-                (cursor_[1] == '"' || cursor_[1] == '\'')) {
-                // name="...": no blanks to skip, and the step to the quote stays in the window.
-                currentChar_ = *++cursor_;
-            } else {
-                SkipBlanks();
-                ExpectChar('=');
-                SkipBlanks();
-                if (cursor_ == end_)
-                    RaiseAttrValueExpected();
-                if (currentChar_ != '\'' && currentChar_ != '"')
-                    RaiseStringConstantExpected();
-            }
-            set(nameId, ReadQuotedValueView(currentChar_));
-            SkipBlanks();
-        }
+        // Most start tags end here; the loop's frame is set up only for an attribute.
+        if (cursor_ != end_ &&
+            (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0)
+            ReadAttributes(intern, set);
     }
     /// Everything up to the first occurrence of the terminator, which is consumed.
     std::string_view ReadUntilView(const char* terminator);
@@ -249,7 +234,7 @@ public:
             currentChar_ = '<';
             return run;
         }
-        return ReadTextRunToken();
+        return ReadTextRunToken(p);
     }
     /// Steps over the blanks before the next "<" and answers true when that "<" lies inside
     /// the window; otherwise leaves the source where it was and answers false. A text run of
@@ -335,7 +320,7 @@ private:
     [[noreturn]] void RaiseStringConstantExpected() const;
     void SkipBlanksRun();
     void ExpectTextSteps(std::string_view expected);
-    std::string_view ReadTextRunToken();
+    std::string_view ReadTextRunToken(const char* stop);
     char ReadReferenceSteps();
     /// ReadNameView on from p, in the window, where a run of kCharNameByte bytes from the
     /// name's start stopped.
@@ -345,6 +330,30 @@ private:
     bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
+
+    /// ReadAttributeList's loop, from the first attribute's name.
+    template <typename Intern, typename Set>
+    [[gnu::noinline]] void ReadAttributes(Intern& intern, Set& set) {
+        do {
+            const int32_t nameId = intern(ReadNameView());
+            if (end_ - cursor_ > 1 && currentChar_ == '=' &&
+                (cursor_[1] == '"' || cursor_[1] == '\'')) {
+                // name="...": no blanks to skip, and the step to the quote stays in the window.
+                currentChar_ = *++cursor_;
+            } else {
+                SkipBlanks();
+                ExpectChar('=');
+                SkipBlanks();
+                if (cursor_ == end_)
+                    RaiseAttrValueExpected();
+                if (currentChar_ != '\'' && currentChar_ != '"')
+                    RaiseStringConstantExpected();
+            }
+            set(nameId, ReadQuotedValueView(currentChar_));
+            SkipBlanks();
+        } while (cursor_ != end_ &&
+                 (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0);
+    }
 
     const unsigned char* classes_;
     // Bytes given back by GiveBack, read before the rest of the input's window.

@@ -268,6 +268,30 @@ TEST(XmlSource, SearchesStopWhereAByteScanDoes) {
     }
 }
 
+TEST(XmlSource, TextRunsDecodeReferencesUpToTheLessThan) {
+    struct RunCase {
+        std::string text, value;
+        char rest;
+    };
+    const std::string longPiece(70, 'p');
+    const RunCase cases[] = {
+        {"plain<x", "plain", '<'},
+        {"&amp;<", "&", '<'},
+        {"a&lt;b&#65;&#x42;c<", "a<bABc", '<'},
+        {"&gt;&apos;&quot;", ">'\"", '\0'},
+        {"x&amp;", "x&", '\0'},
+        {longPiece + "&amp;" + longPiece + "&#59;" + longPiece + "<",
+         longPiece + "&" + longPiece + ";" + longPiece, '<'},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScanResult result =
+            ScanAll(c.text, [](TXmlSource& s) { return std::string(s.ReadTextRunView()); });
+        EXPECT_EQ(result.value, c.value);
+        EXPECT_EQ(result.rest, c.rest);
+    }
+}
+
 TEST(XmlSource, NumbersOfAnyLength) {
     TXmlStrSource decimal("0065x");
     EXPECT_EQ(decimal.ReadDecimal(), 65);
