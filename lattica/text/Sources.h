@@ -144,9 +144,7 @@ public:
         if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
         // Without a byte 0x80 to 0xBF among them, bytes are characters of their own.
-        const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
-            ++p;
+        const char* p = SkipNameBytes(cursor_ + 1);
         if (p < end_ && *p >= 0) { // char is signed: an ASCII byte ends the name
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
@@ -330,6 +328,27 @@ private:
     bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
+
+    /// The first byte at or after p in the window that is no kCharNameByte, or end_; four
+    /// bytes a round while the window holds them.
+    const char* SkipNameBytes(const char* p) const noexcept {
+        const auto nameByte = [this](const char* at) {
+            return (classes_[static_cast<unsigned char>(*at)] & kCharNameByte) != 0;
+        };
+        for (; end_ - p >= 4; p += 4) {
+            if (!nameByte(p))
+                return p;
+            if (!nameByte(p + 1))
+                return p + 1;
+            if (!nameByte(p + 2))
+                return p + 2;
+            if (!nameByte(p + 3))
+                return p + 3;
+        }
+        while (p < end_ && nameByte(p))
+            ++p;
+        return p;
+    }
 
     /// ReadAttributeList's loop, from the first attribute's name.
     template <typename Intern, typename Set>
