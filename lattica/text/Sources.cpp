@@ -101,16 +101,34 @@ int64_t CountLineEndChunks(const char* p, size_t i, size_t chunks) noexcept {
     __m256i total = zero;
     int64_t lineEnds = 0;
     const size_t pairs = chunks / 2;
+    // Until a CR turns up only LFs are counted; the stretch where one does is counted again,
+    // and all after it, with the CR test.
+    bool crSeen = false;
     for (size_t done = 0; done < pairs;) {
         const size_t rounds = std::min<size_t>(pairs - done, 255);
+        const char* const from = p + i;
+        const char* const to = from + 32 * rounds;
         __m256i counters = zero;
-        for (const char* q = p + i; q != p + i + 32 * rounds; q += 32) {
-            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-            const __m256i ends = _mm256_or_si256(
-                _mm256_cmpeq_epi8(block, lf),
-                _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
-            counters = _mm256_sub_epi8(counters, ends);
+        if (!crSeen) {
+            __m256i crs = zero;
+            for (const char* q = from; q != to; q += 32) {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(block, lf));
+                crs = _mm256_or_si256(crs, _mm256_cmpeq_epi8(block, cr));
+            }
+            crSeen = _mm256_testz_si256(crs, crs) == 0;
+            if (crSeen)
+                counters = zero;
+        }
+        if (crSeen) {
+            for (const char* q = from; q != to; q += 32) {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+                const __m256i ends = _mm256_or_si256(
+                    _mm256_cmpeq_epi8(block, lf),
+                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
+                counters = _mm256_sub_epi8(counters, ends);
+            }
         }
         total = _mm256_add_epi64(total, _mm256_sad_epu8(counters, zero));
         i += 32 * rounds;

@@ -127,6 +127,11 @@ public:
     void SkipBlanks() {
         if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
             return;
+        // One blank, as between attributes.
+        if (end_ - cursor_ > 1 && static_cast<unsigned char>(cursor_[1]) > 32) {
+            currentChar_ = *++cursor_;
+            return;
+        }
         const char* p = FindNonBlank(cursor_, end_);
         if (p < end_) {
             cursor_ = p;

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -289,6 +291,44 @@ TEST(XmlSource, TextRunsDecodeReferencesUpToTheLessThan) {
             ScanAll(c.text, [](TXmlSource& s) { return std::string(s.ReadTextRunView()); });
         EXPECT_EQ(result.value, c.value);
         EXPECT_EQ(result.rest, c.rest);
+    }
+}
+
+// Line ends counted block by block agree with a byte-by-byte count, wherever the first CR of
+// a long stretch of LFs falls (the count takes LFs alone until it meets one).
+TEST(XmlLineCount, CountsLfCrAndCrLfWhereverTheFirstCrFalls) {
+    const auto naive = [](const std::string& text, int64_t& line, int64_t& column) {
+        int64_t ends = 0, start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' ||
+                (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+                ++ends;
+                start = static_cast<int64_t>(i) + 1;
+            }
+        }
+        line = ends + 1;
+        column = static_cast<int64_t>(text.size()) - start + 1;
+    };
+    std::string lfs(20000, 'x');
+    for (size_t i = 5; i < lfs.size(); i += 37)
+        lfs[i] = '\n';
+    for (size_t at : {0, 31, 32, 8159, 8160, 8191, 8192, 8193, 16319, 19990, 19999}) {
+        for (const char* cr : {"\r", "\r\n", "\r\r"}) {
+            std::string text = lfs;
+            text.replace(at, std::strlen(cr), cr);
+            SCOPED_TRACE(testing::Message() << at << " " << std::strlen(cr));
+            int64_t line, column, expectedLine, expectedColumn;
+            naive(text, expectedLine, expectedColumn);
+            for (size_t block : {size_t{7}, size_t{4096}, text.size()}) {
+                TXmlLineCount count;
+                for (size_t from = 0; from < text.size(); from += block)
+                    count.Add(text.data() + from, std::min(block, text.size() - from),
+                              static_cast<int64_t>(from));
+                count.Locate(static_cast<int64_t>(text.size()), -1, line, column);
+                EXPECT_EQ(line, expectedLine);
+                EXPECT_EQ(column, expectedColumn);
+            }
+        }
     }
 }
 
