@@ -243,6 +243,8 @@ public:
     /// the window; otherwise leaves the source where it was and answers false. A text run of
     /// blanks alone is skipped this way without being collected.
     bool SkipBlankRun() noexcept {
+        if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
+            return currentChar_ == '<';
         const char* p = FindNonBlank(cursor_, end_);
         if (p < end_ && *p == '<') {
             cursor_ = p;
