@@ -3,7 +3,7 @@
 //
 //   lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets a,b,...] [--peers a,b,...]
 //                 [--malloc steady|default] [--tsv FILE] [--no-save] [--no-hooks]
-//                 [--measure a,b,...] [--xpath FILE]
+//                 [--measure a,b,...] [--xpath FILE] [--help]
 //
 // The method is the plain peer comparison's (below), unchanged; Lattica adds rows:
 //   Lattica          NewXmlDocument() then LoadXML(text) (the text is already in memory),
@@ -25,9 +25,34 @@
 // within one repetition, over the units that Lattica's text load reads (a document type
 // declaration with an internal subset is refused, see the check section).
 //
+// Resident memory (measurement rss): the bytes counted above are what the DOM asks for; what
+// it costs the process also holds allocator rounding, free space within pages, pool pages and
+// huge pages. For each set and each of pugixml, tinyxml2, libxml2, Lattica and Lattica binary,
+// the program runs itself again (fork, exec of /proc/self/exe --rss-child PEER, with the same
+// --malloc and hooks), a fresh process that gets the set's inputs through a pipe: the texts,
+// or for Lattica binary the images made here (made in the child from the texts, the freed
+// text DOMs would leave pages resident, in glibc's heap and in Lattica's pools, which keep up
+// to 32 MiB of free pages, for the binary loads to reuse unseen). With the inputs in memory,
+// the child loads and releases a tiny document (the peer's one-time set-up), calls
+// malloc_trim(0), samples Rss of /proc/self/smaps_rollup (exact, from the page tables), loads
+// every document of the set and keeps them all, and samples again. Nothing is subtracted: the
+// growth holds every page the loads touched, whoever's. The table shows it per byte of text
+// (for Lattica binary too; its image bytes are printed below the table), the part of it in
+// transparent huge pages (AnonHugePages: a Lattica slab past the first two faults in 2 MiB at
+// once; glibc's heap only where huge pages are "always"), the ratio to pugixml (lower is
+// better), and the resident growth over the allocated bytes of the memory measurement (below 1
+// where allocated pages are never touched). All peers load the same files: those of the set
+// that every one of them reads.
+//
+// The last table, targets, gathers one row per set from the figures above: text load and
+// release ×pugixml (parse), binary ×text load and release (split), GetXml and GetBinaryImage
+// ×pugixml's indented save (save; pugixml's time over Lattica's on the same documents),
+// resident growth per input byte of Lattica and pugixml and their ratio (rss), and the text
+// release's time over the text load's (split); "–" where the measurement did not run.
+//
 // --peers keeps only the named rows (pugixml is always kept: it is the reference).
-// --measure runs only the named measurements of kMeasurements (check, parse, memory, save,
-// split, xpath) and shows only their reports.
+// --measure runs only the named measurements of kMeasurements (check, parse, memory, rss,
+// save, split, xpath) and shows only their tables.
 //
 // XPath: five queries, from a plain descendant step to stacked predicates, each compiled once
 // by Lattica's XPathQuery and by pugixml's xpath_query and evaluated from the document
@@ -88,14 +113,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expat.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,6 +140,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -449,18 +478,22 @@ void* lat_parse_own_table(const char* d, size_t n) {
         return nullptr;
     }
 }
-void* lat_parse_binary(const char* d, size_t) {
-    auto it = g_images.find(d);
-    if (it == g_images.end())
-        return nullptr;
+// Loads an image itself (d is the image, not its text).
+void* lat_parse_image(const char* d, size_t n) {
     try {
         auto doc = lattica::NewXmlDocument();
-        doc->LoadBinaryXML(it->second);
+        doc->LoadBinaryXML(std::string_view(d, n));
         return doc.release();
     } catch (const std::exception& e) {
         note_lattica_error(e.what());
         return nullptr;
     }
+}
+void* lat_parse_binary(const char* d, size_t) {
+    auto it = g_images.find(d);
+    if (it == g_images.end())
+        return nullptr;
+    return lat_parse_image(it->second.data(), it->second.size());
 }
 void lat_release(void* h) {
     static_cast<lattica::IXmlDocument*>(h)->Release();
@@ -743,6 +776,7 @@ struct Options {
     std::vector<std::string> peers;    // empty: every row
     std::vector<std::string> measures; // --measure: empty, every measurement
     std::string xpath_file;            // --xpath: the document of the XPath queries
+    std::string rss_child;             // --rss-child PEER: this process is measure_rss's child
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -794,6 +828,16 @@ struct Mem {
     long long retained = 0, peak_sum = 0, arena = 0, leaked = 0;
 };
 
+// One peer's resident growth over the documents of one set, from a child process.
+struct Rss {
+    bool ran = false; // a child was started (the peer is measured and the set has inputs)
+    bool ok = false;  // it answered
+    long long before = 0, after = 0;           // resident bytes around the loads
+    long long huge_before = 0, huge_after = 0; // of them in transparent huge pages
+    size_t files = 0, failed = 0;              // inputs sent; loads that failed
+    size_t text_bytes = 0, input_bytes = 0;    // input: the images for Lattica binary
+};
+
 // The XPath queries on one document: [query][engine], engine 0 Lattica, 1 pugixml.
 struct XPathRun {
     std::string name, problem;
@@ -813,6 +857,7 @@ struct Run {
     std::vector<std::vector<std::vector<double>>> sec;
     std::vector<std::vector<double>> faults_per_op;
     std::vector<std::vector<Mem>> mem;
+    std::unordered_map<std::string, std::vector<Rss>> rss;  // [set][p]
     std::vector<std::vector<std::vector<double>>> save_sec; // [u][s], one entry per rep
     std::vector<std::vector<size_t>> save_bytes;
     // [u], per rep: seconds per op of [text load, text release, binary load, binary release]
@@ -980,6 +1025,238 @@ void measure_memory(Run& run) {
                         m.peak_sum, m.arena, m.leaked);
         }
     }
+}
+
+// 3b. Resident memory: for each set and peer of kRssPeers, this program runs again as a child
+// (--rss-child PEER, same --malloc and hooks) that gets the set's inputs on its stdin: the
+// texts, or for Lattica binary the images made here (made in the child, the text DOMs would
+// leave freed memory resident, in glibc's heap and in Lattica's pools, for the binary loads to
+// reuse unseen). The child samples its resident set once the inputs are in memory, then loads
+// every document and keeps them all, and samples again.
+const char* const kRssPeers[] = {"pugixml", "tinyxml2", "libxml2", "Lattica", "Lattica binary"};
+const size_t kBinary = peer_index("Lattica binary");
+
+std::vector<size_t> rss_peers() {
+    std::vector<size_t> ps;
+    for (const char* name : kRssPeers)
+        if (g_enabled[peer_index(name)])
+            ps.push_back(peer_index(name));
+    return ps;
+}
+
+// The units of a set that every measured peer reads: all children load the same documents.
+std::vector<size_t> rss_units(const Run& run, const std::string& set) {
+    std::vector<size_t> us;
+    const std::vector<size_t> ps = rss_peers();
+    for (size_t u = 0; u < run.units.size(); ++u)
+        if (run.units[u].set == set &&
+            std::all_of(ps.begin(), ps.end(), [&](size_t p) { return run.usable[u][p]; }))
+            us.push_back(u);
+    return us;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+bool read_all(int fd, void* data, size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n) {
+        const ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// A /proc file's text in buf, read without allocating; false when it cannot be read.
+bool read_proc(const char* path, char* buf, size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t used = 0;
+    for (ssize_t r; used + 1 < size && (r = read(fd, buf + used, size - 1 - used)) > 0;)
+        used += size_t(r);
+    close(fd);
+    buf[used] = 0;
+    return used > 0;
+}
+// The value of a "Key:   N kB" line, in bytes; -1 when there is none.
+long long proc_field(const char* text, const char* key) {
+    const size_t n = strlen(key);
+    for (const char* line = text; line && *line;
+         line = strchr(line, '\n'), line = line ? line + 1 : line)
+        if (strncmp(line, key, n) == 0)
+            return atoll(line + n) * 1024;
+    return -1;
+}
+
+struct Resident {
+    long long rss = -1, huge = 0;
+};
+// Rss and AnonHugePages of /proc/self/smaps_rollup (summed from the page tables: exact), else
+// VmRSS of /proc/self/status (the kernel's running counters).
+Resident resident_now() {
+    char buf[8192];
+    Resident r;
+    if (read_proc("/proc/self/smaps_rollup", buf, sizeof buf)) {
+        r.rss = proc_field(buf, "Rss:");
+        r.huge = std::max(0LL, proc_field(buf, "AnonHugePages:"));
+    }
+    if (r.rss < 0 && read_proc("/proc/self/status", buf, sizeof buf))
+        r.rss = proc_field(buf, "VmRSS:");
+    return r;
+}
+
+// The child (--rss-child PEER). Its stdin: the number of inputs, then each input's size and
+// bytes (8-byte counts). The baseline is taken with the inputs in memory, after the peer's
+// one-time set-up (a tiny document loaded and released) and malloc_trim, so no freed memory is
+// reused unseen. Growth is of the whole resident set: heap pages glibc takes beyond the blocks,
+// Lattica's slabs and any 2 MiB huge page they fault in all count. It prints
+// "before after huge_before huge_after failed".
+int rss_child(const Options& opt) {
+    const size_t p = peer_index(opt.rss_child.c_str());
+    if (kPeers[p].kind != Peer::kDom || kPeers[p].wants_copy) {
+        fprintf(stderr, "peers: no resident measurement for %s\n", kPeers[p].name);
+        return 2;
+    }
+    void* (*const load)(const char*, size_t) = p == kBinary ? lat_parse_image : kPeers[p].parse;
+    uint64_t count = 0;
+    bool ok = read_all(0, &count, sizeof count);
+    std::vector<std::vector<char>> inputs(ok ? count : 0);
+    for (std::vector<char>& in : inputs) {
+        uint64_t n = 0;
+        ok = ok && read_all(0, &n, sizeof n);
+        in.assign(ok ? n + 1 : 1, 0); // with a NUL after the input, as the corpus documents
+        ok = ok && read_all(0, in.data(), n);
+    }
+    if (!ok) {
+        fprintf(stderr, "peers: %s: the inputs did not come\n", kPeers[p].name);
+        return 1;
+    }
+    std::vector<void*> docs;
+    docs.reserve(inputs.size());
+    static const char kTiny[] = "<w a=\"1\">t<!--c--></w>";
+    void* tiny = p == kBinary ? lat_parse_image(g_empty_image.data(), g_empty_image.size())
+                              : load(kTiny, sizeof kTiny - 1);
+    if (tiny)
+        kPeers[p].release(tiny);
+    malloc_trim(0);
+
+    const Resident before = resident_now();
+    size_t failed = 0;
+    for (const std::vector<char>& in : inputs) {
+        if (void* h = load(in.data(), in.size() - 1))
+            docs.push_back(h);
+        else
+            ++failed;
+    }
+    const Resident after = resident_now();
+    printf("%lld %lld %lld %lld %zu\n", before.rss, after.rss, before.huge, after.huge, failed);
+    fflush(stdout);
+    for (void* h : docs)
+        kPeers[p].release(h);
+    return before.rss < 0 || after.rss < 0 ? 1 : 0;
+}
+
+// Runs one child with the inputs on its stdin; false when it fails or answers nothing.
+bool run_rss_child(const Run& run, size_t p, const std::vector<std::string_view>& inputs, Rss& r) {
+    std::vector<std::string> args = {"lattica_peers", "--rss-child", kPeers[p].name, "--malloc",
+                                     run.opt.steady_malloc ? "steady" : "default"};
+    if (!g_hooks)
+        args.emplace_back("--no-hooks");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(from, O_CLOEXEC) != 0) {
+        close(to[0]);
+        close(to[1]);
+        return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to[0], 0);
+        dup2(from[1], 1);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    const uint64_t count = inputs.size();
+    bool sent = pid > 0 && write_all(to[1], &count, sizeof count);
+    for (std::string_view in : inputs) {
+        const uint64_t n = in.size();
+        sent = sent && write_all(to[1], &n, sizeof n) && write_all(to[1], in.data(), n);
+    }
+    close(to[1]);
+    std::string answer;
+    char buf[256];
+    for (ssize_t got; (got = read(from[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, size_t(got));
+    close(from[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || !sent)
+        return false;
+    return sscanf(answer.c_str(), "%lld %lld %lld %lld %zu", &r.before, &r.after, &r.huge_before,
+                  &r.huge_after, &r.failed) == 5;
+}
+
+void measure_rss(Run& run) {
+    run.rss.clear();
+    // A child that ends early must not end this process through SIGPIPE.
+    auto* const previous = signal(SIGPIPE, SIG_IGN);
+    for (const std::string& set : run.set_order) {
+        std::vector<Rss>& row = run.rss[set];
+        row.assign(kPeerCount, Rss{});
+        const std::vector<size_t> us = rss_units(run, set);
+        for (size_t p : rss_peers()) {
+            Rss& r = row[p];
+            std::vector<std::string_view> inputs;
+            for (size_t u : us)
+                for (const Doc* d : run.units[u].docs) {
+                    if (p != kBinary) {
+                        inputs.emplace_back(d->data(), d->size());
+                    } else if (auto it = g_images.find(d->data()); it != g_images.end()) {
+                        inputs.emplace_back(it->second);
+                    } else {
+                        continue;
+                    }
+                    r.text_bytes += d->size();
+                    r.input_bytes += inputs.back().size();
+                }
+            r.files = inputs.size();
+            if (inputs.empty())
+                continue;
+            r.ran = true;
+            r.ok = run_rss_child(run, p, inputs, r);
+            if (run.tsv && r.ok)
+                fprintf(run.tsv, "rss\t%s\t%s\t%zu\t%zu\t%zu\t%lld\t%lld\t%lld\t%lld\t%zu\n",
+                        set.c_str(), kPeers[p].name, r.files, r.text_bytes, r.input_bytes, r.before,
+                        r.after, r.huge_before, r.huge_after, r.failed);
+        }
+        fprintf(stderr, "rss %s\n", set.c_str());
+    }
+    signal(SIGPIPE, previous);
 }
 
 // 4. Serialising (files timed one by one only), reps outermost as above.
@@ -1249,6 +1526,8 @@ const Measurement kMeasurements[] = {
     {"parse", "seconds per load and release of every peer (and baseline)", measure_parse, true},
     {"memory", "bytes retained by each DOM, its peak and the mallinfo2 delta", measure_memory,
      true},
+    {"rss", "resident growth per input byte of each DOM, a fresh process per peer and set",
+     measure_rss, true},
     {"save", "seconds per serialisation of each saver's DOM", measure_save, true},
     {"split", "Lattica's text and binary loads with their release timed apart", measure_split,
      true},
@@ -1484,6 +1763,66 @@ void report_memory(const Run& run, const std::string& set) {
     printf("\n");
 }
 
+// A ratio or figure of the targets and resident tables; "–" where nothing was measured.
+std::string figure(double v, const char* format) {
+    if (!(v > 0) || !std::isfinite(v))
+        return "–";
+    char buf[32];
+    snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// Resident growth per input byte (of text, for every peer), or 0 when not measured.
+double rss_per_byte(const Rss& r) {
+    return r.ok && r.text_bytes ? double(r.after - r.before) / double(r.text_bytes) : 0.0;
+}
+
+void report_rss(const Run& run, const std::string& set) {
+    auto it = run.rss.find(set);
+    if (it == run.rss.end())
+        return;
+    const std::vector<Rss>& row = it->second;
+    const std::vector<size_t> us = rss_units(run, set);
+    size_t in_set = 0;
+    for (const Unit& unit : run.units)
+        if (unit.set == set)
+            in_set += unit.docs.size();
+    const bool allocated = !run.mem.empty();
+    printf("## memory: %s (resident growth per input byte, fresh process per peer)\n\n"
+           "%zu of %zu files (those every peer here reads); per byte of text, for Lattica binary "
+           "too (its input is the image); huge pages: the part of the growth in transparent huge "
+           "pages; allocated: retained/in as the allocated-bytes table counts it, on the same "
+           "files.\n\n"
+           "| peer | growth MB | per input byte | huge pages | ×pugixml | allocated | "
+           "resident/allocated |\n|---|---:|---:|---:|---:|---:|---:|\n",
+           set.c_str(), row[kReference].files, in_set);
+    const double reference = rss_per_byte(row[kReference]);
+    for (size_t p : rss_peers()) {
+        const Rss& r = row[p];
+        if (!r.ran)
+            continue;
+        if (!r.ok) {
+            printf("| %s | FAIL | | | | | |\n", kPeers[p].name);
+            continue;
+        }
+        long long retained = 0;
+        for (size_t u : us)
+            retained += allocated ? run.mem[u][p].retained : 0;
+        const double per_byte = rss_per_byte(r), text = double(r.text_bytes);
+        printf(
+            "| %s%s | %.1f | %.2f | %.2f | %s | %s | %s |\n", kPeers[p].name,
+            r.failed ? (" (" + std::to_string(r.failed) + " loads failed)").c_str() : "",
+            double(r.after - r.before) / 1e6, per_byte, double(r.huge_after - r.huge_before) / text,
+            figure(reference > 0 ? per_byte / reference : 0, "%.2f").c_str(),
+            figure(double(retained) / text, "%.2f").c_str(),
+            figure(retained ? double(r.after - r.before) / double(retained) : 0, "%.2f").c_str());
+    }
+    if (row[kBinary].ok)
+        printf("\nLattica binary's input: %zu bytes of images for %zu bytes of text.\n",
+               row[kBinary].input_bytes, row[kBinary].text_bytes);
+    printf("\n");
+}
+
 void report_save(const Run& run, const std::string& set) {
     const auto& units = run.units;
     const auto& save_sec = run.save_sec;
@@ -1649,25 +1988,39 @@ void head_split(const Run&) {
            "|---|---:|---:|---:|---:|---:|---:|\n");
 }
 
-void row_split(const Run& run, const std::string& set) {
-    const auto& units = run.units;
-    const Options& opt = run.opt;
+// Per rep, the split times of a set's units summed: [text load, text release, binary load,
+// binary release]; empty when no unit has them.
+std::vector<std::array<double, 4>> split_sums(const Run& run, const std::string& set,
+                                              double* bytes = nullptr) {
     std::vector<size_t> us;
-    double bytes = 0;
-    for (size_t u = 0; u < units.size(); ++u)
-        if (units[u].set == set && run.split_sec[u].size() == size_t(opt.reps)) {
+    double in = 0;
+    for (size_t u = 0; u < run.units.size(); ++u)
+        if (run.units[u].set == set && !run.split_sec.empty() &&
+            run.split_sec[u].size() == size_t(run.opt.reps)) {
             us.push_back(u);
-            bytes += double(units[u].bytes);
+            in += double(run.units[u].bytes);
         }
-    if (us.empty())
-        return;
-    std::vector<std::vector<double>> rate(4);
-    std::vector<double> loads, both;
-    for (int rep = 0; rep < opt.reps; ++rep) {
+    if (bytes)
+        *bytes = in;
+    std::vector<std::array<double, 4>> sums;
+    for (int rep = 0; rep < run.opt.reps && !us.empty(); ++rep) {
         std::array<double, 4> t{};
         for (size_t u : us)
             for (size_t i = 0; i < 4; ++i)
                 t[i] += run.split_sec[u][size_t(rep)][i];
+        sums.push_back(t);
+    }
+    return sums;
+}
+
+void row_split(const Run& run, const std::string& set) {
+    double bytes = 0;
+    const std::vector<std::array<double, 4>> sums = split_sums(run, set, &bytes);
+    if (sums.empty())
+        return;
+    std::vector<std::vector<double>> rate(4);
+    std::vector<double> loads, both;
+    for (const std::array<double, 4>& t : sums) {
         for (size_t i = 0; i < 4; ++i)
             rate[i].push_back(bytes / t[i] / 1e6);
         loads.push_back(t[0] / t[2]);
@@ -1686,6 +2039,57 @@ void tail_split(const Run&) {
     printf("\n");
     if (!g_lattica_error.empty())
         printf("Lattica: first error seen: %s\n\n", g_lattica_error.c_str());
+}
+
+// The targets: Lattica's ratios of this run, one row per set, from the measurements that ran.
+void head_targets(const Run&) {
+    printf("## targets (Lattica, from the figures above; – where a measurement did not run)\n\n"
+           "Speeds (above 1 is faster): text load + release ×pugixml (parse, the files Lattica "
+           "reads), binary load + release ×text (split), the savers ×pugixml's indented save on "
+           "the same documents, pugixml's time over Lattica's (save). Lower is better: resident "
+           "growth per input byte (rss) and the text release's time over the text load's "
+           "(split).\n\n"
+           "| set | text ×pugixml | binary ×text | GetXml ×pugixml save | GetBinaryImage ×pugixml "
+           "save | resident/in Lattica | resident/in pugixml | resident ×pugixml | release/load |\n"
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+}
+
+void row_targets(const Run& run, const std::string& set) {
+    const size_t lat = peer_index("Lattica");
+    std::vector<size_t> us, saved;
+    for (size_t u = 0; u < run.units.size(); ++u)
+        if (run.units[u].set == set && run.usable[u][lat]) {
+            us.push_back(u);
+            if (!run.units[u].bundle)
+                saved.push_back(u);
+        }
+    double text = 0;
+    if (!run.sec.empty() && !us.empty())
+        text = ratio_of(set_rates(run, us, lat), set_rates(run, us, kReference));
+    // Savers: rates of the same input bytes, so the ratio is of times per document.
+    auto save_ratio = [&](const char* saver) {
+        if (run.save_sec.empty() || saved.empty())
+            return 0.0;
+        return ratio_of(save_set_rates(run, saved, saver_index(saver), true),
+                        save_set_rates(run, saved, 0, true));
+    };
+    std::vector<double> binary, release;
+    for (const std::array<double, 4>& t : split_sums(run, set)) {
+        binary.push_back((t[0] + t[1]) / (t[2] + t[3]));
+        release.push_back(t[1] / t[0]);
+    }
+    double lat_rss = 0, pugi_rss = 0;
+    if (auto it = run.rss.find(set); it != run.rss.end()) {
+        lat_rss = rss_per_byte(it->second[lat]);
+        pugi_rss = rss_per_byte(it->second[kReference]);
+    }
+    printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", set.c_str(),
+           figure(text, "%.2f").c_str(), figure(stats(binary).median, "%.2f").c_str(),
+           figure(save_ratio("Lattica GetXml"), "%.2f").c_str(),
+           figure(save_ratio("Lattica GetBinaryImage"), "%.2f").c_str(),
+           figure(lat_rss, "%.2f").c_str(), figure(pugi_rss, "%.2f").c_str(),
+           figure(pugi_rss > 0 ? lat_rss / pugi_rss : 0, "%.2f").c_str(),
+           figure(stats(release).median, "%.3f").c_str());
 }
 
 void report_xpath(const Run& run) {
@@ -1731,36 +2135,68 @@ bool with_save(const Run& run) {
     return run.opt.save;
 }
 
+bool with_peers(const Run& run) {
+    return peers_selected(run.opt);
+}
+
+// A table (or row) of one set, shown when its measurement (if any) is selected.
+struct Table {
+    const char* reads; // may be null
+    void (*show)(const Run& run, const std::string& set);
+};
+
 // A report section: a head, the tables (or rows) of every set in turn, a tail.
 struct Report {
     const char* name;
     std::vector<const char*> reads; // the measurements it shows, all of them selected
     bool (*shown)(const Run& run);
     void (*head)(const Run& run); // may be null
-    std::vector<void (*)(const Run& run, const std::string& set)> per_set;
+    std::vector<Table> per_set;
     void (*tail)(const Run& run); // may be null
 };
 const Report kReports[] = {
     {"parse and memory",
-     {"parse", "memory"},
+     {},
      always,
      nullptr,
-     {report_parse, report_memory},
+     {{"parse", report_parse}, {"memory", report_memory}, {"rss", report_rss}},
      nullptr},
-    {"serialise", {"save"}, with_save, nullptr, {report_save}, nullptr},
+    {"serialise", {"save"}, with_save, nullptr, {{nullptr, report_save}}, nullptr},
     {"Lattica loads",
      {"parse", "memory"},
      always,
      head_summary_loads,
-     {row_summary_loads},
+     {{nullptr, row_summary_loads}},
      tail_blank},
-    {"Lattica saves", {"save"}, with_save, head_summary_saves, {row_summary_saves}, tail_blank},
-    {"Lattica release apart", {"split"}, always, head_split, {row_split}, tail_split},
+    {"Lattica saves",
+     {"save"},
+     with_save,
+     head_summary_saves,
+     {{nullptr, row_summary_saves}},
+     tail_blank},
+    {"Lattica release apart", {"split"}, always, head_split, {{nullptr, row_split}}, tail_split},
     {"XPath", {"xpath"}, always, report_xpath, {}, nullptr},
+    {"targets", {}, with_peers, head_targets, {{nullptr, row_targets}}, tail_blank},
 };
 
 // ---------------------------------------------------------------------------
 // Set-up.
+
+void usage(FILE* out) {
+    fprintf(
+        out,
+        "usage: lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets a,b] [--peers a,b]\n"
+        "                     [--malloc steady|default] [--tsv FILE] [--no-save] [--no-hooks]\n"
+        "                     [--measure a,b] [--xpath FILE]\n"
+        "Every subfolder of CORPUS_DIR is a set. Measurements (--measure; default all):\n");
+    for (const Measurement& m : kMeasurements)
+        fprintf(out, "  %-7s %s\n", m.name, m.measures);
+    fprintf(out,
+            "rss runs this program again for each peer and set (pugixml, tinyxml2, libxml2,\n"
+            "Lattica, Lattica binary, as --peers keeps them): a fresh process that loads the\n"
+            "set's documents, keeps them all and reports its resident growth. The last table,\n"
+            "targets, gathers Lattica's ratios from the measurements that ran.\n");
+}
 
 // Answers the exit status for a bad command line, or -1 when it is fine.
 int parse_options(int argc, char** argv, Options& opt) {
@@ -1791,7 +2227,12 @@ int parse_options(int argc, char** argv, Options& opt) {
             opt.measures = split(value(), ',');
         else if (a == "--xpath")
             opt.xpath_file = value();
-        else if (a == "--malloc") {
+        else if (a == "--rss-child")
+            opt.rss_child = value();
+        else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--malloc") {
             std::string m = value();
             if (m != "steady" && m != "default") {
                 fprintf(stderr, "peers: --malloc takes steady or default\n");
@@ -1801,15 +2242,11 @@ int parse_options(int argc, char** argv, Options& opt) {
         } else if (!a.empty() && a[0] != '-' && opt.corpus.empty())
             opt.corpus = a;
         else {
-            fprintf(stderr, "usage: lattica_peers CORPUS_DIR [--reps N] [--sample-ms MS] [--sets "
-                            "a,b] [--peers a,b]\n"
-                            "                     [--malloc steady|default] [--tsv FILE] "
-                            "[--no-save] [--no-hooks]\n"
-                            "                     [--measure a,b] [--xpath FILE]\n");
+            usage(stderr);
             return 2;
         }
     }
-    if (opt.corpus.empty()) {
+    if (opt.corpus.empty() && opt.rss_child.empty()) {
         fprintf(stderr, "usage: lattica_peers CORPUS_DIR [options]\n");
         return 2;
     }
@@ -1919,6 +2356,11 @@ int main(int argc, char** argv) {
     }
     xmlInitParser();
     xmlSetStructuredErrorFunc(nullptr, lx2_on_error);
+    if (!opt.rss_child.empty()) {
+        const int status = rss_child(opt);
+        xmlCleanupParser();
+        return status;
+    }
 
     size_t largest = 0;
     // The sets are read when the peers run over them, or when the XPath queries take the synth
@@ -1941,21 +2383,21 @@ int main(int argc, char** argv) {
 
     print_header(run, images_missing, image_bytes);
 
-    run.tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "w");
+    // "e": close on exec, so the rss children do not inherit it.
+    run.tsv = opt.tsv.empty() ? nullptr : fopen(opt.tsv.c_str(), "we");
     if (!opt.tsv.empty() && !run.tsv) {
         perror(opt.tsv.c_str());
         return 1;
     }
 
+    for (const Unit& unit : run.units)
+        if (std::find(run.set_order.begin(), run.set_order.end(), unit.set) == run.set_order.end())
+            run.set_order.push_back(unit.set);
     for (const Measurement& m : kMeasurements)
         if (selected(opt, m.name))
             m.run(run);
     if (run.tsv)
         fclose(run.tsv);
-
-    for (const Unit& unit : run.units)
-        if (std::find(run.set_order.begin(), run.set_order.end(), unit.set) == run.set_order.end())
-            run.set_order.push_back(unit.set);
     for (const Report& report : kReports) {
         if (!report.shown(run) ||
             !std::all_of(report.reads.begin(), report.reads.end(),
@@ -1964,8 +2406,9 @@ int main(int argc, char** argv) {
         if (report.head)
             report.head(run);
         for (const std::string& set : run.set_order)
-            for (auto table : report.per_set)
-                table(run, set);
+            for (const Table& table : report.per_set)
+                if (!table.reads || selected(opt, table.reads))
+                    table.show(run, set);
         if (report.tail)
             report.tail(run);
     }

@@ -238,8 +238,9 @@ inline int32_t DecodeInt32LE(const uint8_t* p) noexcept {
 
 /// The commonest typed values, Empty and 8-bit strings as DecodeString8 takes them, into
 /// value, which is Empty.
+template <typename StringMaker>
 [[gnu::always_inline]] inline bool DecodeValue(const uint8_t*& p, const uint8_t* end,
-                                               Variant& value) {
+                                               Variant& value, StringMaker&& makeString) {
     const ptrdiff_t avail = end - p;
     if (avail <= 0) [[unlikely]]
         return false;
@@ -254,9 +255,14 @@ inline int32_t DecodeInt32LE(const uint8_t* p) noexcept {
     std::string_view text;
     if (!DecodeString8(q, end, text))
         return false;
-    value.InitString(text);
+    makeString(value, text);
     p = q;
     return true;
+}
+[[gnu::always_inline]] inline bool DecodeValue(const uint8_t*& p, const uint8_t* end,
+                                               Variant& value) {
+    return DecodeValue(p, end, value,
+                       [](Variant& to, std::string_view text) { to.InitString(text); });
 }
 
 /// The compact integer at the reader, read byte by byte: DecodeCompactInt declined it.

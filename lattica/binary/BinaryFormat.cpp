@@ -7,6 +7,7 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/NodeStore.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
 #include "lattica/values/Messages.h"
@@ -94,6 +95,21 @@ public:
         SyncReader();
         ReadVariantSlow(reader_, value);
         LoadWindow();
+    }
+
+    /// ReadValue for a node of store, its string in the store; answers whether the value
+    /// holds memory outside the store.
+    bool ReadValueIn(Variant& value, TXmlNodeStore& store) {
+        const int64_t heapBlocks = store.HeapBlocks();
+        if (DecodeValue(p_, end_, value, [&store](Variant& to, std::string_view text) {
+                to = TXmlBuilder::StringIn(text, &store);
+            })) [[likely]]
+            return store.HeapBlocks() != heapBlocks;
+        SyncReader();
+        ReadVariantSlow(reader_, value);
+        LoadWindow();
+        const uint16_t type = value.Type();
+        return type == kVarString || type == kVarOleStr || type == kVarByteArray;
     }
 
     /// A fixed 4-byte little-endian integer.
@@ -247,19 +263,30 @@ private:
     Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
 }
 
-// The attributes of a node record, read into the node, which has none; answers the child
-// count after them.
+// The attributes of a node record, read into the node of store, which has none; answers the
+// child count after them. heavy becomes true when they hold memory outside the store.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
-                                                     int32_t nameCount) {
+                                                     int32_t nameCount, TXmlNodeStore* store,
+                                                     bool& heavy) {
     int32_t size;
     const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
         CheckCount(in, attrCount, size);
         TXmlAttrArray& attrs = node.Attrs();
-        attrs.Reserve(attrCount);
+        if (!store) {
+            attrs.Reserve(attrCount);
+            for (int32_t i = 0; i < attrCount; ++i) {
+                const int32_t nameId = in.NameId(nameCount);
+                in.ReadValue(attrs.AddReserved(nameId).value);
+            }
+            return ReadCount(in);
+        }
+        const int64_t heapBlocks = store->HeapBlocks();
+        TXmlBuilder::ReserveAttrs(node, attrCount, store);
+        heavy |= store->HeapBlocks() != heapBlocks;
         for (int32_t i = 0; i < attrCount; ++i) {
             const int32_t nameId = in.NameId(nameCount);
-            in.ReadValue(attrs.AddReserved(nameId).value);
+            heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
         }
     }
     return ReadCount(in);
@@ -288,7 +315,7 @@ struct TOpenList {
 // node is appended before its content is read.
 template <bool kOwnTable>
 void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                    TXmlNameTable* nameTable) {
+                    TXmlNameTable* nameTable, TXmlNodeStore& store) {
     // The cursor is this function's own and its address goes to no out-of-line function, so
     // its position stays in a register through the loop.
     TImageCursor in(reader);
@@ -321,40 +348,50 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         --left;
         --pending;
         TXmlNode* withRecord = nullptr;
+        // A node that holds memory outside the store (the store's whole drop releases it).
+        bool heavy = false;
         switch (in.Byte()) {
         case kElementNode: {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId);
+            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
             AppendMade<kOwnTable>(*list, e);
-            in.ReadValue(e->Value());
+            heavy = in.ReadValueIn(e->Value(), store);
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take());
+            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
             AppendMade<kOwnTable>(*list, t);
-            in.ReadValue(t->Value());
+            if (in.ReadValueIn(t->Value(), store))
+                store.NoteHeavy(t);
             break;
         }
         case kCDATASectionNode: {
             std::string data = in.String();
-            list->Append(RefPtr<TXmlNode>(new TXmlCDATASection(nameTable, std::move(data))));
+            auto* cdata =
+                TXmlBuilder::NewNodeIn<TXmlCDATASection>(store, nameTable, std::move(data));
+            AppendMade<kOwnTable>(*list, cdata);
+            store.NoteHeavy(cdata);
             break;
         }
         case kProcessingInstructionNode: {
             const int32_t targetId = in.NameId(nameCount);
             std::string data = in.String();
-            auto* pi = new TXmlProcessingInstruction(nameTable, targetId, std::move(data));
-            list->Append(RefPtr<TXmlNode>(pi));
+            auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(store, nameTable, targetId,
+                                                                         std::move(data));
+            AppendMade<kOwnTable>(*list, pi);
+            store.NoteHeavy(pi);
             withRecord = pi;
             break;
         }
         case kCommentNode: {
             std::string data = in.String();
-            list->Append(RefPtr<TXmlNode>(new TXmlComment(nameTable, std::move(data))));
+            auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(store, nameTable, std::move(data));
+            AppendMade<kOwnTable>(*list, comment);
+            store.NoteHeavy(comment);
             break;
         }
         default:
@@ -362,7 +399,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount);
+        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, &store, heavy);
+        if (heavy && withRecord->NodeType() == kElementNode)
+            store.NoteHeavy(withRecord);
         if (childCount == 0)
             continue;
         // Both errors point at the first child record.
@@ -372,7 +411,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount);
+        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount, &store);
         stack.Push({children, childCount});
         list = children;
         left = childCount;
@@ -383,11 +422,25 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
 // Reads count child records from the reader's position into top.
 void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                   TXmlNameTable* nameTable) {
-    const TXmlNode* owner = top.Owner();
-    if (owner && owner->NameTable() == nameTable)
-        LoadChildrenOf<true>(reader, top, count, nameTable);
-    else
-        LoadChildrenOf<false>(reader, top, count, nameTable);
+    // The nodes of one load share a store; the store goes once none of them is left.
+    TXmlNodeStore* store = TXmlNodeStore::Create();
+    struct Finish {
+        TXmlNodeStore* store;
+        TXmlNameTable* table;
+        int32_t tops = 0;
+        ~Finish() { store->Finish(tops, table); }
+    } finish{store, nameTable};
+    try {
+        const TXmlNode* owner = top.Owner();
+        if (owner && owner->NameTable() == nameTable)
+            LoadChildrenOf<true>(reader, top, count, nameTable, *store);
+        else
+            LoadChildrenOf<false>(reader, top, count, nameTable, *store);
+    } catch (...) {
+        store->MarkShared(); // a tree cut short is not known to be whole
+        throw;
+    }
+    finish.tops = count;
 }
 
 // A name ID of a node or an attribute. IDs can be set without a test against the table; one
@@ -569,7 +622,8 @@ void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
     int32_t childCount;
     {
         TImageCursor in(reader);
-        childCount = ReadRecordHead(in, node, node.NameTable()->NameCount());
+        bool heavy = false; // the node is not a store's
+        childCount = ReadRecordHead(in, node, node.NameTable()->NameCount(), nullptr, heavy);
         in.SyncReader();
     }
     if (childCount > 0)

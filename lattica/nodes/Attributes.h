@@ -125,6 +125,15 @@ public:
         else
             Reallocate(capacity);
     }
+    /// Reserve on an array with no block, the block in store when given (template: the
+    /// attributes know nothing of stores but that they allocate).
+    template <typename Store> void ReserveIn(int32_t capacity, Store* store) {
+        if (!store || block_ || capacity <= 0) {
+            Reserve(capacity);
+            return;
+        }
+        block_ = NewBlockAt(store->Allocate(BlockBytes(capacity)), capacity);
+    }
     /// Replaces every record's name ID by translate(nameID) (a move to another name table).
     template <typename Translate> void TranslateNames(Translate&& translate) {
         if (!block_)
@@ -176,7 +185,9 @@ private:
 
     /// A block of capacity records (capacity > 0), none in use, all empty.
     [[gnu::always_inline]] static Block* NewBlock(int32_t capacity) {
-        void* raw = memory::Allocate(BlockBytes(capacity));
+        return NewBlockAt(memory::Allocate(BlockBytes(capacity)), capacity);
+    }
+    [[gnu::always_inline]] static Block* NewBlockAt(void* raw, int32_t capacity) noexcept {
         auto* block = new (raw) Block{0, capacity};
         auto* items = reinterpret_cast<TXmlAttrData*>(block + 1);
         for (int32_t i = 0; i < capacity; ++i)

@@ -23,14 +23,22 @@ public:
     TXmlBase(const TXmlBase&) = delete;
     TXmlBase& operator=(const TXmlBase&) = delete;
 
-    void AddRef() noexcept final { count_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() noexcept final {
+        count_.fetch_add(1, std::memory_order_relaxed);
+        if (stored_) [[unlikely]]
+            MarkStoreShared();
+    }
     void Release() noexcept final {
         if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
     TXmlBase* GetObject() noexcept final { return this; }
     /// Adds count references at once.
-    void AddRefMany(int32_t count) noexcept { count_.fetch_add(count, std::memory_order_relaxed); }
+    void AddRefMany(int32_t count) noexcept {
+        count_.fetch_add(count, std::memory_order_relaxed);
+        if (stored_) [[unlikely]]
+            MarkStoreShared();
+    }
     /// Drops count references at once (count of them must be held).
     void ReleaseMany(int32_t count) noexcept {
         if (count > 0 && count_.fetch_sub(count, std::memory_order_acq_rel) == count)
@@ -43,9 +51,17 @@ public:
 protected:
     ~TXmlBase() override = default;
 
+    /// True for an object in a node store (nodes/NodeStore.h).
+    bool Stored() const noexcept { return stored_; }
+
 private:
     friend struct TXmlBuilder;
+    /// A reference taken to an object of a store after its load: the store is no longer
+    /// known to be just the tree it built. Defined with the store.
+    void MarkStoreShared() const noexcept;
+
     std::atomic<int32_t> count_{0};
+    bool stored_ = false;
 };
 
 /// The growth rule shared by node lists and attribute arrays: by a quarter above 64, by 16

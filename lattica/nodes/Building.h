@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace lattica {
@@ -56,6 +57,18 @@ struct TXmlBuilder {
         object.count_.store(1, std::memory_order_relaxed);
     }
 
+    /// Marks an object just made in a store as the store's.
+    static void MarkStored(TXmlBase& object) noexcept { object.stored_ = true; }
+    /// A node of the kinds with public constructors, made in store (counted, marked, and
+    /// noted as heavy when it holds outside memory: the rare kinds keep their strings).
+    template <typename T, typename... Args>
+    static T* NewNodeIn(TXmlNodeStore& store, Args&&... args) {
+        T* node = ::new (store.AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
+        MarkStored(*node);
+        store.CountNode();
+        return node;
+    }
+
     /// Appends a node just made (count 0, no parent, the owner's name table) to an owned list
     /// with room for it (Count() < Capacity()); the list holds the first reference.
     static void AppendFresh(TXmlNodeList& list, TXmlNode* node) noexcept {
@@ -70,17 +83,37 @@ struct TXmlBuilder {
         node.attrs_.Set(nameId, std::move(value));
     }
 
-    /// The child list of a node that has none yet, made with room for capacity items. Defined
-    /// with the list, where its virtual tables are (as NewAdoptingElement).
-    static TXmlNodeList* NewChildList(TXmlNode& node, int32_t capacity);
+    /// The child list of a node that has none yet, made with room for capacity items (in
+    /// store, when given). Defined with the list, where its virtual tables are (as
+    /// NewAdoptingElement).
+    static TXmlNodeList* NewChildList(TXmlNode& node, int32_t capacity,
+                                      TXmlNodeStore* store = nullptr);
 
-    /// new TXmlElement(nameTable, nameId, TAdoptTableRef{}), made out of line where the kind's
-    /// virtual tables are defined, so the compiler stores their addresses as constants instead
-    /// of reading them through the construction tables.
-    static TXmlElement* NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId);
-    /// new TXmlText(nameTable, TAdoptTableRef{}), made out of line as NewAdoptingElement is.
-    static TXmlText* NewAdoptingText(TXmlNameTable* nameTable);
+    /// new TXmlElement(nameTable, nameId, TAdoptTableRef{}), in store when given; made out of
+    /// line where the kind's virtual tables are defined, so the compiler stores their
+    /// addresses as constants instead of reading them through the construction tables.
+    static TXmlElement* NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId,
+                                           TXmlNodeStore* store = nullptr);
+    /// new TXmlText(nameTable, TAdoptTableRef{}), made as NewAdoptingElement is.
+    static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
+
+    /// Room for capacity attributes on a node that has none, in store when given.
+    static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+        node.attrs_.ReserveIn(capacity, store);
+    }
+
+    /// A String value whose bytes, when not inline, are in store (when given).
+    static Variant StringIn(std::string_view text, TXmlNodeStore* store) {
+        if (!store)
+            return Variant(text);
+        return Variant::StringIn(text, [store](size_t size) { return store->Allocate(size); });
+    }
 };
+
+/// A block for an object of size bytes: in store when given, else from the pools.
+inline void* NewObjectBlock(size_t size, TXmlNodeStore* store) {
+    return store ? store->AllocateObject(size) : memory::Allocate(size);
+}
 
 inline TXmlNode::TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept
     : nodeType_(static_cast<uint8_t>(nodeType)),

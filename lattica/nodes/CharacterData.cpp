@@ -30,8 +30,14 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
     return MakeRef<TXmlComment>(NameTable(), Data());
 }
 
-TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable) {
-    return new TXmlText(nameTable, TAdoptTableRef{});
+TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store) {
+    auto* text =
+        ::new (NewObjectBlock(sizeof(TXmlText), store)) TXmlText(nameTable, TAdoptTableRef{});
+    if (store) {
+        MarkStored(*text);
+        store->CountNode();
+    }
+    return text;
 }
 
 std::string TXmlText::GetText() {

@@ -11,8 +11,16 @@
 
 namespace lattica {
 
-TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId) {
-    return new TXmlElement(nameTable, nameId, TAdoptTableRef{});
+TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId,
+                                             TXmlNodeStore* store) {
+    // The constructor cannot throw, so the block needs no guard.
+    auto* element = ::new (NewObjectBlock(sizeof(TXmlElement), store))
+        TXmlElement(nameTable, nameId, TAdoptTableRef{});
+    if (store) {
+        MarkStored(*element);
+        store->CountNode();
+    }
+    return element;
 }
 
 std::string TXmlElement::GetText() {

@@ -26,6 +26,40 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
 // A child list's items are node pointers.
 constexpr size_t kListItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
 
+// Frees node and list blocks for the tear-down walk; those of a store are dropped from it in
+// runs, one atomic operation per run of blocks of one store.
+class TDropBatch {
+public:
+    TDropBatch() noexcept = default;
+    TDropBatch(const TDropBatch&) = delete;
+    TDropBatch& operator=(const TDropBatch&) = delete;
+    ~TDropBatch() { Flush(); }
+
+    void Free(void* block, size_t size) noexcept {
+        TXmlNodeStore* store = TXmlNodeStore::Of(block);
+        if (!store) {
+            memory::Free(block, size);
+            return;
+        }
+        if (store != store_) {
+            Flush();
+            store_ = store;
+        }
+        ++count_;
+    }
+
+private:
+    void Flush() noexcept {
+        if (store_)
+            store_->Drop(count_);
+        store_ = nullptr;
+        count_ = 0;
+    }
+
+    TXmlNodeStore* store_ = nullptr;
+    int64_t count_ = 0;
+};
+
 // A list of the tear-down walk still to be finished, with the position of its next item.
 struct WalkFrame {
     TXmlNodeList* list;
@@ -58,19 +92,22 @@ TXmlNode::~TXmlNode() {
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept {
     // An exclusively held list goes without its destructor: its items are settled here, and
     // the rest of it is plain data.
-    auto freeList = [](TXmlNodeList* done) noexcept {
+    // Store objects are dropped only after the walk is past them, so the store of a list or
+    // node still to be read stays.
+    TDropBatch batch;
+    auto freeList = [&batch](TXmlNodeList* done) noexcept {
         if (!done->ItemsInline())
             memory::Free(done->items_, kListItemSize * static_cast<size_t>(done->capacity_));
-        memory::Free(done, sizeof(TXmlNodeList));
+        batch.Free(done, sizeof(TXmlNodeList));
     };
     // An exclusively held node whose child list and table reference are settled goes without
     // the dispatch and the chain of destructors: the kinds are final, so its fields and its
     // size are known here.
-    auto freeNode = [](TXmlNode* node) noexcept {
+    auto freeNode = [&batch](TXmlNode* node) noexcept {
         // Each kind frees its block with its constant size: no size lookup.
-        auto freeAs = [node](auto* kind) noexcept {
+        auto freeAs = [node, &batch](auto* kind) noexcept {
             node->attrs_.Destroy();
-            memory::Free(node, sizeof(*kind));
+            batch.Free(node, sizeof(*kind));
         };
         // Elements and texts first: they are nearly all of a tree.
         if (node->nodeType_ == kElementNode) {
@@ -113,6 +150,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     };
 
     int32_t tableRefs = 0;
+    // The top nodes of an untouched store go with it at once, after the walk.
+    TXmlNodeStore* whole = TXmlNodeStore::WholeIn(*list);
     // Depth first in document order, the order the loaders allocate in; a list is left for
     // its last item's child list without a frame, so a deep chain needs none.
     InlineStack<WalkFrame, 32> pending;
@@ -124,6 +163,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
         TXmlNodeList* below = nullptr;
         while (next < count) {
             TXmlNode* item = items[next++];
+            if (whole && current == list && item->Stored() && TXmlNodeStore::Of(item) == whole)
+                continue;
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.
                 item->parent_ = nullptr;
@@ -171,6 +212,64 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     }
     if (table)
         table->ReleaseMany(tableRefs);
+    if (whole)
+        whole->DropWhole();
+}
+
+// ---- whole stores ---------------------------------------------------------------------------
+
+TXmlNodeStore* TXmlNodeStore::WholeIn(const TXmlNodeList& list) noexcept {
+    TXmlNodeStore* store = nullptr;
+    int32_t found = 0;
+    for (const TXmlNode* item : list) {
+        if (!item->Stored())
+            continue;
+        TXmlNodeStore* of = Of(item);
+        if (!store) {
+            if (!of->Untouched())
+                return nullptr;
+            store = of;
+        }
+        if (of != store)
+            continue;
+        if (item->RefCount() != 1)
+            return nullptr;
+        ++found;
+    }
+    return store && found == store->Tops() ? store : nullptr;
+}
+
+void TXmlNodeStore::DropWhole() noexcept {
+    for (TXmlBase* object : heavy_) {
+        if (auto* node = dynamic_cast<TXmlNode*>(object))
+            TXmlNode::ReleaseOutsideFields(*node);
+        else if (auto* list = dynamic_cast<TXmlNodeList*>(object); list && !list->ItemsInline())
+            memory::Free(list->items_, kListItemSize * static_cast<size_t>(list->capacity_));
+    }
+    if (table_ && nodes_ > 0)
+        table_->ReleaseMany(static_cast<int32_t>(nodes_));
+    Release(made_);
+}
+
+void TXmlNode::ReleaseOutsideFields(TXmlNode& node) noexcept {
+    node.attrs_.Destroy();
+    switch (node.nodeType_) {
+    case kElementNode:
+        std::destroy_at(&static_cast<TXmlElement&>(node).Value());
+        break;
+    case kTextNode:
+        std::destroy_at(&static_cast<TXmlText&>(node).Value());
+        break;
+    case kCDATASectionNode:
+    case kCommentNode:
+        std::destroy_at(&static_cast<TXmlCharacterData&>(node).data_);
+        break;
+    case kProcessingInstructionNode:
+        std::destroy_at(&static_cast<TXmlProcessingInstruction&>(node).data_);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- IXmlNode ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "lattica/nodes/Base.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/NodeStore.h"
 #include "lattica/platform/Memory.h"
 #include "lattica/platform/RefPtr.h"
 
@@ -32,7 +33,7 @@ class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
     // Nodes come from the small-object pools; the deleting destructor passes the kind's size.
     static void* operator new(size_t size) { return memory::Allocate(size); }
-    static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
+    static void operator delete(void* block, size_t size) noexcept { FreeObject(block, size); }
 
     // ---- IXmlNode, in the interface's order -------------------------------------------------
     RefPtr<IXmlNameTable> GetNameTable() override;
@@ -208,6 +209,10 @@ private:
     /// Exclusively held nodes and lists go without their destructors: their fields are
     /// released there.
     static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
+    friend class TXmlNodeStore;
+    /// Releases what a store node's fields hold outside its store (attribute values and
+    /// strings in blocks of their own); its store lets go of the rest.
+    static void ReleaseOutsideFields(TXmlNode& node) noexcept;
     static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
     void AddMembership() noexcept {
         if (memberships_ != kMembershipsUnknown)

@@ -19,14 +19,22 @@ void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
 
 } // namespace
 
-TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity) {
-    auto* list = new TXmlNodeList(&node);
+TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+    auto* list = ::new (NewObjectBlock(sizeof(TXmlNodeList), store)) TXmlNodeList(&node);
+    if (store)
+        MarkStored(*list);
     CountFirstHolder(*list);
     node.childList_ = RefPtr<TXmlNodeList>::Adopt(list);
     // Set without reading back the fields just stored.
     if (capacity <= TXmlNodeList::kInlineCapacity) {
         list->items_ = list->inline_;
         list->capacity_ = capacity;
+    } else if (store) {
+        const int64_t heapBlocks = store->HeapBlocks();
+        list->items_ = static_cast<TXmlNode**>(store->Allocate(kItemSize * size_t(capacity)));
+        list->capacity_ = capacity;
+        if (store->HeapBlocks() != heapBlocks)
+            store->NoteHeavy(list);
     } else {
         list->Reallocate(capacity);
     }
@@ -62,8 +70,12 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
 }
 
 void TXmlNodeList::Clear() noexcept {
+    // The top nodes of an untouched store go with it at once, after the others.
+    TXmlNodeStore* whole = owner_ ? TXmlNodeStore::WholeIn(*this) : nullptr;
     for (int32_t i = 0; i < count_; ++i) {
         TXmlNode* item = items_[i];
+        if (whole && item->Stored() && TXmlNodeStore::Of(item) == whole)
+            continue;
         if (owner_) {
             item->parent_ = nullptr;
             item->DropMembership();
@@ -71,6 +83,8 @@ void TXmlNodeList::Clear() noexcept {
         item->Release();
     }
     count_ = 0;
+    if (whole)
+        whole->DropWhole();
 }
 
 void TXmlNodeList::Delete(int32_t index) noexcept {

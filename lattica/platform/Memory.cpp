@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <unordered_map>
 #include <vector>
 
 namespace lattica::memory {
@@ -46,6 +47,7 @@ using detail::ThreadCache;
 using detail::Uncount;
 
 constexpr size_t kPageHeader = (sizeof(Page) + 15) / 16 * 16;
+static_assert(kPageHeader <= kArenaPageHeader);
 static_assert(kPageHeader + kMaxPooledSize <= kPageSize);
 static_assert(alignof(ThreadCache) > kUnlisted);
 static_assert((kPageSize - kPageHeader) / kMaxPooledSize > 1);
@@ -522,8 +524,71 @@ void* detail::AllocateUnpooled(size_t size) {
     return block;
 }
 
+namespace {
+
+// The arena pages of an unpooled build, by address.
+struct ArenaRegistry {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, void*> pages;
+    std::atomic<size_t> count{0};
+};
+
+ArenaRegistry& TheArenaRegistry() {
+    static auto* registry = new ArenaRegistry; // never destroyed, as the pools
+    return *registry;
+}
+
+} // namespace
+
+void* AllocateArenaPage(void* arena) {
+    ThreadCache& cache = tCache;
+    if (!cache.registered)
+        Register(cache);
+    void* page = ::operator new(kPageSize, std::align_val_t(kPageSize));
+    ArenaRegistry& registry = TheArenaRegistry();
+    try {
+        std::lock_guard lock(registry.mutex);
+        registry.pages.emplace(reinterpret_cast<uintptr_t>(page), arena);
+    } catch (...) {
+        ::operator delete(page, std::align_val_t(kPageSize));
+        throw;
+    }
+    registry.count.fetch_add(1, std::memory_order_relaxed);
+    Count(cache, Signed(kPageSize));
+    return page;
+}
+
+void FreeArenaPage(void* page) noexcept {
+    ThreadCache& cache = tCache;
+    RegisterToFree(cache);
+    ArenaRegistry& registry = TheArenaRegistry();
+    {
+        std::lock_guard lock(registry.mutex);
+        registry.pages.erase(reinterpret_cast<uintptr_t>(page));
+    }
+    registry.count.fetch_sub(1, std::memory_order_relaxed);
+    ::operator delete(page, std::align_val_t(kPageSize));
+    Uncount(cache, Signed(kPageSize));
+}
+
+void SetArenaOfPage(void* page, void* arena) noexcept {
+    ArenaRegistry& registry = TheArenaRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.pages[reinterpret_cast<uintptr_t>(page)] = arena; // present: no allocation
+}
+
+void* detail::ArenaOfUnpooled(const void* block) noexcept {
+    ArenaRegistry& registry = TheArenaRegistry();
+    if (registry.count.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kPageSize) - 1);
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.pages.find(base);
+    return found == registry.pages.end() ? nullptr : found->second;
+}
+
 void detail::FreeUnpooled(void* block, size_t size) noexcept {
-    if (!block)
+    if (!block || (size <= kMaxPooledSize && ArenaOfUnpooled(block)))
         return;
     ThreadCache& cache = tCache;
     RegisterToFree(cache);
@@ -618,6 +683,42 @@ void* detail::MapLarge(size_t size) {
 
 void detail::UnmapLarge(void* block, size_t size) noexcept {
     munmap(block, size);
+}
+
+void* AllocateArenaPage(void* arena) {
+    ThreadCache& cache = tCache;
+    if (!cache.registered)
+        Register(cache);
+    Global& global = TheGlobal();
+    Page* page = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        page = NewPageLocked(global);
+    }
+    page->index = detail::kArenaIndex;
+    page->arena = arena;
+    Count(cache, Signed(kPageSize));
+    return page;
+}
+
+void SetArenaOfPage(void* page, void* arena) noexcept {
+    static_cast<Page*>(page)->arena = arena;
+}
+
+void FreeArenaPage(void* block) noexcept {
+    ThreadCache& cache = tCache;
+    RegisterToFree(cache);
+    auto* page = static_cast<Page*>(block);
+    page->index = 0;
+    page->arena = nullptr;
+    Global& global = TheGlobal();
+    Slab* toRelease = nullptr;
+    {
+        std::lock_guard lock(global.mutex);
+        GiveBackLocked(global, page, toRelease);
+    }
+    ReleaseSlabs(global, toRelease);
+    Uncount(cache, Signed(kPageSize));
 }
 
 void* detail::AllocateSlow(size_t index) {

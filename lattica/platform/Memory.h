@@ -81,6 +81,22 @@ inline void Free(void* block, size_t size) noexcept;
 /// kMaxPooledSize.
 constexpr size_t BlockSize(size_t size) noexcept;
 
+/// Arena pages: whole pages of kPageSize bytes, aligned to it, for an arena that carves
+/// blocks of up to kMaxPooledSize bytes out of them itself and lets them all go with the
+/// page. Free ignores a block that lies in an arena page, so whoever holds a block need not
+/// know where it came from. The first kArenaPageHeader bytes of the page are the pool's.
+/// An arena page counts in BytesInUse as a whole. Raises std::bad_alloc when memory runs out.
+void* AllocateArenaPage(void* arena);
+/// Gives back a page from AllocateArenaPage (its blocks with it).
+void FreeArenaPage(void* page) noexcept;
+/// Sets the arena of a page from AllocateArenaPage (an arena that lives in its own page).
+void SetArenaOfPage(void* page, void* arena) noexcept;
+/// The arena given to AllocateArenaPage for the page that holds block, or null when block
+/// (from Allocate, of at most kMaxPooledSize bytes, or from an arena page) is not in one.
+inline void* ArenaOf(const void* block) noexcept;
+/// Bytes at the start of an arena page that the pool keeps for itself.
+inline constexpr size_t kArenaPageHeader = 256;
+
 /// Bytes of pooled blocks (at their class size) handed out and not given back, summed over
 /// all threads. Unpooled builds count the requested sizes of such blocks instead.
 int64_t BytesInUse() noexcept;
@@ -172,7 +188,7 @@ struct Page {
     char* bump;      // the next block never handed out
     char* end;       // no block starts at or after it
     uint32_t used;   // blocks handed out and not given back to it
-    uint16_t index;  // the size class
+    uint16_t index;  // the size class, or kArenaIndex for an arena page
     uint16_t size;   // and its block size
     Slab* slab;      // the slab the page is carved from
     Page* prev;      // links in the owner's list of pages with room for the class, or in
@@ -185,9 +201,13 @@ struct Page {
     Page* nextReturned; // the owner's pages with returned blocks
     uint32_t returnedCount;
     bool queued; // among them
+    void* arena; // the arena of an arena page
 };
 
 inline constexpr uintptr_t kUnlisted = 1;
+
+// The index of an arena page, which belongs to no class; its arena is in Page::arena.
+inline constexpr uint16_t kArenaIndex = 0xFFFF;
 
 // The current page of every class on a thread that has none: no free block, no room, no
 // owner, so the first allocation of a class takes the slow path.
@@ -258,6 +278,8 @@ inline void Uncount(ThreadCache& cache, int64_t bytes) noexcept {
 // A block from the global operator new, counted at the size asked for.
 void* AllocateUnpooled(size_t size);
 void FreeUnpooled(void* block, size_t size) noexcept;
+// Arena pages are looked up in a registry: there is no page header to read.
+void* ArenaOfUnpooled(const void* block) noexcept;
 #else
 // A block of the class when the current page has no room left; counts it.
 void* AllocateSlow(size_t index);
@@ -280,6 +302,10 @@ inline void* Allocate(size_t size) {
 
 inline void Free(void* block, size_t size) noexcept {
     detail::FreeUnpooled(block, size);
+}
+
+inline void* ArenaOf(const void* block) noexcept {
+    return detail::ArenaOfUnpooled(block);
 }
 
 #else
@@ -317,6 +343,8 @@ inline void Free(void* block, size_t size) noexcept {
         return;
     detail::Page* page = detail::PageOf(block);
     // The class does not change while a block of the page is in use, so any thread reads it.
+    if (page->index == detail::kArenaIndex)
+        return; // it goes with its page
     assert(page->index == detail::ClassOf(size) && "freed with another size than asked for");
     detail::ThreadCache* cache = detail::ThisThread();
     // An owned page that stays in use and needs no listing takes the block back here.
@@ -330,6 +358,11 @@ inline void Free(void* block, size_t size) noexcept {
         return;
     }
     detail::FreeSlow(block);
+}
+
+inline void* ArenaOf(const void* block) noexcept {
+    const detail::Page* page = detail::PageOf(const_cast<void*>(block));
+    return page->index == detail::kArenaIndex ? page->arena : nullptr;
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "lattica/nodes/Element.h"
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
+#include "lattica/nodes/NodeStore.h"
 #include "lattica/text/Sources.h"
 #include "lattica/values/Messages.h"
 
@@ -35,20 +36,38 @@ class TXmlParser {
     };
 
 public:
-    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, bool preserveWhiteSpace) noexcept
-        : source_(source), nameTable_(nameTable), preserveWhiteSpace_(preserveWhiteSpace) {}
+    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore& store,
+               bool preserveWhiteSpace) noexcept
+        : source_(source), nameTable_(nameTable), store_(store), tableRefs_(&nameTable),
+          preserveWhiteSpace_(preserveWhiteSpace) {}
 
+    /// Reads the content into topList. Should it raise, the nodes read so far are in the tree
+    /// as they were met, each element with the children it had.
     void Parse(TXmlNodeList& topList);
+    /// The nodes Parse put into the top list.
+    int32_t Tops() const noexcept { return tops_; }
 
 private:
-    void ParseText(TXmlNodeList& list);
-    void ParseProcessingInstruction(TXmlNodeList& list);
-    void ParseComment(TXmlNodeList& list);
-    void ParseCDATA(TXmlNodeList& list);
+    void ParseContent();
+    void ParseText();
+    void ParseProcessingInstruction();
+    void ParseComment();
+    void ParseCDATA();
     void ParseDocType();
     /// The start tag; answers the element when its content follows, null for "/>".
-    TXmlElement* ParseElementStart(TXmlNodeList& list);
+    TXmlElement* ParseElementStart();
     void ParseEndTag(TXmlElement& element);
+
+    /// A place for the next node of the innermost open element (or the top list): the nodes
+    /// of an element wait on pending_ until its end, which makes its child list at its size.
+    TXmlNode*& NextSlot() {
+        pending_.push_back(nullptr);
+        return pending_.back();
+    }
+    /// Gives the innermost open element its child list of the nodes that waited for it.
+    void CloseElement();
+    /// After an error: every open element gets the children it had, the top list its nodes.
+    void SettleOpenElements() noexcept;
 
     /// GetNameID through a small direct-mapped cache of the IDs met in this load. The table
     /// only grows during the load and an ID's name never changes, so a cached ID whose name
@@ -96,11 +115,29 @@ private:
                (static_cast<uint64_t>(static_cast<unsigned char>(p[length - 1])) << 16);
     }
 
+    /// The attributes of a tag, gathered first, so that the node's block has their number.
+    /// Those read before an error stay on the node.
     void ReadAttributes(TXmlNode& node) {
-        source_.ReadAttributeList([this](std::string_view name) { return NameID(name); },
-                                  [&node](int32_t nameId, std::string_view value) {
-                                      TXmlBuilder::SetAttrFast(node, nameId, Variant(value));
-                                  });
+        attrs_.clear();
+        try {
+            source_.ReadAttributeList(
+                [this](std::string_view name) { return NameID(name); },
+                [this](int32_t nameId, std::string_view value) {
+                    attrs_.push_back({nameId, TXmlBuilder::StringIn(value, &store_)});
+                });
+        } catch (...) {
+            GiveAttributes(node);
+            throw;
+        }
+        GiveAttributes(node);
+    }
+    void GiveAttributes(TXmlNode& node) {
+        if (attrs_.empty())
+            return;
+        TXmlBuilder::ReserveAttrs(node, static_cast<int32_t>(attrs_.size()), &store_);
+        for (TXmlAttrData& attr : attrs_)
+            TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
+        attrs_.clear();
     }
 
     /// The source's Raise: errors of the parser have their place in the text too.
@@ -108,34 +145,94 @@ private:
         source_.Raise(id, args);
     }
 
-    template <typename T, typename... Args> T& Append(TXmlNodeList& list, Args&&... args) {
-        RefPtr<T> node = MakeRef<T>(&nameTable_, std::forward<Args>(args)...);
-        T& result = *node;
-        list.Append(RefPtr<TXmlNode>(std::move(node)));
-        return result;
+    /// A node of the rarer kinds (comments, CDATA sections, processing instructions), in the
+    /// store.
+    template <typename T, typename... Args> T& Append(Args&&... args) {
+        TXmlNode*& slot = NextSlot();
+        T* node = TXmlBuilder::NewNodeIn<T>(store_, &nameTable_, std::forward<Args>(args)...);
+        slot = node;
+        store_.NoteHeavy(node); // its string is its own
+        return *node;
     }
 
     TXmlSource& source_;
     TXmlNameTable& nameTable_;
+    TXmlNodeStore& store_;
+    TTableRefBatch tableRefs_;
     const bool preserveWhiteSpace_;
+    TXmlNodeList* top_ = nullptr;
+    int32_t tops_ = 0;
+    // The nodes of the open elements (and of the top level), outermost first; a slot is null
+    // only while its node is being made.
+    std::vector<TXmlNode*> pending_;
     struct OpenElement {
         TXmlElement* element;
-        TXmlNodeList* children;
+        size_t firstChild; // in pending_
     };
     std::vector<OpenElement> open_;
+    std::vector<TXmlAttrData> attrs_;
     static constexpr int kNameCacheBits = 8;
     static constexpr size_t kMaxCachedName = 0xFFFF;
     NameSlot nameCache_[size_t{1} << kNameCacheBits];
 };
 
 void TXmlParser::Parse(TXmlNodeList& topList) {
-    TXmlNodeList* list = &topList;
+    top_ = &topList;
+    try {
+        ParseContent();
+    } catch (...) {
+        SettleOpenElements();
+        throw;
+    }
+    // The top level's nodes.
+    topList.SetCapacity(topList.Count() + static_cast<int32_t>(pending_.size()));
+    for (TXmlNode* node : pending_)
+        TXmlBuilder::AppendFresh(topList, node);
+    tops_ = static_cast<int32_t>(pending_.size());
+    pending_.clear();
+}
+
+void TXmlParser::CloseElement() {
+    const OpenElement open = open_.back();
+    const auto count = static_cast<int32_t>(pending_.size() - open.firstChild);
+    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, &store_);
+    for (size_t i = open.firstChild; i < pending_.size(); ++i)
+        if (pending_[i])
+            TXmlBuilder::AppendFresh(*list, pending_[i]);
+    pending_.resize(open.firstChild);
+    open_.pop_back();
+}
+
+void TXmlParser::SettleOpenElements() noexcept {
+    // A tree cut short is not known to be whole: its store goes object by object.
+    store_.MarkShared();
+    try {
+        while (!open_.empty())
+            CloseElement();
+        top_->SetCapacity(top_->Count() + static_cast<int32_t>(pending_.size()));
+        for (TXmlNode* node : pending_)
+            if (node)
+                TXmlBuilder::AppendFresh(*top_, node);
+    } catch (...) {
+        // No memory for the lists: the nodes that wait go (each frees its subtree).
+        for (TXmlNode* node : pending_) {
+            if (node) {
+                TXmlBuilder::CountFirstHolder(*node);
+                node->Release();
+            }
+        }
+    }
+    pending_.clear();
+    open_.clear();
+}
+
+void TXmlParser::ParseContent() {
     for (;;) {
         // The content of the innermost open element (or the top level), up to the end of the
         // input or the "/" of an end tag.
         bool endTag = false;
         while (!endTag && !source_.AtEnd()) {
-            ParseText(*list);
+            ParseText();
             if (source_.CurrentChar() != '<' || !source_.Next())
                 continue;
             switch (source_.CurrentChar()) {
@@ -143,35 +240,32 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
                 endTag = true;
                 break;
             case '?':
-                ParseProcessingInstruction(*list);
+                ParseProcessingInstruction();
                 break;
             case '!':
                 if (!source_.Next())
                     break;
                 if (source_.CurrentChar() == '-')
-                    ParseComment(*list);
+                    ParseComment();
                 else if (source_.CurrentChar() == '[')
-                    ParseCDATA(*list);
+                    ParseCDATA();
                 else
                     ParseDocType();
                 break;
             default:
-                if (TXmlElement* element = ParseElementStart(*list)) {
-                    list = element->GetChildNodeList();
-                    open_.push_back({element, list});
-                }
+                if (TXmlElement* element = ParseElementStart())
+                    open_.push_back({element, pending_.size()});
                 break;
             }
         }
         if (open_.empty())
             return;
         ParseEndTag(*open_.back().element);
-        open_.pop_back();
-        list = open_.empty() ? &topList : open_.back().children;
+        CloseElement();
     }
 }
 
-void TXmlParser::ParseText(TXmlNodeList& list) {
+void TXmlParser::ParseText() {
     // Blanks alone up to the next "<", the indentation between tags, need no collecting.
     if (!preserveWhiteSpace_ && source_.SkipBlankRun())
         return;
@@ -179,14 +273,20 @@ void TXmlParser::ParseText(TXmlNodeList& list) {
     // The test applies to the decoded text, so a run of "&#32;" alone goes too.
     if (!preserveWhiteSpace_ && AllBlanks(run))
         return;
-    Append<TXmlText>(list, Variant(run));
+    TXmlNode*& slot = NextSlot();
+    TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), &store_);
+    slot = text;
+    const int64_t heapBlocks = store_.HeapBlocks();
+    text->Value() = TXmlBuilder::StringIn(run, &store_);
+    if (store_.HeapBlocks() != heapBlocks)
+        store_.NoteHeavy(text);
 }
 
-void TXmlParser::ParseProcessingInstruction(TXmlNodeList& list) {
+void TXmlParser::ParseProcessingInstruction() {
     source_.Next();
     const int32_t targetId = NameID(source_.ReadNameView());
     TXmlProcessingInstruction& instruction =
-        Append<TXmlProcessingInstruction>(list, targetId, std::string());
+        Append<TXmlProcessingInstruction>(targetId, std::string());
     if (targetId == kXmlNameID) {
         ReadAttributes(instruction);
         source_.ExpectText("?>");
@@ -196,14 +296,16 @@ void TXmlParser::ParseProcessingInstruction(TXmlNodeList& list) {
     }
 }
 
-void TXmlParser::ParseComment(TXmlNodeList& list) {
+void TXmlParser::ParseComment() {
     source_.ExpectText("--");
-    Append<TXmlComment>(list, std::string(source_.ReadUntilView("-->")));
+    std::string text(source_.ReadUntilView("-->"));
+    Append<TXmlComment>(std::move(text));
 }
 
-void TXmlParser::ParseCDATA(TXmlNodeList& list) {
+void TXmlParser::ParseCDATA() {
     source_.ExpectText("[CDATA[");
-    Append<TXmlCDATASection>(list, std::string(source_.ReadUntilView("]]>")));
+    std::string text(source_.ReadUntilView("]]>"));
+    Append<TXmlCDATASection>(std::move(text));
 }
 
 void TXmlParser::ParseDocType() {
@@ -211,7 +313,7 @@ void TXmlParser::ParseDocType() {
     source_.ReadUntilView(">");
 }
 
-TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
+TXmlElement* TXmlParser::ParseElementStart() {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
     const int32_t nameId = NameID(source_.ReadNameView());
@@ -220,7 +322,19 @@ TXmlElement* TXmlParser::ParseElementStart(TXmlNodeList& list) {
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
-    TXmlElement& element = Append<TXmlElement>(list, nameId);
+    TXmlNode*& slot = NextSlot();
+    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, &store_);
+    slot = &element;
+    const int64_t heapBlocks = store_.HeapBlocks();
+    struct NoteHeavy { // also when the attributes raise
+        TXmlNodeStore& store;
+        TXmlElement& element;
+        int64_t heapBlocks;
+        ~NoteHeavy() {
+            if (store.HeapBlocks() != heapBlocks)
+                store.NoteHeavy(&element);
+        }
+    } noteHeavy{store_, element, heapBlocks};
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
@@ -239,7 +353,17 @@ void TXmlParser::ParseEndTag(TXmlElement& element) {
 
 void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable,
                      bool preserveWhiteSpace) {
-    TXmlParser(source, nameTable, preserveWhiteSpace).Parse(list);
+    // The nodes of one load share a store; the store goes once none of them is left.
+    TXmlNodeStore* store = TXmlNodeStore::Create();
+    struct Finish {
+        TXmlNodeStore* store;
+        TXmlNameTable* table;
+        int32_t tops = 0;
+        ~Finish() { store->Finish(tops, table); }
+    } finish{store, &nameTable};
+    TXmlParser parser(source, nameTable, *store, preserveWhiteSpace);
+    parser.Parse(list);
+    finish.tops = parser.Tops();
 }
 
 } // namespace lattica

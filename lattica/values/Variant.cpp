@@ -33,6 +33,8 @@ size_t BlockLength(const unsigned char* block) noexcept {
     return length;
 }
 
+static_assert(kLengthSize == sizeof(size_t));
+
 unsigned char* NewStringBlock(size_t length, size_t unitSize) {
     if (length > (std::numeric_limits<size_t>::max() - kLengthSize) / unitSize)
         throw std::bad_alloc();

@@ -71,6 +71,24 @@ public:
             InitHeapString(value);
         }
     }
+    /// A String value holding a copy of the bytes; when they do not fit inline, they go to
+    /// a block of the given size that allocate(size) answers, from memory::Allocate or from
+    /// an arena page (a value gives its block back with memory::Free, which leaves arena
+    /// blocks to their page). Copies take blocks of their own.
+    template <typename Allocator>
+    static Variant StringIn(std::string_view value, Allocator&& allocate) {
+        if (value.size() <= kMaxInline)
+            return Variant(value);
+        auto* block = static_cast<unsigned char*>(allocate(kStringHeader + value.size()));
+        const size_t length = value.size();
+        std::memcpy(block, &length, sizeof length);
+        std::memcpy(block + kStringHeader, value.data(), length);
+        Variant result;
+        result.SetTag(kVarString);
+        result.SetHeapLength(length);
+        result.SetBlock(block);
+        return result;
+    }
     /// A String value holding a copy of the bytes.
     Variant(const std::string& value) : Variant(std::string_view(value)) {}
     /// A String value holding a copy of the bytes: the value keeps them in a block of its own
@@ -246,6 +264,8 @@ private:
     // length the strings repeat in raw_[2..7]).
     static constexpr uint16_t kInlineTag = 0xFFF0;
     static constexpr size_t kMaxInline = 14;
+    // A heap string block: its length, then its bytes.
+    static constexpr size_t kStringHeader = sizeof(size_t);
 
     uint16_t Tag() const noexcept {
         uint16_t tag;
