@@ -29,10 +29,9 @@ inline bool SameBytes(const char* a, const char* b, size_t length) noexcept {
     if (length >= 4)
         return LoadWord<uint32_t>(a) == LoadWord<uint32_t>(b) &&
                LoadWord<uint32_t>(a + length - 4) == LoadWord<uint32_t>(b + length - 4);
-    for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    if (length >= 2)
+        return LoadWord<uint16_t>(a) == LoadWord<uint16_t>(b) && a[length - 1] == b[length - 1];
+    return length == 0 || a[0] == b[0];
 }
 
 /// The first "<" or "&" in [p, end), or end.
