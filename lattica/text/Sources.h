@@ -128,7 +128,7 @@ public:
         if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
             return;
         // One blank, as between attributes.
-        if (end_ - cursor_ > 1 && static_cast<unsigned char>(cursor_[1]) > 32) {
+        if (NextInWindow() && static_cast<unsigned char>(cursor_[1]) > 32) {
             currentChar_ = *++cursor_;
             return;
         }
@@ -257,8 +257,10 @@ public:
     /// Steps to the next character; false (and CurrentChar() 0) when there is none. The
     /// common case, inside the window, is inline.
     bool Next() {
-        if (end_ - cursor_ > 1) {
-            currentChar_ = *++cursor_;
+        if (NextInWindow()) {
+            const char* next = cursor_ + 1;
+            cursor_ = next;
+            currentChar_ = *next;
             return true;
         }
         return NextAcrossWindow();
@@ -277,6 +279,12 @@ public:
     [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const;
 
 protected:
+    /// True when the byte after the reading position lies in the window. Compared as
+    /// addresses, which forms no pointer past the window and makes one comparison.
+    bool NextInWindow() const noexcept {
+        return reinterpret_cast<uintptr_t>(cursor_) + 1 < reinterpret_cast<uintptr_t>(end_);
+    }
+
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
 
@@ -362,7 +370,7 @@ private:
     [[gnu::noinline]] void ReadAttributes(Intern& intern, Set& set) {
         do {
             const int32_t nameId = intern(ReadNameView());
-            if (end_ - cursor_ > 1 && currentChar_ == '=' &&
+            if (NextInWindow() && currentChar_ == '=' &&
                 (cursor_[1] == '"' || cursor_[1] == '\'')) {
                 // name="...": no blanks to skip, and the step to the quote stays in the window.
                 currentChar_ = *++cursor_;
