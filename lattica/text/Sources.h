@@ -125,7 +125,8 @@ public:
     // Scanning operations. The common case of each, a run that ends inside the window, is
     // inline; the rest goes out of line, through the same steps as Next.
     void SkipBlanks() {
-        if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
+        // An empty window has the current character 0, a blank.
+        if (static_cast<unsigned char>(currentChar_) > 32)
             return;
         // One blank, as between attributes.
         if (NextInWindow() && static_cast<unsigned char>(cursor_[1]) > 32) {
@@ -217,8 +218,7 @@ public:
     template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
         SkipBlanks();
         // Most start tags end here; the loop's frame is set up only for an attribute.
-        if (cursor_ != end_ &&
-            (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0)
+        if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0)
             ReadAttributes(intern, set);
     }
     /// Everything up to the first occurrence of the terminator, which is consumed.
@@ -243,7 +243,7 @@ public:
     /// the window; otherwise leaves the source where it was and answers false. A text run of
     /// blanks alone is skipped this way without being collected.
     bool SkipBlankRun() noexcept {
-        if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
+        if (static_cast<unsigned char>(currentChar_) > 32)
             return currentChar_ == '<';
         const char* p = FindNonBlank(cursor_, end_);
         if (p < end_ && *p == '<') {
@@ -313,6 +313,8 @@ protected:
 
     const char* cursor_ = nullptr;
     const char* end_ = nullptr;
+    // *cursor_, or 0 when the window is empty: the tests of a blank or a name's first
+    // character need no separate test of the end.
     char currentChar_ = 0;
     const char* begin_ = nullptr; // the window's first byte, at offset base_
     int64_t base_ = 0;
@@ -385,8 +387,7 @@ private:
             }
             set(nameId, ReadQuotedValueView(currentChar_));
             SkipBlanks();
-        } while (cursor_ != end_ &&
-                 (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0);
+        } while ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0);
     }
 
     const unsigned char* classes_;
