@@ -78,20 +78,20 @@ private:
         if (length - 1 >= kMaxCachedName) // 0 wraps round
             return nameTable_.GetNameID(name);
         const uint64_t key = NameKey(name.data(), length);
-        NameSlot& slot =
-            nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
+        const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits);
+        const NameSlot& slot = nameCache_[index];
         // The key holds every byte of a name of up to eight.
         if (slot.key == key && slot.length == length &&
             (length <= 8 || (slot.id < nameTable_.NameCount() &&
                              SameBytes(nameTable_.NameAt(slot.id).data(), name.data(), length))))
             return slot.id;
-        return NameIDMiss(slot, key, name);
+        return NameIDMiss(index, key, name);
     }
 
     /// NameID past the cache: interns the name and caches its ID in the slot.
-    [[gnu::noinline]] int32_t NameIDMiss(NameSlot& slot, uint64_t key, std::string_view name) {
+    [[gnu::noinline]] int32_t NameIDMiss(size_t index, uint64_t key, std::string_view name) {
         const int32_t id = nameTable_.GetNameID(name);
-        slot = {key, static_cast<uint32_t>(name.size()), id};
+        nameCache_[index] = {key, static_cast<uint32_t>(name.size()), id};
         return id;
     }
 
