@@ -53,15 +53,15 @@ public:
     void Reset() noexcept { cursor_ = 0; }
     void AppendChar(char ch) {
         if (cursor_ >= buffer_.size())
-            buffer_.resize(cursor_ + 1);
+            Grow(cursor_ + 1);
         buffer_[cursor_++] = ch;
     }
     void AppendChars(const char* data, size_t count) {
         if (count == 0)
             return;
         if (cursor_ + count > buffer_.size())
-            buffer_.resize(cursor_ + count);
-        std::memcpy(&buffer_[cursor_], data, count);
+            Grow(cursor_ + count);
+        std::memcpy(buffer_.data() + cursor_, data, count);
         cursor_ += count;
     }
 
@@ -71,6 +71,9 @@ public:
     int32_t Capacity() const noexcept { return static_cast<int32_t>(buffer_.size()); }
 
 private:
+    /// Makes the capacity exactly size; out of line, so that appending stays small.
+    [[gnu::noinline]] void Grow(size_t size) { buffer_.resize(size); }
+
     // The string's length is the token's capacity; what std::string reserves beneath it lets
     // exact growth run in amortised constant time.
     std::string buffer_;
