@@ -99,12 +99,16 @@ public:
 
     /// ReadValue for a node of store, its string in the store; answers whether the value
     /// holds memory outside the store.
-    bool ReadValueIn(Variant& value, TXmlNodeStore& store) {
-        const int64_t heapBlocks = store.HeapBlocks();
-        if (DecodeValue(p_, end_, value, [&store](Variant& to, std::string_view text) {
-                to = TXmlBuilder::StringIn(text, &store);
+    [[gnu::always_inline]] bool ReadValueIn(Variant& value, TXmlNodeStore& store) {
+        bool outside = false;
+        if (DecodeValue(p_, end_, value, [&store, &outside](Variant& to, std::string_view text) {
+                to.InitStringIn(text, [&store](size_t size) { return store.Allocate(size); });
+                outside = text.size() > TXmlNodeStore::kMaxBlock - sizeof(size_t);
             })) [[likely]]
-            return store.HeapBlocks() != heapBlocks;
+            return outside;
+        return ReadValueSlow(value);
+    }
+    [[gnu::noinline]] bool ReadValueSlow(Variant& value) {
         SyncReader();
         ReadVariantSlow(reader_, value);
         LoadWindow();
@@ -304,6 +308,21 @@ template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* n
     }
 }
 
+// A node's value, its string in store when there is one; answers whether it holds memory
+// outside the store (always false without one).
+[[gnu::always_inline]] inline bool ReadNodeValue(TImageCursor& in, Variant& value,
+                                                 TXmlNodeStore* store) {
+    if (store)
+        return in.ReadValueIn(value, *store);
+    in.ReadValue(value);
+    return false;
+}
+
+inline void NoteHeavy(TXmlNodeStore* store, TXmlNode* node) noexcept {
+    if (store)
+        store->NoteHeavy(node);
+}
+
 // A list a load has open, with the number of its records still to read.
 struct TOpenList {
     TXmlNodeList* list;
@@ -315,7 +334,7 @@ struct TOpenList {
 // node is appended before its content is read.
 template <bool kOwnTable>
 void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                    TXmlNameTable* nameTable, TXmlNodeStore& store) {
+                    TXmlNameTable* nameTable, TXmlNodeStore* store) {
     // The cursor is this function's own and its address goes to no out-of-line function, so
     // its position stays in a register through the loop.
     TImageCursor in(reader);
@@ -356,17 +375,17 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
+            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, store);
             AppendMade<kOwnTable>(*list, e);
-            heavy = in.ReadValueIn(e->Value(), store);
+            heavy = ReadNodeValue(in, e->Value(), store);
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
+            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), store);
             AppendMade<kOwnTable>(*list, t);
-            if (in.ReadValueIn(t->Value(), store))
-                store.NoteHeavy(t);
+            if (ReadNodeValue(in, t->Value(), store))
+                store->NoteHeavy(t);
             break;
         }
         case kCDATASectionNode: {
@@ -374,7 +393,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             auto* cdata =
                 TXmlBuilder::NewNodeIn<TXmlCDATASection>(store, nameTable, std::move(data));
             AppendMade<kOwnTable>(*list, cdata);
-            store.NoteHeavy(cdata);
+            NoteHeavy(store, cdata);
             break;
         }
         case kProcessingInstructionNode: {
@@ -383,7 +402,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(store, nameTable, targetId,
                                                                          std::move(data));
             AppendMade<kOwnTable>(*list, pi);
-            store.NoteHeavy(pi);
+            NoteHeavy(store, pi);
             withRecord = pi;
             break;
         }
@@ -391,7 +410,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             std::string data = in.String();
             auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(store, nameTable, std::move(data));
             AppendMade<kOwnTable>(*list, comment);
-            store.NoteHeavy(comment);
+            NoteHeavy(store, comment);
             break;
         }
         default:
@@ -399,9 +418,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, &store, heavy);
+        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, store, heavy);
         if (heavy && withRecord->NodeType() == kElementNode)
-            store.NoteHeavy(withRecord);
+            store->NoteHeavy(withRecord);
         if (childCount == 0)
             continue;
         // Both errors point at the first child record.
@@ -411,7 +430,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount, &store);
+        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount, store);
         stack.Push({children, childCount});
         list = children;
         left = childCount;
@@ -422,7 +441,17 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
 // Reads count child records from the reader's position into top.
 void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                   TXmlNameTable* nameTable) {
-    // The nodes of one load share a store; the store goes once none of them is left.
+    // The nodes of one load share a store, which goes once none of them is left; a small
+    // image's nodes come from the pools.
+    const TXmlNode* owner = top.Owner();
+    const bool ownTable = owner && owner->NameTable() == nameTable;
+    if (reader.BytesLeft() < kStoreFromBytes) {
+        if (ownTable)
+            LoadChildrenOf<true>(reader, top, count, nameTable, nullptr);
+        else
+            LoadChildrenOf<false>(reader, top, count, nameTable, nullptr);
+        return;
+    }
     TXmlNodeStore* store = TXmlNodeStore::Create();
     struct Finish {
         TXmlNodeStore* store;
@@ -431,11 +460,10 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         ~Finish() { store->Finish(tops, table); }
     } finish{store, nameTable};
     try {
-        const TXmlNode* owner = top.Owner();
-        if (owner && owner->NameTable() == nameTable)
-            LoadChildrenOf<true>(reader, top, count, nameTable, *store);
+        if (ownTable)
+            LoadChildrenOf<true>(reader, top, count, nameTable, store);
         else
-            LoadChildrenOf<false>(reader, top, count, nameTable, *store);
+            LoadChildrenOf<false>(reader, top, count, nameTable, store);
     } catch (...) {
         store->MarkShared(); // a tree cut short is not known to be whole
         throw;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -133,6 +134,27 @@ public:
             return;
         }
         block_ = NewBlockAt(store->Allocate(BlockBytes(capacity)), capacity);
+    }
+    /// On an array with no records: takes over count records (count > 0) with distinct name
+    /// IDs into a block of that capacity, in store when given. Their values move bitwise:
+    /// the records are left Empty without being released.
+    template <typename Store> void TakeRecords(TXmlAttrData* records, int32_t count, Store* store) {
+        if (block_) {
+            for (int32_t i = 0; i < count; ++i)
+                Set(records[i].nameID, std::move(records[i].value));
+            return;
+        }
+        const size_t bytes = BlockBytes(count);
+        void* raw = store ? store->Allocate(bytes) : memory::Allocate(bytes);
+        auto* block = new (raw) Block{count, count};
+        std::memcpy(static_cast<void*>(block + 1), records, sizeof(TXmlAttrData) * size_t(count));
+        for (int32_t i = 0; i < count; ++i)
+            new (records + i) TXmlAttrData(); // moved out: nothing to release
+        if (Indexed(count)) [[unlikely]] {
+            ClearIndex(block);
+            Reindex(block);
+        }
+        block_ = block;
     }
     /// Replaces every record's name ID by translate(nameID) (a move to another name table).
     template <typename Translate> void TranslateNames(Translate&& translate) {

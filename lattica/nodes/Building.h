@@ -62,10 +62,12 @@ struct TXmlBuilder {
     /// A node of the kinds with public constructors, made in store (counted, marked, and
     /// noted as heavy when it holds outside memory: the rare kinds keep their strings).
     template <typename T, typename... Args>
-    static T* NewNodeIn(TXmlNodeStore& store, Args&&... args) {
-        T* node = ::new (store.AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
+    static T* NewNodeIn(TXmlNodeStore* store, Args&&... args) {
+        if (!store)
+            return new T(std::forward<Args>(args)...);
+        T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
         MarkStored(*node);
-        store.CountNode();
+        store->CountNode();
         return node;
     }
 
@@ -100,6 +102,12 @@ struct TXmlBuilder {
     /// Room for capacity attributes on a node that has none, in store when given.
     static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
         node.attrs_.ReserveIn(capacity, store);
+    }
+
+    /// TXmlAttrArray::TakeRecords on the node's attributes.
+    static void TakeAttrs(TXmlNode& node, TXmlAttrData* records, int32_t count,
+                          TXmlNodeStore* store) {
+        node.attrs_.TakeRecords(records, count, store);
     }
 
     /// A String value whose bytes, when not inline, are in store (when given).

@@ -83,7 +83,7 @@ private:
     inline void Attach(TXmlNode* node);
 
     // The first array (up to the growth rule's first capacity) lives in the list itself.
-    static constexpr int32_t kInlineCapacity = 4;
+    static constexpr int32_t kInlineCapacity = 1;
     bool ItemsInline() const noexcept { return items_ == inline_; }
 
     TXmlNode* owner_ = nullptr;

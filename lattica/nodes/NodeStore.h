@@ -123,6 +123,10 @@ private:
     std::vector<TXmlBase*> heavy_;
 };
 
+/// Loads of fewer input bytes build their trees in the pools: a store's pages would be
+/// mostly empty.
+inline constexpr int64_t kStoreFromBytes = int64_t(64) << 10;
+
 /// Frees a node or child list block: a store's object counts as dropped from its store,
 /// any other goes back to the pools.
 inline void FreeObject(void* block, size_t size) noexcept {

@@ -13,7 +13,7 @@ void LoadXmlText(TXmlDocument& document, std::string_view text) {
     document.RemoveAllAttributes();
     TXmlStrSource source(text);
     ParseXmlContent(*document.GetChildNodeList(), source, *document.NameTable(),
-                    document.PreserveWhiteSpace());
+                    document.PreserveWhiteSpace(), static_cast<int64_t>(text.size()));
 }
 
 void LoadXmlStream(TXmlDocument& document, Stream& stream, std::string_view head) {

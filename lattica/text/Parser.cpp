@@ -36,7 +36,7 @@ class TXmlParser {
     };
 
 public:
-    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore& store,
+    TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore* store,
                bool preserveWhiteSpace) noexcept
         : source_(source), nameTable_(nameTable), store_(store), tableRefs_(&nameTable),
           preserveWhiteSpace_(preserveWhiteSpace) {}
@@ -63,6 +63,13 @@ private:
     TXmlNode*& NextSlot() {
         pending_.push_back(nullptr);
         return pending_.back();
+    }
+    /// The store's count of blocks outside its pages (0 without a store).
+    int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
+    /// Notes a node that holds memory outside the store.
+    void NoteHeavy(TXmlNode* node) noexcept {
+        if (store_)
+            store_->NoteHeavy(node);
     }
     /// Gives the innermost open element its child list of the nodes that waited for it.
     void CloseElement();
@@ -122,23 +129,40 @@ private:
         try {
             source_.ReadAttributeList(
                 [this](std::string_view name) { return NameID(name); },
-                [this](int32_t nameId, std::string_view value) {
-                    attrs_.push_back({nameId, TXmlBuilder::StringIn(value, &store_)});
-                });
+                [this](int32_t nameId, std::string_view value) { AddAttribute(nameId, value); });
         } catch (...) {
             GiveAttributes(node);
             throw;
         }
         GiveAttributes(node);
     }
+    /// A repeated name replaces the first one's value (while the tag has few attributes;
+    /// beyond, the node's indexed block settles repeats).
+    void AddAttribute(int32_t nameId, std::string_view value) {
+        if (attrs_.size() <= kFewAttributes) {
+            for (TXmlAttrData& attr : attrs_) {
+                if (attr.nameID == nameId) {
+                    attr.value = TXmlBuilder::StringIn(value, store_);
+                    return;
+                }
+            }
+        }
+        attrs_.push_back({nameId, TXmlBuilder::StringIn(value, store_)});
+    }
     void GiveAttributes(TXmlNode& node) {
         if (attrs_.empty())
             return;
-        TXmlBuilder::ReserveAttrs(node, static_cast<int32_t>(attrs_.size()), &store_);
-        for (TXmlAttrData& attr : attrs_)
-            TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
+        const auto count = static_cast<int32_t>(attrs_.size());
+        if (attrs_.size() <= kFewAttributes) {
+            TXmlBuilder::TakeAttrs(node, attrs_.data(), count, store_);
+        } else {
+            TXmlBuilder::ReserveAttrs(node, count, store_);
+            for (TXmlAttrData& attr : attrs_)
+                TXmlBuilder::SetAttrFast(node, attr.nameID, std::move(attr.value));
+        }
         attrs_.clear();
     }
+    static constexpr size_t kFewAttributes = 16;
 
     /// The source's Raise: errors of the parser have their place in the text too.
     [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const {
@@ -151,13 +175,13 @@ private:
         TXmlNode*& slot = NextSlot();
         T* node = TXmlBuilder::NewNodeIn<T>(store_, &nameTable_, std::forward<Args>(args)...);
         slot = node;
-        store_.NoteHeavy(node); // its string is its own
+        NoteHeavy(node); // its string is its own
         return *node;
     }
 
     TXmlSource& source_;
     TXmlNameTable& nameTable_;
-    TXmlNodeStore& store_;
+    TXmlNodeStore* store_; // null: the pools
     TTableRefBatch tableRefs_;
     const bool preserveWhiteSpace_;
     TXmlNodeList* top_ = nullptr;
@@ -195,7 +219,7 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 void TXmlParser::CloseElement() {
     const OpenElement open = open_.back();
     const auto count = static_cast<int32_t>(pending_.size() - open.firstChild);
-    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, &store_);
+    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, store_);
     for (size_t i = open.firstChild; i < pending_.size(); ++i)
         if (pending_[i])
             TXmlBuilder::AppendFresh(*list, pending_[i]);
@@ -205,7 +229,8 @@ void TXmlParser::CloseElement() {
 
 void TXmlParser::SettleOpenElements() noexcept {
     // A tree cut short is not known to be whole: its store goes object by object.
-    store_.MarkShared();
+    if (store_)
+        store_->MarkShared();
     try {
         while (!open_.empty())
             CloseElement();
@@ -274,12 +299,15 @@ void TXmlParser::ParseText() {
     if (!preserveWhiteSpace_ && AllBlanks(run))
         return;
     TXmlNode*& slot = NextSlot();
-    TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), &store_);
+    TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), store_);
     slot = text;
-    const int64_t heapBlocks = store_.HeapBlocks();
-    text->Value() = TXmlBuilder::StringIn(run, &store_);
-    if (store_.HeapBlocks() != heapBlocks)
-        store_.NoteHeavy(text);
+    const int64_t heapBlocks = HeapBlocks();
+    if (store_)
+        text->Value().InitStringIn(run, [this](size_t size) { return store_->Allocate(size); });
+    else
+        text->Value() = Variant(run);
+    if (HeapBlocks() != heapBlocks)
+        NoteHeavy(text);
 }
 
 void TXmlParser::ParseProcessingInstruction() {
@@ -323,18 +351,17 @@ TXmlElement* TXmlParser::ParseElementStart() {
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
     TXmlNode*& slot = NextSlot();
-    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, &store_);
+    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, store_);
     slot = &element;
-    const int64_t heapBlocks = store_.HeapBlocks();
-    struct NoteHeavy { // also when the attributes raise
-        TXmlNodeStore& store;
+    struct HeavyCheck { // also when the attributes raise
+        TXmlParser& parser;
         TXmlElement& element;
         int64_t heapBlocks;
-        ~NoteHeavy() {
-            if (store.HeapBlocks() != heapBlocks)
-                store.NoteHeavy(&element);
+        ~HeavyCheck() {
+            if (parser.HeapBlocks() != heapBlocks)
+                parser.NoteHeavy(&element);
         }
-    } noteHeavy{store_, element, heapBlocks};
+    } heavyCheck{*this, element, HeapBlocks()};
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
@@ -352,16 +379,21 @@ void TXmlParser::ParseEndTag(TXmlElement& element) {
 } // namespace
 
 void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable,
-                     bool preserveWhiteSpace) {
-    // The nodes of one load share a store; the store goes once none of them is left.
-    TXmlNodeStore* store = TXmlNodeStore::Create();
+                     bool preserveWhiteSpace, int64_t textSize) {
+    // The nodes of one load share a store, which goes once none of them is left; a small
+    // text's nodes come from the pools.
+    TXmlNodeStore* store =
+        textSize < 0 || textSize >= kStoreFromBytes ? TXmlNodeStore::Create() : nullptr;
     struct Finish {
         TXmlNodeStore* store;
         TXmlNameTable* table;
         int32_t tops = 0;
-        ~Finish() { store->Finish(tops, table); }
+        ~Finish() {
+            if (store)
+                store->Finish(tops, table);
+        }
     } finish{store, &nameTable};
-    TXmlParser parser(source, nameTable, *store, preserveWhiteSpace);
+    TXmlParser parser(source, nameTable, store, preserveWhiteSpace);
     parser.Parse(list);
     finish.tops = parser.Tops();
 }

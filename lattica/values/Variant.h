@@ -77,17 +77,24 @@ public:
     /// blocks to their page). Copies take blocks of their own.
     template <typename Allocator>
     static Variant StringIn(std::string_view value, Allocator&& allocate) {
-        if (value.size() <= kMaxInline)
-            return Variant(value);
-        auto* block = static_cast<unsigned char*>(allocate(kStringHeader + value.size()));
+        Variant result;
+        result.InitStringIn(value, allocate);
+        return result;
+    }
+    /// StringIn into this value, which is Empty (or holds nothing to free).
+    template <typename Allocator> void InitStringIn(std::string_view value, Allocator&& allocate) {
         const size_t length = value.size();
+        if (length <= kMaxInline) {
+            SetTag(static_cast<uint16_t>(kInlineTag + length));
+            CopyShort(raw_ + 2, value.data(), length);
+            return;
+        }
+        auto* block = static_cast<unsigned char*>(allocate(kStringHeader + length));
         std::memcpy(block, &length, sizeof length);
         std::memcpy(block + kStringHeader, value.data(), length);
-        Variant result;
-        result.SetTag(kVarString);
-        result.SetHeapLength(length);
-        result.SetBlock(block);
-        return result;
+        SetTag(kVarString);
+        SetHeapLength(length);
+        SetBlock(block);
     }
     /// A String value holding a copy of the bytes.
     Variant(const std::string& value) : Variant(std::string_view(value)) {}

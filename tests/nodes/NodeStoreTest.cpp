@@ -25,7 +25,11 @@ std::string HeavyDocument() {
     text += "/><wide>";
     for (int i = 0; i < 300; ++i)
         text += "<i>" + std::to_string(i) + "</i>";
-    text += "</wide><![CDATA[a <cdata> section]]><!-- inner --><mixed>t<b>b</b>t</mixed></root>";
+    text += "</wide><![CDATA[a <cdata> section]]><!-- inner --><mixed>t<b>b</b>t</mixed>";
+    // Enough for a store (text and image).
+    for (int i = 0; i < 4000; ++i)
+        text += "<pad n=\"" + std::to_string(i) + "\">some padding text</pad>";
+    text += "</root>";
     return text;
 }
 
@@ -126,6 +130,20 @@ TEST(NodeStore, LoadCutShortKeepsWhatWasReadAndGivesItBack) {
         EXPECT_ANY_THROW(document->LoadXML(HeavyDocument() + "<tail x='1'><open>text"));
         document.reset();
     });
+}
+
+TEST(NodeStore, SmallLoadsBuildInThePools) {
+    const std::string large = HeavyDocument();
+    ASSERT_GE(int64_t(large.size()), 2 * kStoreFromBytes);
+    for (const Load& load : kLoads) {
+        SCOPED_TRACE(load.name);
+        for (const std::string& text : {std::string("<small><a/>text</small>"), large}) {
+            auto document = NewXmlDocument();
+            load.into(*document, text);
+            TXmlNode* root = NodeOf(document->GetDocumentElement().get());
+            EXPECT_EQ(TXmlNodeStore::Of(root) != nullptr, text.size() > 1000);
+        }
+    }
 }
 
 TEST(NodeStore, BlocksCarvedInOrderAndLargeOnesApart) {
