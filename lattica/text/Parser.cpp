@@ -29,6 +29,12 @@ bool AllBlanks(std::string_view text) noexcept {
 // One text load into one list. Open elements live on an explicit stack, so the depth of the
 // input never reaches the call stack.
 class TXmlParser {
+    struct NameSlot {
+        uint64_t key = 0;
+        uint32_t length = 0; // 0: empty
+        int32_t id = -1;
+    };
+
 public:
     TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore* store,
                bool preserveWhiteSpace) noexcept
@@ -74,22 +80,25 @@ private:
     /// only grows during the load and an ID's name never changes, so a cached ID whose name
     /// equals the one read is the one GetNameID would answer; a miss interns as usual, in
     /// the same order.
-    int32_t NameID(std::string_view name) {
+    [[gnu::always_inline]] int32_t NameID(std::string_view name) {
         const size_t length = name.size();
-        if (length == 0 || length > kMaxCachedName)
+        if (length - 1 >= kMaxCachedName) // 0 wraps round
             return nameTable_.GetNameID(name);
         const uint64_t key = NameKey(name.data(), length);
-        NameSlot& slot =
-            nameCache_[((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits)];
-        if (slot.key == key && slot.length == length) {
-            // The key holds every byte of a name of up to eight.
-            if (length <= 8)
-                return slot.id;
-            if (slot.id < nameTable_.NameCount() && nameTable_.NameAt(slot.id) == name)
-                return slot.id;
-        }
+        const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits);
+        const NameSlot& slot = nameCache_[index];
+        // The key holds every byte of a name of up to eight.
+        if (slot.key == key && slot.length == length &&
+            (length <= 8 || (slot.id < nameTable_.NameCount() &&
+                             SameBytes(nameTable_.NameAt(slot.id).data(), name.data(), length))))
+            return slot.id;
+        return NameIDMiss(index, key, name);
+    }
+
+    /// NameID past the cache: interns the name and caches its ID in the slot.
+    [[gnu::noinline]] int32_t NameIDMiss(size_t index, uint64_t key, std::string_view name) {
         const int32_t id = nameTable_.GetNameID(name);
-        slot = {key, static_cast<uint32_t>(length), id};
+        nameCache_[index] = {key, static_cast<uint32_t>(name.size()), id};
         return id;
     }
 
@@ -186,11 +195,6 @@ private:
     };
     std::vector<OpenElement> open_;
     std::vector<TXmlAttrData> attrs_;
-    struct NameSlot {
-        uint64_t key = 0;
-        uint32_t length = 0; // 0: empty
-        int32_t id = -1;
-    };
     static constexpr int kNameCacheBits = 8;
     static constexpr size_t kMaxCachedName = 0xFFFF;
     NameSlot nameCache_[size_t{1} << kNameCacheBits];

@@ -6,7 +6,33 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 namespace lattica {
+
+template <typename T> T LoadWord(const char* p) noexcept {
+    T word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+/// memcmp(a, b, length) == 0 without a call: short names compare in overlapping words.
+inline bool SameBytes(const char* a, const char* b, size_t length) noexcept {
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 < length; i += 8)
+            if (LoadWord<uint64_t>(a + i) != LoadWord<uint64_t>(b + i))
+                return false;
+        return LoadWord<uint64_t>(a + length - 8) == LoadWord<uint64_t>(b + length - 8);
+    }
+    if (length >= 4)
+        return LoadWord<uint32_t>(a) == LoadWord<uint32_t>(b) &&
+               LoadWord<uint32_t>(a + length - 4) == LoadWord<uint32_t>(b + length - 4);
+    if (length >= 2)
+        return LoadWord<uint16_t>(a) == LoadWord<uint16_t>(b) && a[length - 1] == b[length - 1];
+    return length == 0 || a[0] == b[0];
+}
 
 /// The first "<" or "&" in [p, end), or end.
 inline const char* FindTextStop(const char* p, const char* end) noexcept {

@@ -101,16 +101,34 @@ int64_t CountLineEndChunks(const char* p, size_t i, size_t chunks) noexcept {
     __m256i total = zero;
     int64_t lineEnds = 0;
     const size_t pairs = chunks / 2;
+    // Until a CR turns up only LFs are counted; the stretch where one does is counted again,
+    // and all after it, with the CR test.
+    bool crSeen = false;
     for (size_t done = 0; done < pairs;) {
         const size_t rounds = std::min<size_t>(pairs - done, 255);
+        const char* const from = p + i;
+        const char* const to = from + 32 * rounds;
         __m256i counters = zero;
-        for (const char* q = p + i; q != p + i + 32 * rounds; q += 32) {
-            const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-            const __m256i ends = _mm256_or_si256(
-                _mm256_cmpeq_epi8(block, lf),
-                _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
-            counters = _mm256_sub_epi8(counters, ends);
+        if (!crSeen) {
+            __m256i crs = zero;
+            for (const char* q = from; q != to; q += 32) {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(block, lf));
+                crs = _mm256_or_si256(crs, _mm256_cmpeq_epi8(block, cr));
+            }
+            crSeen = _mm256_testz_si256(crs, crs) == 0;
+            if (crSeen)
+                counters = zero;
+        }
+        if (crSeen) {
+            for (const char* q = from; q != to; q += 32) {
+                const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+                const __m256i ends = _mm256_or_si256(
+                    _mm256_cmpeq_epi8(block, lf),
+                    _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(block, cr)));
+                counters = _mm256_sub_epi8(counters, ends);
+            }
         }
         total = _mm256_add_epi64(total, _mm256_sad_epu8(counters, zero));
         i += 32 * rounds;
@@ -257,13 +275,33 @@ void TXmlSource::AppendTextRun() {
     Run<true>(FindTextStop);
 }
 
-std::string_view TXmlSource::ReadTextRunToken() {
+std::string_view TXmlSource::ReadTextRunToken(const char* stop) {
     PushToken();
-    for (;;) {
+    // stop is where the run's first search stopped: a "&" in the window, or its end.
+    if (stop == end_) {
         AppendTextRun();
         if (AtEnd() || currentChar_ != '&')
-            break;
+            return TakeTokenView();
+    } else {
+        AppendChars(cursor_, static_cast<int32_t>(stop - cursor_));
+        cursor_ = stop;
+        currentChar_ = '&';
+    }
+    for (;;) {
         AppendChar(ReadReference());
+        // A piece that ends inside the window needs no trip through Run.
+        const char* p = FindTextStop(cursor_, end_);
+        if (p < end_) {
+            AppendChars(cursor_, static_cast<int32_t>(p - cursor_));
+            cursor_ = p;
+            currentChar_ = *p;
+        } else {
+            AppendTextRun();
+            if (AtEnd())
+                break;
+        }
+        if (currentChar_ != '&')
+            break;
     }
     return TakeTokenView();
 }
@@ -457,7 +495,9 @@ char TXmlSource::ReadReference() {
     // A well-formed reference that ends, with the character after its ";", inside the window
     // is decoded in place; anything else, errors included, takes the steps below from the
     // "&", which the shortcut leaves untouched.
-    const CharClasses& classes = Classes();
+    const auto is = [this](char c, unsigned char what) {
+        return (classes_[static_cast<unsigned char>(c)] & what) != 0;
+    };
     const char* p = cursor_ + 1;
     if (p < end_ && *p == '#') {
         const char* q = p + 1;
@@ -466,10 +506,10 @@ char TXmlSource::ReadReference() {
         const char* digits = q;
         uint32_t value = 0;
         if (hex) {
-            for (; q < end_ && classes.Is(*q, kCharHex); ++q)
+            for (; q < end_ && is(*q, kCharHex); ++q)
                 value = (value << 4) | HexDigit(*q);
         } else {
-            for (; q < end_ && classes.Is(*q, kCharDecimal); ++q)
+            for (; q < end_ && is(*q, kCharDecimal); ++q)
                 value = value * 10u + static_cast<uint32_t>(*q - '0');
         }
         if (q > digits && end_ - q > 1 && *q == ';') {
@@ -477,9 +517,9 @@ char TXmlSource::ReadReference() {
             currentChar_ = *cursor_;
             return static_cast<char>(value & 0xFFu);
         }
-    } else if (p < end_ && classes.Is(*p, kCharNameStart)) {
+    } else if (p < end_ && is(*p, kCharNameStart)) {
         const char* q = p + 1;
-        while (q < end_ && classes.Is(*q, kCharName))
+        while (q < end_ && is(*q, kCharName))
             ++q;
         if (end_ - q > 1 && *q == ';') {
             const char decoded = EntityChar(std::string_view(p, static_cast<size_t>(q - p)));

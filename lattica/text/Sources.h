@@ -53,15 +53,15 @@ public:
     void Reset() noexcept { cursor_ = 0; }
     void AppendChar(char ch) {
         if (cursor_ >= buffer_.size())
-            buffer_.resize(cursor_ + 1);
+            Grow(cursor_ + 1);
         buffer_[cursor_++] = ch;
     }
     void AppendChars(const char* data, size_t count) {
         if (count == 0)
             return;
         if (cursor_ + count > buffer_.size())
-            buffer_.resize(cursor_ + count);
-        std::memcpy(&buffer_[cursor_], data, count);
+            Grow(cursor_ + count);
+        std::memcpy(buffer_.data() + cursor_, data, count);
         cursor_ += count;
     }
 
@@ -71,6 +71,9 @@ public:
     int32_t Capacity() const noexcept { return static_cast<int32_t>(buffer_.size()); }
 
 private:
+    /// Makes the capacity exactly size; out of line, so that appending stays small.
+    [[gnu::noinline]] void Grow(size_t size) { buffer_.resize(size); }
+
     // The string's length is the token's capacity; what std::string reserves beneath it lets
     // exact growth run in amortised constant time.
     std::string buffer_;
@@ -125,8 +128,14 @@ public:
     // Scanning operations. The common case of each, a run that ends inside the window, is
     // inline; the rest goes out of line, through the same steps as Next.
     void SkipBlanks() {
-        if (cursor_ != end_ && static_cast<unsigned char>(currentChar_) > 32)
+        // An empty window has the current character 0, a blank.
+        if (static_cast<unsigned char>(currentChar_) > 32)
             return;
+        // One blank, as between attributes.
+        if (NextInWindow() && static_cast<unsigned char>(cursor_[1]) > 32) {
+            currentChar_ = *++cursor_;
+            return;
+        }
         const char* p = FindNonBlank(cursor_, end_);
         if (p < end_) {
             cursor_ = p;
@@ -144,9 +153,7 @@ public:
         if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) == 0)
             RaiseNameStart();
         // Without a byte 0x80 to 0xBF among them, bytes are characters of their own.
-        const char* p = cursor_ + 1;
-        while (p < end_ && (classes_[static_cast<unsigned char>(*p)] & kCharNameByte) != 0)
-            ++p;
+        const char* p = SkipNameBytes(cursor_ + 1);
         if (p < end_ && *p >= 0) { // char is signed: an ASCII byte ends the name
             const std::string_view name(cursor_, static_cast<size_t>(p - cursor_));
             cursor_ = p;
@@ -185,7 +192,7 @@ public:
     void ExpectEndTag(std::string_view name) {
         const size_t length = name.size();
         if (static_cast<size_t>(end_ - cursor_) > length + 2 && cursor_[0] == '/' &&
-            std::memcmp(cursor_ + 1, name.data(), length) == 0 && cursor_[length + 1] == '>') {
+            SameBytes(cursor_ + 1, name.data(), length) && cursor_[length + 1] == '>') {
             cursor_ += length + 2;
             currentChar_ = *cursor_;
             return;
@@ -213,19 +220,9 @@ public:
     /// value is read.
     template <typename Intern, typename Set> void ReadAttributeList(Intern&& intern, Set&& set) {
         SkipBlanks();
-        while (cursor_ != end_ &&
-               (classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0) {
-            const int32_t nameId = intern(ReadNameView());
-            SkipBlanks();
-            ExpectChar('=');
-            SkipBlanks();
-            if (cursor_ == end_)
-                RaiseAttrValueExpected();
-            if (currentChar_ != '\'' && currentChar_ != '"')
-                RaiseStringConstantExpected();
-            set(nameId, ReadQuotedValueView(currentChar_));
-            SkipBlanks();
-        }
+        // Most start tags end here; the loop's frame is set up only for an attribute.
+        if ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0)
+            ReadAttributes(intern, set);
     }
     /// Everything up to the first occurrence of the terminator, which is consumed.
     std::string_view ReadUntilView(const char* terminator);
@@ -243,12 +240,14 @@ public:
             currentChar_ = '<';
             return run;
         }
-        return ReadTextRunToken();
+        return ReadTextRunToken(p);
     }
     /// Steps over the blanks before the next "<" and answers true when that "<" lies inside
     /// the window; otherwise leaves the source where it was and answers false. A text run of
     /// blanks alone is skipped this way without being collected.
     bool SkipBlankRun() noexcept {
+        if (static_cast<unsigned char>(currentChar_) > 32)
+            return currentChar_ == '<';
         const char* p = FindNonBlank(cursor_, end_);
         if (p < end_ && *p == '<') {
             cursor_ = p;
@@ -261,8 +260,10 @@ public:
     /// Steps to the next character; false (and CurrentChar() 0) when there is none. The
     /// common case, inside the window, is inline.
     bool Next() {
-        if (end_ - cursor_ > 1) {
-            currentChar_ = *++cursor_;
+        if (NextInWindow()) {
+            const char* next = cursor_ + 1;
+            cursor_ = next;
+            currentChar_ = *next;
             return true;
         }
         return NextAcrossWindow();
@@ -281,6 +282,12 @@ public:
     [[noreturn]] void Raise(Msg id, std::initializer_list<std::string_view> args = {}) const;
 
 protected:
+    /// True when the byte after the reading position lies in the window. Compared as
+    /// addresses, which forms no pointer past the window and makes one comparison.
+    bool NextInWindow() const noexcept {
+        return reinterpret_cast<uintptr_t>(cursor_) + 1 < reinterpret_cast<uintptr_t>(end_);
+    }
+
     /// Reads the next block into the window when input remains; false at the end.
     virtual bool ReadBlock() { return false; }
 
@@ -309,6 +316,8 @@ protected:
 
     const char* cursor_ = nullptr;
     const char* end_ = nullptr;
+    // *cursor_, or 0 when the window is empty: the tests of a blank or a name's first
+    // character need no separate test of the end.
     char currentChar_ = 0;
     const char* begin_ = nullptr; // the window's first byte, at offset base_
     int64_t base_ = 0;
@@ -329,7 +338,7 @@ private:
     [[noreturn]] void RaiseStringConstantExpected() const;
     void SkipBlanksRun();
     void ExpectTextSteps(std::string_view expected);
-    std::string_view ReadTextRunToken();
+    std::string_view ReadTextRunToken(const char* stop);
     char ReadReferenceSteps();
     /// ReadNameView on from p, in the window, where a run of kCharNameByte bytes from the
     /// name's start stopped.
@@ -339,6 +348,50 @@ private:
     bool AppendHighNameChar(bool start);
     std::string_view ReadQuotedValueToken(char quote);
     std::string_view ReadUntilToken(const char* terminator);
+
+    /// The first byte at or after p in the window that is no kCharNameByte, or end_; four
+    /// bytes a round while the window holds them.
+    const char* SkipNameBytes(const char* p) const noexcept {
+        const auto nameByte = [this](const char* at) {
+            return (classes_[static_cast<unsigned char>(*at)] & kCharNameByte) != 0;
+        };
+        for (; end_ - p >= 4; p += 4) {
+            if (!nameByte(p))
+                return p;
+            if (!nameByte(p + 1))
+                return p + 1;
+            if (!nameByte(p + 2))
+                return p + 2;
+            if (!nameByte(p + 3))
+                return p + 3;
+        }
+        while (p < end_ && nameByte(p))
+            ++p;
+        return p;
+    }
+
+    /// ReadAttributeList's loop, from the first attribute's name.
+    template <typename Intern, typename Set>
+    [[gnu::noinline]] void ReadAttributes(Intern& intern, Set& set) {
+        do {
+            const int32_t nameId = intern(ReadNameView());
+            if (NextInWindow() && currentChar_ == '=' &&
+                (cursor_[1] == '"' || cursor_[1] == '\'')) {
+                // name="...": no blanks to skip, and the step to the quote stays in the window.
+                currentChar_ = *++cursor_;
+            } else {
+                SkipBlanks();
+                ExpectChar('=');
+                SkipBlanks();
+                if (cursor_ == end_)
+                    RaiseAttrValueExpected();
+                if (currentChar_ != '\'' && currentChar_ != '"')
+                    RaiseStringConstantExpected();
+            }
+            set(nameId, ReadQuotedValueView(currentChar_));
+            SkipBlanks();
+        } while ((classes_[static_cast<unsigned char>(currentChar_)] & kCharNameStart) != 0);
+    }
 
     const unsigned char* classes_;
     // Bytes given back by GiveBack, read before the rest of the input's window.

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -268,6 +270,68 @@ TEST(XmlSource, SearchesStopWhereAByteScanDoes) {
     }
 }
 
+TEST(XmlSource, TextRunsDecodeReferencesUpToTheLessThan) {
+    struct RunCase {
+        std::string text, value;
+        char rest;
+    };
+    const std::string longPiece(70, 'p');
+    const RunCase cases[] = {
+        {"plain<x", "plain", '<'},
+        {"&amp;<", "&", '<'},
+        {"a&lt;b&#65;&#x42;c<", "a<bABc", '<'},
+        {"&gt;&apos;&quot;", ">'\"", '\0'},
+        {"x&amp;", "x&", '\0'},
+        {longPiece + "&amp;" + longPiece + "&#59;" + longPiece + "<",
+         longPiece + "&" + longPiece + ";" + longPiece, '<'},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScanResult result =
+            ScanAll(c.text, [](TXmlSource& s) { return std::string(s.ReadTextRunView()); });
+        EXPECT_EQ(result.value, c.value);
+        EXPECT_EQ(result.rest, c.rest);
+    }
+}
+
+// Line ends counted block by block agree with a byte-by-byte count, wherever the first CR of
+// a long stretch of LFs falls (the count takes LFs alone until it meets one).
+TEST(XmlLineCount, CountsLfCrAndCrLfWhereverTheFirstCrFalls) {
+    const auto naive = [](const std::string& text, int64_t& line, int64_t& column) {
+        int64_t ends = 0, start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' ||
+                (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+                ++ends;
+                start = static_cast<int64_t>(i) + 1;
+            }
+        }
+        line = ends + 1;
+        column = static_cast<int64_t>(text.size()) - start + 1;
+    };
+    std::string lfs(20000, 'x');
+    for (size_t i = 5; i < lfs.size(); i += 37)
+        lfs[i] = '\n';
+    for (size_t at : {0, 31, 32, 8159, 8160, 8191, 8192, 8193, 16319, 19990, 19999}) {
+        for (const char* cr : {"\r", "\r\n", "\r\r"}) {
+            std::string text = lfs;
+            text.replace(at, std::strlen(cr), cr);
+            SCOPED_TRACE(testing::Message() << at << " " << std::strlen(cr));
+            int64_t line, column, expectedLine, expectedColumn;
+            naive(text, expectedLine, expectedColumn);
+            for (size_t block : {size_t{7}, size_t{4096}, text.size()}) {
+                TXmlLineCount count;
+                for (size_t from = 0; from < text.size(); from += block)
+                    count.Add(text.data() + from, std::min(block, text.size() - from),
+                              static_cast<int64_t>(from));
+                count.Locate(static_cast<int64_t>(text.size()), -1, line, column);
+                EXPECT_EQ(line, expectedLine);
+                EXPECT_EQ(column, expectedColumn);
+            }
+        }
+    }
+}
+
 TEST(XmlSource, NumbersOfAnyLength) {
     TXmlStrSource decimal("0065x");
     EXPECT_EQ(decimal.ReadDecimal(), 65);
@@ -373,6 +437,34 @@ TEST(XmlSource, ExpectReportsTheUnmatchedRest) {
     TXmlStrSource other("<");
     EXPECT_THAT([&] { other.ExpectChar('='); },
                 ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {"="}))));
+}
+
+// The in-window compare of an end tag takes names of every length in words; a difference
+// at any byte must fall back to the steps that report the unmatched rest.
+TEST(XmlSource, EndTagsCompareEveryByteOfTheName) {
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (size_t length = 1; length <= letters.size(); ++length) {
+        const std::string name = letters.substr(0, length);
+        SCOPED_TRACE(name);
+        const auto expect = [&name](TXmlSource& s) {
+            s.ExpectEndTag(name);
+            return std::string();
+        };
+        EXPECT_EQ(ScanAll("/" + name + ">x", expect).rest, 'x');
+        EXPECT_EQ(ScanAll("/" + name + " \t>x", expect).rest, 'x');
+        for (size_t i = 0; i < length; ++i) {
+            std::string text = "/" + name + ">";
+            text[1 + i] = 'Z';
+            TXmlStrSource source(text);
+            EXPECT_THAT([&] { source.ExpectEndTag(name); },
+                        ThrowsMessage<Exception>(
+                            StrEq(Message(Msg::TextExpected, {std::string_view(name).substr(i)}))));
+        }
+        const std::string longerText = "/" + name + "v>";
+        TXmlStrSource longer(longerText);
+        EXPECT_THAT([&] { longer.ExpectEndTag(name); },
+                    ThrowsMessage<Exception>(StrEq(Message(Msg::CharExpected, {">"}))));
+    }
 }
 
 TEST(XmlSource, QuotedValues) {
