@@ -124,6 +124,10 @@ public:
     }
     /// Hands over the bytes written from the cursor up to next.
     void Advance(uint8_t* next) noexcept { cursor_ = next; }
+    /// The free part of the block, for a caller that keeps its own copy of the cursor
+    /// (handed back with Advance before any other call).
+    uint8_t* Cursor() const noexcept { return cursor_; }
+    uint8_t* Limit() const noexcept { return limit_; }
 
 protected:
     TBinXmlWriter(int32_t options, int32_t bufferSize);
