@@ -96,6 +96,39 @@ const char* FindMarkup(const char* p, const char* end, bool& lineBreak) noexcept
     return p;
 }
 
+#if defined(__SSE2__)
+uint64_t Load64(const char* p) noexcept {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+uint32_t Load32(const char* p) noexcept {
+    uint32_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The size bytes at p (1 to 15), zero-padded to sixteen, read without reaching past them and
+// put together in registers: bytes stored apart and loaded as one block would wait for the
+// stores. Overlapping loads read some bytes twice, at the same place, so OR joins them.
+// (Little-endian: byte i of the text is bits 8i of the words.)
+__m128i LoadShort(const char* p, size_t size) noexcept {
+    uint64_t low;
+    uint64_t high = 0;
+    if (size >= 8) {
+        low = Load64(p);
+        if (size > 8)
+            high = Load64(p + size - 8) >> (8 * (16 - size));
+    } else if (size >= 4) {
+        low = Load32(p) | (uint64_t{Load32(p + size - 4)} << (8 * (size - 4)));
+    } else {
+        const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+        low = byte(0) | (byte(size / 2) << (8 * (size / 2))) | (byte(size - 1) << (8 * (size - 1)));
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
+
 // The text written into a string from its size on, through a cursor: the string is kept at
 // its full capacity while the writer runs (the bytes past the cursor are not output) and cut
 // to what was written when the buffer goes, also when a write raises.
@@ -165,9 +198,7 @@ public:
                 take = static_cast<size_t>(end - s);
                 if (take == 0)
                     break;
-                alignas(16) char last[16] = {};
-                std::memcpy(last, s, take);
-                v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+                v = LoadShort(s, take);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
             const __m128i markup =
