@@ -129,6 +129,38 @@ __m128i LoadShort(const char* p, size_t size) noexcept {
 }
 #endif
 
+// Copies n bytes with fixed-size moves that the compiler makes inline instead of a call, for
+// the short names and runs a document is mostly made of; longer ones go to memcpy.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) noexcept {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// CR LF and indentation strings of one byte for the depths written with one fixed copy.
+constexpr size_t kIndentBlock = 64;
+constexpr auto kIndentedBreak = [] {
+    std::array<char, kIndentBlock> block{};
+    block[0] = '\r';
+    block[1] = '\n';
+    for (size_t i = 2; i < kIndentBlock; ++i)
+        block[i] = IndentString[0];
+    return block;
+}();
+
 // The text written into a string from its size on, through a cursor: the string is kept at
 // its full capacity while the writer runs (the bytes past the cursor are not output) and cut
 // to what was written when the buffer goes, also when a write raises.
@@ -160,7 +192,7 @@ public:
     }
     void Put(const char* data, size_t size) {
         char* d = Room(size);
-        std::memcpy(d, data, size);
+        CopyBytes(d, data, size);
         p_ = d + size;
     }
     void Put(std::string_view text) { Put(text.data(), text.size()); }
@@ -228,8 +260,7 @@ public:
             const auto run = static_cast<size_t>(q - s);
             // One reservation for the run and an entity after it.
             char* d = Room(run + sizeof(Entity::text));
-            if (run > 0)
-                std::memcpy(d, s, run);
+            CopyBytes(d, s, run);
             d += run;
             if (q == end) {
                 p_ = d;
@@ -247,8 +278,11 @@ public:
     void PutIndent(int32_t depth) {
         const size_t count = depth > 0 ? static_cast<size_t>(depth) : 0;
         if constexpr (IndentString.size() == 1) {
-            char* d = Room(count);
-            std::memset(d, IndentString[0], count);
+            char* d = Room(std::max(count, kIndentBlock));
+            if (count <= kIndentBlock - 2)
+                std::memcpy(d, kIndentedBreak.data() + 2, kIndentBlock - 2);
+            else
+                std::memset(d, IndentString[0], count);
             p_ = d + count;
         } else {
             for (size_t i = 0; i < count; ++i)
@@ -259,10 +293,15 @@ public:
     void PutIndentedBreak(int32_t depth) {
         const size_t count = depth > 0 ? static_cast<size_t>(depth) : 0;
         if constexpr (IndentString.size() == 1) {
-            char* d = Room(2 + count);
-            d[0] = '\r';
-            d[1] = '\n';
-            std::memset(d + 2, IndentString[0], count);
+            char* d = Room(std::max(2 + count, kIndentBlock));
+            if (count <= kIndentBlock - 2) {
+                // One fixed copy; the bytes past the indentation are not output.
+                std::memcpy(d, kIndentedBreak.data(), kIndentBlock);
+            } else {
+                d[0] = '\r';
+                d[1] = '\n';
+                std::memset(d + 2, IndentString[0], count);
+            }
             p_ = d + 2 + count;
         } else {
             PutLiteral("\r\n");
@@ -501,7 +540,7 @@ private:
             const std::string_view name = names_.Of(table, record.nameID);
             char* d = out_.Room(name.size() + 3);
             *d++ = ' ';
-            std::memcpy(d, name.data(), name.size());
+            CopyBytes(d, name.data(), name.size());
             d += name.size();
             *d++ = '=';
             *d++ = '"';
@@ -601,7 +640,7 @@ private:
             out_.PutIndentedBreak(depth);
         char* d = out_.Room(name.size() + 1);
         *d++ = '<';
-        std::memcpy(d, name.data(), name.size());
+        CopyBytes(d, name.data(), name.size());
         out_.Advance(d + name.size());
         const bool tagLineBreak = PutAttributes(element, depth);
         if (TXmlNodeList* children = element->ChildList(); children && children->Count() > 0) {
@@ -660,7 +699,7 @@ private:
         char* d = out_.Room(name.size() + 3);
         d[0] = '<';
         d[1] = '/';
-        std::memcpy(d + 2, name.data(), name.size());
+        CopyBytes(d + 2, name.data(), name.size());
         d[2 + name.size()] = '>';
         out_.Advance(d + 3 + name.size());
     }
