@@ -9,6 +9,7 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
+#include "lattica/platform/SmallCopy.h"
 #include "lattica/values/Messages.h"
 
 #include <algorithm>
@@ -594,8 +595,7 @@ private:
                     p[0] = 0x81;
                     p[1] = 0x00;
                     p = EncodeCompactInt(p + 2, static_cast<int32_t>(n));
-                    if (n > 0)
-                        std::memcpy(p, text.data(), n);
+                    CopyBytes(p, text.data(), n);
                     c.p = p + n;
                     return;
                 }
@@ -618,8 +618,7 @@ private:
         if ((writer_.Options() & kBinOptionUtf16) == 0 && n <= 0x7EFF) {
             if (uint8_t* p = Room(c, n + 2)) {
                 p = EncodeCompactInt(p, static_cast<int32_t>(n));
-                if (n > 0)
-                    std::memcpy(p, text.data(), n);
+                CopyBytes(p, text.data(), n);
                 c.p = p + n;
                 return;
             }

@@ -7,6 +7,7 @@
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/platform/InlineStack.h"
+#include "lattica/platform/SmallCopy.h"
 #include "lattica/text/Parser.h"
 #include "lattica/values/Messages.h"
 #include "lattica/values/ValueText.h"
@@ -128,27 +129,6 @@ __m128i LoadShort(const char* p, size_t size) noexcept {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 #endif
-
-// Copies n bytes with fixed-size moves that the compiler makes inline instead of a call, for
-// the short names and runs a document is mostly made of; longer ones go to memcpy.
-[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) noexcept {
-    if (n > 32) {
-        std::memcpy(to, from, n);
-    } else if (n >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
 
 // CR LF and indentation strings of one byte for the depths written with one fixed copy.
 constexpr size_t kIndentBlock = 64;
