@@ -157,12 +157,28 @@ public:
 
     size_t Size() const noexcept { return static_cast<size_t>(p_ - base_); }
     const char* Data() const noexcept { return base_; }
-    /// Room for n more bytes at Cursor().
-    [[gnu::always_inline]] char* Room(size_t n) {
-        if (static_cast<size_t>(limit_ - p_) < n) [[unlikely]]
+    // The writing functions come in two forms: those named Put work at the buffer's cursor;
+    // the others take a cursor d and answer the one after what they wrote, so that a caller
+    // keeps it in a register (bytes stored through a char pointer could be any object's, so
+    // a cursor kept in a member would be loaded again after each store) and hands it back
+    // with SetCursor.
+
+    char* Cursor() const noexcept { return p_; }
+    void SetCursor(char* d) noexcept { p_ = d; }
+    /// The offset of the cursor d in the output.
+    size_t Offset(const char* d) const noexcept { return static_cast<size_t>(d - base_); }
+
+    /// Room for n more bytes at d: d, or where d's bytes moved.
+    [[gnu::always_inline]] char* Room(char* d, size_t n) {
+        if (static_cast<size_t>(limit_ - d) < n) [[unlikely]] {
+            p_ = d;
             Grow(n);
-        return p_;
+            return p_;
+        }
+        return d;
     }
+    /// Room for n more bytes at Cursor().
+    [[gnu::always_inline]] char* Room(size_t n) { return Room(p_, n); }
     void Advance(char* to) noexcept { p_ = to; }
     void Unwrite(size_t n) noexcept { p_ -= n; }
 
@@ -185,6 +201,12 @@ public:
     /// Writes the text with the markup characters replaced by entity references; answers
     /// whether it holds a CR or an LF.
     bool PutEscaped(std::string_view text) {
+        bool lineBreak = false;
+        p_ = Escaped(p_, text, lineBreak);
+        return lineBreak;
+    }
+    /// PutEscaped at d; sets lineBreak when the text holds a CR or an LF.
+    char* Escaped(char* d, std::string_view text, bool& lineBreak) {
         const char* s = text.data();
         const char* const end = s + text.size();
 #if defined(__SSE2__)
@@ -199,7 +221,7 @@ public:
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
         __m128i breaks = _mm_setzero_si128();
-        char* d = Room(text.size() + kSlack);
+        d = Room(d, text.size() + kSlack);
         for (;;) {
             __m128i v;
             size_t take = 16;
@@ -228,52 +250,53 @@ public:
             const Entity entity = EntityOf(static_cast<unsigned char>(s[at]));
             std::memcpy(d + at, entity.text, sizeof entity.text);
             s += at + 1;
-            p_ = d + at + entity.size;
-            d = Room(static_cast<size_t>(end - s) + kSlack);
+            d = Room(d + at + entity.size, static_cast<size_t>(end - s) + kSlack);
         }
-        p_ = d;
-        return _mm_movemask_epi8(breaks) != 0;
+        if (_mm_movemask_epi8(breaks) != 0)
+            lineBreak = true;
+        return d;
 #else
-        bool lineBreak = false;
         for (;;) {
             const char* q = FindMarkup(s, end, lineBreak);
             const auto run = static_cast<size_t>(q - s);
             // One reservation for the run and an entity after it.
-            char* d = Room(run + sizeof(Entity::text));
+            d = Room(d, run + sizeof(Entity::text));
             CopyBytes(d, s, run);
             d += run;
-            if (q == end) {
-                p_ = d;
-                return lineBreak;
-            }
+            if (q == end)
+                return d;
             const Entity entity = EntityOf(static_cast<unsigned char>(*q));
             std::memcpy(d, entity.text, sizeof entity.text);
-            p_ = d + entity.size;
+            d += entity.size;
             s = q + 1;
         }
 #endif
     }
 
-    /// depth indentation strings (none for a depth below 1).
-    void PutIndent(int32_t depth) {
+    /// depth indentation strings (none for a depth below 1) at d.
+    char* Indent(char* d, int32_t depth) {
         const size_t count = depth > 0 ? static_cast<size_t>(depth) : 0;
         if constexpr (IndentString.size() == 1) {
-            char* d = Room(std::max(count, kIndentBlock));
+            d = Room(d, std::max(count, kIndentBlock));
             if (count <= kIndentBlock - 2)
                 std::memcpy(d, kIndentedBreak.data() + 2, kIndentBlock - 2);
             else
                 std::memset(d, IndentString[0], count);
-            p_ = d + count;
+            return d + count;
         } else {
-            for (size_t i = 0; i < count; ++i)
-                Put(IndentString);
+            for (size_t i = 0; i < count; ++i) {
+                d = Room(d, IndentString.size());
+                std::memcpy(d, IndentString.data(), IndentString.size());
+                d += IndentString.size();
+            }
+            return d;
         }
     }
-    /// CR LF, then depth indentation strings.
-    void PutIndentedBreak(int32_t depth) {
+    /// CR LF, then depth indentation strings, at d.
+    char* IndentedBreak(char* d, int32_t depth) {
         const size_t count = depth > 0 ? static_cast<size_t>(depth) : 0;
         if constexpr (IndentString.size() == 1) {
-            char* d = Room(std::max(2 + count, kIndentBlock));
+            d = Room(d, std::max(2 + count, kIndentBlock));
             if (count <= kIndentBlock - 2) {
                 // One fixed copy; the bytes past the indentation are not output.
                 std::memcpy(d, kIndentedBreak.data(), kIndentBlock);
@@ -282,10 +305,12 @@ public:
                 d[1] = '\n';
                 std::memset(d + 2, IndentString[0], count);
             }
-            p_ = d + 2 + count;
+            return d + 2 + count;
         } else {
-            PutLiteral("\r\n");
-            PutIndent(depth);
+            d = Room(d, 2);
+            d[0] = '\r';
+            d[1] = '\n';
+            return Indent(d + 2, depth);
         }
     }
 
@@ -488,17 +513,24 @@ private:
         return HasLineBreak(std::string_view(out_.Data() + start, out_.Size() - start));
     }
 
-    // A value's escaped text; answers whether it holds a line break.
-    bool PutValue(const Variant& value, int32_t depth) {
+    // A value's escaped text at d; sets lineBreak when it holds a line break.
+    [[gnu::always_inline]] char* Value(char* d, const Variant& value, int32_t depth,
+                                       bool& lineBreak) {
         const uint16_t type = value.Type();
         if (type == kVarString) [[likely]]
-            return out_.PutEscaped(value.StringView());
+            return out_.Escaped(d, value.StringView(), lineBreak);
         if (type == kVarEmpty)
-            return false;
+            return d;
+        out_.SetCursor(d);
+        if (OtherValue(value, depth))
+            lineBreak = true;
+        return out_.Cursor();
+    }
+    [[gnu::noinline]] bool OtherValue(const Variant& value, int32_t depth) {
         // A conversion may run code of the value's own (an Unknown's): it sees the depth.
         IndentDepth = depth;
         const size_t start = out_.Size();
-        if (VarTypeOf(type).plainText) {
+        if (VarTypeOf(value.Type()).plainText) {
             // Made of digits, signs, letters, "." and Base64 characters: nothing to escape.
             std::string text;
             AppendVariantXmlText(text, value);
@@ -509,27 +541,28 @@ private:
         return BreakSince(start);
     }
 
-    // ' name="value"' for each attribute; answers whether a value holds a line break.
-    bool PutAttributes(TXmlNode* node, int32_t depth) {
-        bool lineBreak = false;
+    // ' name="value"' for each attribute at d; sets lineBreak when a value holds a line
+    // break.
+    [[gnu::always_inline]] char* Attributes(char* d, TXmlNode* node, int32_t depth,
+                                            bool& lineBreak) {
         const TXmlAttrArray& attrs = node->Attrs();
         if (attrs.Empty())
-            return false;
+            return d;
         const TXmlNameTable* table = node->NameTable();
         for (const TXmlAttrData& record : attrs) {
+            out_.SetCursor(d); // the output so far, should the name raise
             const std::string_view name = names_.Of(table, record.nameID);
-            char* d = out_.Room(name.size() + 3);
+            d = out_.Room(d, name.size() + 4);
             *d++ = ' ';
             CopyBytes(d, name.data(), name.size());
             d += name.size();
             *d++ = '=';
             *d++ = '"';
-            out_.Advance(d);
-            if (PutValue(record.value, depth))
-                lineBreak = true;
-            out_.Put('"');
+            d = Value(d, record.value, depth, lineBreak);
+            d = out_.Room(d, 1);
+            *d++ = '"';
         }
-        return lineBreak;
+        return d;
     }
 
     // Writes a node; answers true when it pushed a frame for its children. Else lineBreak
@@ -541,7 +574,8 @@ private:
             return OpenElement(static_cast<TXmlElement*>(node), preserve, depth,
                                parentNeedsLineBreak, lineBreak);
         case kTextNode:
-            lineBreak = PutValue(static_cast<TXmlText*>(node)->Value(), depth);
+            out_.SetCursor(
+                Value(out_.Cursor(), static_cast<TXmlText*>(node)->Value(), depth, lineBreak));
             return false;
         default:
             return OpenOther(node, depth, parentNeedsLineBreak, lineBreak);
@@ -573,7 +607,8 @@ private:
                 out_.Put(' ');
                 out_.Put(pi->Data());
             } else {
-                PutAttributes(pi, depth);
+                bool unused = false;
+                out_.SetCursor(Attributes(out_.Cursor(), pi, depth, unused));
             }
             out_.PutLiteral("?>");
             break;
@@ -616,37 +651,52 @@ private:
         if (openElements_ >= kMaxNestingDepth) [[unlikely]]
             Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
         const std::string_view name = names_.Of(element->NameTable(), element->NameId());
+        char* d = out_.Cursor();
         if (!preserve)
-            out_.PutIndentedBreak(depth);
-        char* d = out_.Room(name.size() + 1);
+            d = out_.IndentedBreak(d, depth);
+        d = out_.Room(d, name.size() + 1);
         *d++ = '<';
         CopyBytes(d, name.data(), name.size());
-        out_.Advance(d + name.size());
-        const bool tagLineBreak = PutAttributes(element, depth);
+        d += name.size();
+        bool tagLineBreak = false;
+        d = Attributes(d, element, depth, tagLineBreak);
         if (TXmlNodeList* children = element->ChildList(); children && children->Count() > 0) {
-            out_.Put('>');
+            d = out_.Room(d, 1);
+            *d++ = '>';
+            out_.SetCursor(d);
             ++openElements_;
-            stack_.Push(Frame{children->begin(), children->end(), element, out_.Size(), depth, true,
-                              preserve, parentNeedsLineBreak || !preserve, false, tagLineBreak});
+            stack_.Push(Frame{children->begin(), children->end(), element, out_.Offset(d), depth,
+                              true, preserve, parentNeedsLineBreak || !preserve, false,
+                              tagLineBreak});
             return true;
         }
         lineBreak = !preserve || tagLineBreak;
         const Variant& value = element->Value();
+        // Room for "/>" or ">" and, after the value, the closing tag.
+        d = out_.Room(d, 2);
         if (value.IsEmpty()) {
-            out_.PutLiteral("/>");
+            d[0] = '/';
+            d[1] = '>';
+            out_.SetCursor(d + 2);
             return false;
         }
-        out_.Put('>');
-        const size_t contentStart = out_.Size();
-        const bool contentBreak = PutValue(value, depth);
-        if (out_.Size() == contentStart) {
-            out_.Unwrite(1);
-            out_.PutLiteral("/>");
+        *d++ = '>';
+        // An offset: the value's writing may move the output.
+        const size_t contentStart = out_.Offset(d);
+        bool contentBreak = false;
+        d = Value(d, value, depth, contentBreak);
+        const size_t contentSize = out_.Offset(d) - contentStart;
+        if (contentSize == 0) {
+            // The room for "/>" taken above still stands after the '>'.
+            d[-1] = '/';
+            *d++ = '>';
+            out_.SetCursor(d);
             return false;
         }
         if (contentBreak)
             lineBreak = true;
-        PutClosingTag(name, preserve, !preserve && contentBreak, out_.Size() - contentStart, depth);
+        out_.SetCursor(
+            ClosingTag(d, name, preserve, !preserve && contentBreak, contentSize, depth));
         return false;
     }
 
@@ -654,34 +704,41 @@ private:
         if (!frame.element)
             return;
         --openElements_;
-        const size_t contentSize = out_.Size() - frame.contentStart;
+        char* d = out_.Cursor();
+        const size_t contentSize = out_.Offset(d) - frame.contentStart;
         if (contentSize == 0) {
             // Only empty texts inside: written as an element without content.
-            out_.Unwrite(1);
-            out_.PutLiteral("/>");
+            d = out_.Room(d, 1);
+            d[-1] = '/';
+            *d++ = '>';
+            out_.SetCursor(d);
             return;
         }
         const auto* element = static_cast<TXmlElement*>(frame.node);
         // Tested when the element was opened.
         const std::string& name = element->NameTable()->NameAt(element->NameId());
-        PutClosingTag(name, frame.preserve, frame.lineBreak, contentSize, frame.depth);
+        out_.SetCursor(
+            ClosingTag(d, name, frame.preserve, frame.lineBreak, contentSize, frame.depth));
     }
 
-    // The content (contentSize bytes, not empty) ends the output.
-    void PutClosingTag(std::string_view name, bool preserve, bool lineBreak, size_t contentSize,
-                       int32_t depth) {
+    // The closing tag at d, which ends the content (contentSize bytes, not empty).
+    [[gnu::always_inline]] char* ClosingTag(char* d, std::string_view name, bool preserve,
+                                            bool lineBreak, size_t contentSize, int32_t depth) {
         if (!preserve && lineBreak) {
-            const char* end = out_.Data() + out_.Size();
-            if (contentSize < 2 || end[-2] != '\r' || end[-1] != '\n')
-                out_.PutLiteral("\r\n");
-            out_.PutIndent(depth);
+            d = out_.Room(d, 2);
+            if (contentSize < 2 || d[-2] != '\r' || d[-1] != '\n') {
+                d[0] = '\r';
+                d[1] = '\n';
+                d += 2;
+            }
+            d = out_.Indent(d, depth);
         }
-        char* d = out_.Room(name.size() + 3);
+        d = out_.Room(d, name.size() + 3);
         d[0] = '<';
         d[1] = '/';
         CopyBytes(d + 2, name.data(), name.size());
         d[2 + name.size()] = '>';
-        out_.Advance(d + 3 + name.size());
+        return d + 3 + name.size();
     }
 
     OutputBuffer out_;
