@@ -613,7 +613,7 @@ private:
     }
 
     // A string by option; 8-bit ones in place.
-    void String(TCursor& c, std::string_view text) {
+    [[gnu::always_inline]] void String(TCursor& c, std::string_view text) {
         const size_t n = text.size();
         if ((writer_.Options() & kBinOptionUtf16) == 0 && n <= 0x7EFF) {
             if (uint8_t* p = Room(c, n + 2)) {
@@ -623,9 +623,12 @@ private:
                 return;
             }
         }
+        c = SlowString(c, text);
+    }
+    [[gnu::noinline]] TCursor SlowString(TCursor c, std::string_view text) {
         Give(c);
         WriteString(writer_, text);
-        c = Take();
+        return Take();
     }
 
     TBinXmlWriter& writer_;
