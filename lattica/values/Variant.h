@@ -193,7 +193,11 @@ public:
         const uint16_t tag = Tag();
         if (tag >= kInlineTag)
             return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
-        return tag == kVarString ? HeapStringView() : std::string_view();
+        if (tag != kVarString)
+            return {};
+        // In line, with the length the value repeats: a view costs no call and no read of
+        // the block before its bytes are wanted.
+        return {reinterpret_cast<const char*>(Block() + kHeapTextOffset), HeapLength()};
     }
     /// The text of an OleStr value.
     std::u16string_view OleStrView() const noexcept;
@@ -246,6 +250,8 @@ private:
     // length the strings repeat in raw_[2..7]).
     static constexpr uint16_t kInlineTag = 0xFFF0;
     static constexpr size_t kMaxInline = 14;
+    // Where the bytes of a heap string begin in its block, after the length.
+    static constexpr size_t kHeapTextOffset = sizeof(size_t);
 
     uint16_t Tag() const noexcept {
         uint16_t tag;
