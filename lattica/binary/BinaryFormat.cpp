@@ -425,10 +425,8 @@ public:
                 --depth;
                 continue;
             }
+            // No prefetch of the next sibling (as the XML writer: it only slowed down).
             TXmlNode* node = *next++;
-            // Nodes are scattered in memory: the next sibling is asked for early.
-            if (next != end)
-                __builtin_prefetch(*next);
             const TXmlNodeList* children = Node(c, node, depth);
             if (!children)
                 continue;

@@ -481,10 +481,10 @@ private:
                 NoteFrame(stack_.Back(), done);
                 continue;
             }
+            // No prefetch of the next sibling: loaded documents lie in memory about in
+            // document order, which the hardware follows by itself, and asking ahead only
+            // slowed the writing down.
             TXmlNode* node = *frame.next++;
-            // Nodes are scattered in memory.
-            if (frame.next != frame.end)
-                __builtin_prefetch(*frame.next);
             const bool childPreserve =
                 WritesPreserving(node, frame.node, [&frame] { return frame.preserve; });
             const bool need = frame.needLineBreak;
