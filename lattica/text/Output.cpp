@@ -18,6 +18,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,22 +143,53 @@ constexpr auto kIndentedBreak = [] {
     return block;
 }();
 
-// The text written into a string from its size on, through a cursor: the string is kept at
-// its full capacity while the writer runs (the bytes past the cursor are not output) and cut
-// to what was written when the buffer goes, also when a write raises.
+// The text written after what a string holds, through a cursor. The string itself, kept at
+// its full capacity (the bytes past the cursor are not output), is the first block; when a
+// block is full the writing goes on in a new one, twice as large (up to a bound) and
+// uninitialised, and Finish joins the blocks to the string with one copy: no block is ever
+// copied into a larger one or cleared first. Each new block begins with the last bytes of
+// the one before (kCarry, moved, not duplicated), so the last bytes written always lie
+// before the cursor in its block: the writer looks back at the last two at most.
 class OutputBuffer {
 public:
     explicit OutputBuffer(std::string& out) : out_(out) {
         const size_t used = out.size();
         out.resize(std::max(out.capacity(), used + kFirstRoom));
-        Rebase(used);
+        start_ = out.data();
+        p_ = start_ + used;
+        limit_ = start_ + out.size();
     }
-    ~OutputBuffer() { out_.resize(Size()); }
+    // A writer that raised leaves what it wrote (joining is done on a best effort basis).
+    ~OutputBuffer() {
+        try {
+            Finish();
+        } catch (...) {
+            out_.resize(firstSize_ == kInFirst ? static_cast<size_t>(p_ - start_) : firstSize_);
+        }
+    }
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-    size_t Size() const noexcept { return static_cast<size_t>(p_ - base_); }
-    const char* Data() const noexcept { return base_; }
+    /// Makes the string hold everything written; the buffer is done.
+    void Finish() {
+        if (finished_)
+            return;
+        finished_ = true;
+        if (firstSize_ == kInFirst) {
+            out_.resize(static_cast<size_t>(p_ - start_));
+            return;
+        }
+        const auto last = static_cast<size_t>(p_ - start_);
+        size_t total = firstSize_ + last;
+        for (const Filled& block : filled_)
+            total += block.size;
+        out_.resize(firstSize_);
+        out_.reserve(total);
+        for (const Filled& block : filled_)
+            out_.append(block.data.get(), block.size);
+        out_.append(start_, last);
+    }
+
     // The writing functions come in two forms: those named Put work at the buffer's cursor;
     // the others take a cursor d and answer the one after what they wrote, so that a caller
     // keeps it in a register (bytes stored through a char pointer could be any object's, so
@@ -166,7 +199,9 @@ public:
     char* Cursor() const noexcept { return p_; }
     void SetCursor(char* d) noexcept { p_ = d; }
     /// The offset of the cursor d in the output.
-    size_t Offset(const char* d) const noexcept { return static_cast<size_t>(d - base_); }
+    size_t Offset(const char* d) const noexcept {
+        return offset_ + static_cast<size_t>(d - start_);
+    }
 
     /// Room for n more bytes at d: d, or where d's bytes moved.
     [[gnu::always_inline]] char* Room(char* d, size_t n) {
@@ -180,7 +215,6 @@ public:
     /// Room for n more bytes at Cursor().
     [[gnu::always_inline]] char* Room(size_t n) { return Room(p_, n); }
     void Advance(char* to) noexcept { p_ = to; }
-    void Unwrite(size_t n) noexcept { p_ -= n; }
 
     void Put(char c) {
         *Room(1) = c;
@@ -316,27 +350,43 @@ public:
 
 private:
     static constexpr size_t kFirstRoom = 4096;
+    static constexpr size_t kCarry = 16;
+    static constexpr size_t kMaxBlockSize = size_t{8} << 20;
+    static constexpr size_t kInFirst = SIZE_MAX; // firstSize_ while the string is the block
 
-    void Rebase(size_t used) noexcept {
-        base_ = out_.data();
-        p_ = base_ + used;
-        limit_ = base_ + out_.size();
-    }
+    struct Filled {
+        std::unique_ptr<char[]> data;
+        size_t size;
+    };
+
     [[gnu::noinline]] void Grow(size_t n) {
-        const size_t used = Size();
-        const size_t want = std::max(out_.size() * 2, used + n);
-        // The bytes past the cursor are not copied: the string is cut to what was written
-        // before it moves.
-        out_.resize(used);
-        out_.reserve(want);
-        out_.resize(out_.capacity());
-        Rebase(used);
+        const auto used = static_cast<size_t>(p_ - start_);
+        const size_t carry = std::min(used, kCarry);
+        nextSize_ = std::min(nextSize_ * 2, kMaxBlockSize);
+        const size_t size = std::max(nextSize_, n + carry);
+        std::unique_ptr<char[]> block(new char[size]);
+        std::memcpy(block.get(), p_ - carry, carry);
+        if (firstSize_ == kInFirst)
+            firstSize_ = used - carry;
+        else
+            filled_.push_back(Filled{std::move(current_), used - carry});
+        offset_ += used - carry;
+        current_ = std::move(block);
+        start_ = current_.get();
+        p_ = start_ + carry;
+        limit_ = start_ + size;
     }
 
     std::string& out_;
-    char* base_ = nullptr;
+    char* start_ = nullptr; // the block being written
     char* p_ = nullptr;
     char* limit_ = nullptr;
+    size_t offset_ = 0;               // the offset of start_ in the output
+    size_t firstSize_ = kInFirst;     // the bytes the string keeps once it is no longer the block
+    std::unique_ptr<char[]> current_; // start_'s block when it is not the string
+    std::vector<Filled> filled_;      // the full blocks after the string's, in order
+    size_t nextSize_ = kFirstRoom * 4;
+    bool finished_ = false;
 };
 
 // Puts IndentDepth back to its value on entry, whichever way the writer leaves.
@@ -442,6 +492,9 @@ class XmlWriter {
 public:
     explicit XmlWriter(std::string& out) : out_(out) {}
 
+    /// Makes the string hold everything written.
+    void Finish() { out_.Finish(); }
+
     /// Writes node, whose effective preserve-white-space flag is preserve, at the current
     /// IndentDepth.
     void Write(TXmlNode* node, bool preserve) {
@@ -508,11 +561,6 @@ private:
             parent.lineBreak = true;
     }
 
-    // Whether the output from start on holds a CR or an LF.
-    bool BreakSince(size_t start) const noexcept {
-        return HasLineBreak(std::string_view(out_.Data() + start, out_.Size() - start));
-    }
-
     // A value's escaped text at d; sets lineBreak when it holds a line break.
     [[gnu::always_inline]] char* Value(char* d, const Variant& value, int32_t depth,
                                        bool& lineBreak) {
@@ -529,16 +577,14 @@ private:
     [[gnu::noinline]] bool OtherValue(const Variant& value, int32_t depth) {
         // A conversion may run code of the value's own (an Unknown's): it sees the depth.
         IndentDepth = depth;
-        const size_t start = out_.Size();
         if (VarTypeOf(value.Type()).plainText) {
             // Made of digits, signs, letters, "." and Base64 characters: nothing to escape.
             std::string text;
             AppendVariantXmlText(text, value);
             out_.Put(text);
-        } else {
-            out_.PutEscaped(VariantToXmlText(value));
+            return HasLineBreak(text);
         }
-        return BreakSince(start);
+        return out_.PutEscaped(VariantToXmlText(value));
     }
 
     // ' name="value"' for each attribute at d; sets lineBreak when a value holds a line
@@ -584,17 +630,22 @@ private:
 
     [[gnu::noinline]] bool OpenOther(TXmlNode* node, int32_t depth, bool parentNeedsLineBreak,
                                      bool& lineBreak) {
-        const size_t start = out_.Size();
+        // What is written around the data (markup, a target name) holds no line break.
+        bool breaks = false;
         switch (node->NodeType()) {
-        case kCDATASectionNode:
-            PutCDATA(static_cast<TXmlCDATASection*>(node)->Data());
+        case kCDATASectionNode: {
+            const std::string& data = static_cast<TXmlCDATASection*>(node)->Data();
+            PutCDATA(data);
+            breaks = HasLineBreak(data);
             break;
+        }
         case kCommentNode: {
             const std::string& data = static_cast<TXmlComment*>(node)->Data();
             CheckCommentData(data);
             out_.PutLiteral("<!--");
             out_.Put(data);
             out_.PutLiteral("-->");
+            breaks = HasLineBreak(data);
             break;
         }
         case kProcessingInstructionNode: {
@@ -606,9 +657,9 @@ private:
                 CheckInstructionData(pi->Data(), target);
                 out_.Put(' ');
                 out_.Put(pi->Data());
+                breaks = HasLineBreak(pi->Data());
             } else {
-                bool unused = false;
-                out_.SetCursor(Attributes(out_.Cursor(), pi, depth, unused));
+                out_.SetCursor(Attributes(out_.Cursor(), pi, depth, breaks));
             }
             out_.PutLiteral("?>");
             break;
@@ -618,14 +669,14 @@ private:
                 return false;
             const bool flag = static_cast<TXmlDocument*>(node)->PreserveWhiteSpace();
             TXmlNodeList* children = node->ChildList();
-            stack_.Push(Frame{children->begin(), children->end(), node, out_.Size(), depth, false,
-                              flag, parentNeedsLineBreak, false, false});
+            stack_.Push(Frame{children->begin(), children->end(), node, out_.Offset(out_.Cursor()),
+                              depth, false, flag, parentNeedsLineBreak, false, false});
             return true;
         }
         default:
             return false;
         }
-        lineBreak = parentNeedsLineBreak && BreakSince(start);
+        lineBreak = parentNeedsLineBreak && breaks;
         return false;
     }
 
@@ -809,7 +860,9 @@ std::string FormatCDATA(std::string_view data) {
 // ---- Node output ------------------------------------------------------------------------------
 
 void AppendNodeXml(std::string& out, TXmlNode* node) {
-    XmlWriter(out).Write(node, node->EffectivePreserveWhiteSpace());
+    XmlWriter writer(out);
+    writer.Write(node, node->EffectivePreserveWhiteSpace());
+    writer.Finish();
 }
 
 void AppendListXml(std::string& out, TXmlNodeList* list) {
@@ -822,6 +875,7 @@ void AppendListXml(std::string& out, TXmlNodeList* list) {
                              ownerPreserves = owner->EffectivePreserveWhiteSpace() ? 1 : 0;
                          return ownerPreserves == 1;
                      }));
+    writer.Finish();
 }
 
 std::string ListXml(TXmlNodeList& list) {
