@@ -75,6 +75,35 @@ TEST(AppendEscapedXmlText, FindsMarkupAtEveryPosition) {
     }
 }
 
+// The node writer scans texts 16 bytes at a time and the last ones apart: markup and line
+// breaks at every position of texts around those blocks, in text nodes and attribute values.
+TEST(Output, WritesMarkupAndLineBreaksAtEveryPosition) {
+    auto doc = NewXmlDocument();
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t pos = 0; pos < length; ++pos) {
+            for (auto [special, written] : {std::pair{'"', "&quot;"},
+                                            {'&', "&amp;"},
+                                            {'<', "&lt;"},
+                                            {'>', "&gt;"},
+                                            {'\n', "\n"},
+                                            {'\r', "\r"}}) {
+                std::string text(length, '\xBC');
+                text[pos] = special;
+                std::string escaped = text;
+                escaped.replace(pos, 1, written);
+                const bool lineBreak = special == '\n' || special == '\r';
+                auto e = doc->CreateElement("e");
+                e->AppendNewText(text);
+                ASSERT_EQ(e->GetXml(), "\r\n<e>" + escaped + (lineBreak ? "\r\n" : "") + "</e>")
+                    << length << " " << pos;
+                auto a = doc->CreateElement("a");
+                a->SetAttribute("v", text);
+                ASSERT_EQ(a->GetXml(), "\r\n<a v=\"" + escaped + "\"/>") << length << " " << pos;
+            }
+        }
+    }
+}
+
 // ---- Small text functions ---------------------------------------------------------------
 
 TEST(Output, LineBreakTests) {
