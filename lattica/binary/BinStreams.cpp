@@ -166,6 +166,8 @@ TBinXmlWriter::TBinXmlWriter(int32_t options, int32_t bufferSize)
     : block_(new uint8_t[static_cast<size_t>(bufferSize)]), start_(block_.get()), cursor_(start_),
       limit_(start_ + bufferSize), bufferSize_(bufferSize), options_(options) {}
 
+TBinXmlWriter::TBinXmlWriter(int32_t options) noexcept : options_(options) {}
+
 void TBinXmlWriter::WriteHeader() {
     Write(BinaryXmlSignature.data(), static_cast<int32_t>(BinaryXmlSignature.size()));
     uint8_t bytes[4];
@@ -198,6 +200,13 @@ void TStmXmlWriter::Write(const void* buffer, int32_t count) {
     stream_.WriteBuffer(buffer, count);
 }
 
+uint8_t* TStmXmlWriter::MakeRoom(size_t count) {
+    if (count > static_cast<size_t>(bufferSize_))
+        return nullptr;
+    Flush();
+    return cursor_;
+}
+
 void TStmXmlWriter::Flush() {
     const auto pending = static_cast<int32_t>(cursor_ - start_);
     // Reset first: after a failed write the bytes are not written a second time.
@@ -207,26 +216,44 @@ void TStmXmlWriter::Flush() {
 }
 
 TStrXmlWriter::TStrXmlWriter(int32_t options, int32_t bufferSize)
-    : TBinXmlWriter(options, bufferSize) {
+    : TBinXmlWriter(options, bufferSize), nextSize_(static_cast<size_t>(bufferSize)) {
     WriteHeader();
 }
 
 void TStrXmlWriter::Write(const void* buffer, int32_t count) {
-    if (limit_ - cursor_ >= count) {
-        if (count > 0)
-            std::memcpy(cursor_, buffer, static_cast<size_t>(count));
-        cursor_ += count;
+    if (count <= 0)
         return;
-    }
+    uint8_t* p = Room(static_cast<size_t>(count));
+    std::memcpy(p, buffer, static_cast<size_t>(count));
+    cursor_ = p + count;
+}
+
+uint8_t* TStrXmlWriter::MakeRoom(size_t count) {
+    // The blocks double up to a bound: few blocks for a large image, little unused room for
+    // a small one.
+    constexpr size_t kMaxBlockSize = size_t{8} << 20;
+    nextSize_ = std::min(nextSize_ * 2, std::max(kMaxBlockSize, nextSize_));
+    const size_t size = std::max(nextSize_, count);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
     const auto pending = static_cast<size_t>(cursor_ - start_);
-    output_.reserve(output_.size() + pending + static_cast<size_t>(count));
-    output_.append(reinterpret_cast<const char*>(start_), pending);
-    output_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
-    cursor_ = start_;
+    if (pending > 0) {
+        filled_.push_back(Filled{std::move(block_), pending});
+        filledBytes_ += pending;
+    }
+    block_ = std::move(block);
+    start_ = cursor_ = block_.get();
+    limit_ = start_ + size;
+    return cursor_;
 }
 
 void TStrXmlWriter::Flush() {
-    output_.append(reinterpret_cast<const char*>(start_), static_cast<size_t>(cursor_ - start_));
+    const auto pending = static_cast<size_t>(cursor_ - start_);
+    output_.reserve(output_.size() + filledBytes_ + pending);
+    for (const Filled& filled : filled_)
+        output_.append(reinterpret_cast<const char*>(filled.block.get()), filled.size);
+    filled_.clear();
+    filledBytes_ = 0;
+    output_.append(reinterpret_cast<const char*>(start_), pending);
     cursor_ = start_;
 }
 
@@ -247,17 +274,7 @@ int32_t ReadCompactIntSlow(TBinXmlReader& reader) {
 
 void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value) {
     uint8_t bytes[5];
-    if (value >= 0 && value < 0x80) {
-        writer.PutByte(static_cast<uint8_t>(value));
-    } else if (value >= 0x80 && value <= 0x7EFF) {
-        bytes[0] = static_cast<uint8_t>(0x80 + (value >> 8));
-        bytes[1] = static_cast<uint8_t>(value);
-        writer.Put(bytes, 2);
-    } else {
-        bytes[0] = 0xFF;
-        EncodeInt32(bytes + 1, value);
-        writer.Put(bytes, 5);
-    }
+    writer.Put(bytes, static_cast<int32_t>(EncodeCompactInt(bytes, value) - bytes));
 }
 
 uint8_t ReadByte(TBinXmlReader& reader) {
@@ -303,7 +320,7 @@ std::string ReadString8(TBinXmlReader& reader) {
     return std::string(text);
 }
 
-void WriteString8(TBinXmlWriter& writer, std::string_view text) {
+void WriteString8Slow(TBinXmlWriter& writer, std::string_view text) {
     const int32_t n = CheckedLength(text.size());
     WriteCompactInt(writer, n);
     if (n > 0)
@@ -384,12 +401,11 @@ void ReadVariantSlow(TBinXmlReader& reader, Variant& value) {
     RaiseImageError(typeAt, Msg::ValueReadBadType);
 }
 
-void WriteVariant(TBinXmlWriter& writer, const Variant& value) {
+void WriteVariantSlow(TBinXmlWriter& writer, const Variant& value) {
     const uint16_t type = value.Type();
     WriteCompactInt(writer, type);
-    // Nearly every value of a document is a string: it skips the table.
     if (type == kVarString) {
-        WriteString8(writer, value.StringView());
+        WriteString8Slow(writer, value.StringView());
         return;
     }
     const VarTypeInfo& info = VarTypeOf(type);

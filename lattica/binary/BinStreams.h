@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lattica {
 
@@ -114,16 +115,35 @@ public:
             Write(&byte, 1);
     }
 
+    /// The place for the next count bytes in the block, written there and handed over with
+    /// Advance; null when they cannot be placed so (then they go through Put or Write).
+    [[gnu::always_inline]] uint8_t* Room(size_t count) {
+        if (static_cast<size_t>(limit_ - cursor_) >= count) [[likely]]
+            return cursor_;
+        return MakeRoom(count);
+    }
+    /// Hands over the bytes written from the cursor up to next.
+    void Advance(uint8_t* next) noexcept { cursor_ = next; }
+    /// The free part of the block, for a caller that keeps its own copy of the cursor
+    /// (handed back with Advance before any other call).
+    uint8_t* Cursor() const noexcept { return cursor_; }
+    uint8_t* Limit() const noexcept { return limit_; }
+
 protected:
     TBinXmlWriter(int32_t options, int32_t bufferSize);
+    /// A writer that sets up its block itself.
+    explicit TBinXmlWriter(int32_t options) noexcept;
     /// The signature and the options word; called by the kinds' constructors.
     void WriteHeader();
+    /// Room when the block has too little left: room for count bytes at the cursor after
+    /// the pending bytes have gone, or null.
+    virtual uint8_t* MakeRoom(size_t count) = 0;
 
     std::unique_ptr<uint8_t[]> block_;
-    uint8_t* start_;
-    uint8_t* cursor_;
-    uint8_t* limit_;
-    int32_t bufferSize_;
+    uint8_t* start_ = nullptr;
+    uint8_t* cursor_ = nullptr;
+    uint8_t* limit_ = nullptr;
+    int32_t bufferSize_ = 0;
     int32_t options_;
 };
 
@@ -140,12 +160,16 @@ public:
     /// Writes the pending bytes to the stream.
     void Flush();
 
+protected:
+    uint8_t* MakeRoom(size_t count) override;
+
 private:
     Stream& stream_;
 };
 
-/// Collects an image in a string. Bytes pending in the block reach the output only through
-/// Flush or a write that does not fit.
+/// Collects an image in a string. The bytes are written in place into blocks that grow in
+/// size as the image does; Flush appends them to the output in one piece, so the output is
+/// copied once, whatever its size.
 class TStrXmlWriter final : public TBinXmlWriter {
 public:
     TStrXmlWriter(int32_t options, int32_t bufferSize);
@@ -157,8 +181,19 @@ public:
     const std::string& Output() const noexcept { return output_; }
     std::string TakeOutput() noexcept;
 
+protected:
+    uint8_t* MakeRoom(size_t count) override;
+
 private:
+    struct Filled {
+        std::unique_ptr<uint8_t[]> block;
+        size_t size;
+    };
+
     std::string output_;
+    std::vector<Filled> filled_; // blocks of pending bytes before the current one
+    size_t filledBytes_ = 0;     // their bytes
+    size_t nextSize_;            // the size of the next block
 };
 
 // --- Values -------------------------------------------------------------------------
@@ -269,6 +304,26 @@ template <typename StringMaker>
 int32_t ReadCompactIntSlow(TBinXmlReader& reader);
 void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value);
 
+/// Puts the compact integer at p (at most 5 bytes); answers the place after it.
+[[gnu::always_inline]] inline uint8_t* EncodeCompactInt(uint8_t* p, int32_t value) noexcept {
+    if (static_cast<uint32_t>(value) < 0x80) {
+        *p = static_cast<uint8_t>(value);
+        return p + 1;
+    }
+    if (value >= 0x80 && value <= 0x7EFF) {
+        p[0] = static_cast<uint8_t>(0x80 + (value >> 8));
+        p[1] = static_cast<uint8_t>(value);
+        return p + 2;
+    }
+    const auto u = static_cast<uint32_t>(value);
+    p[0] = 0xFF;
+    p[1] = static_cast<uint8_t>(u);
+    p[2] = static_cast<uint8_t>(u >> 8);
+    p[3] = static_cast<uint8_t>(u >> 16);
+    p[4] = static_cast<uint8_t>(u >> 24);
+    return p + 5;
+}
+
 /// The compact integer at the reader.
 inline int32_t ReadCompactInt(TBinXmlReader& reader) {
     const uint8_t* p = reader.Next();
@@ -280,9 +335,9 @@ inline int32_t ReadCompactInt(TBinXmlReader& reader) {
     return ReadCompactIntSlow(reader);
 }
 
-inline void WriteCompactInt(TBinXmlWriter& writer, int32_t value) {
-    if (value >= 0 && value < 0x80)
-        writer.PutByte(static_cast<uint8_t>(value));
+[[gnu::always_inline]] inline void WriteCompactInt(TBinXmlWriter& writer, int32_t value) {
+    if (uint8_t* p = writer.Room(5)) [[likely]]
+        writer.Advance(EncodeCompactInt(p, value));
     else
         WriteCompactIntSlow(writer, value);
 }
@@ -313,7 +368,23 @@ inline void CheckImageCount(const TBinXmlReader& reader, int64_t at, int32_t cou
 }
 
 std::string ReadString8(TBinXmlReader& reader);
-void WriteString8(TBinXmlWriter& writer, std::string_view text);
+/// WriteString8 when the string does not go in place in one piece.
+void WriteString8Slow(TBinXmlWriter& writer, std::string_view text);
+[[gnu::always_inline]] inline void WriteString8(TBinXmlWriter& writer, std::string_view text) {
+    // Lengths up to 0x7EFF take at most two bytes; longer ones, and whatever is refused, go
+    // the general way.
+    const size_t n = text.size();
+    if (n <= 0x7EFF) [[likely]] {
+        if (uint8_t* p = writer.Room(n + 2)) [[likely]] {
+            p = EncodeCompactInt(p, static_cast<int32_t>(n));
+            if (n > 0)
+                std::memcpy(p, text.data(), n);
+            writer.Advance(p + n);
+            return;
+        }
+    }
+    WriteString8Slow(writer, text);
+}
 std::u16string ReadString16(TBinXmlReader& reader);
 void WriteString16(TBinXmlWriter& writer, std::u16string_view text);
 
@@ -325,7 +396,32 @@ void WriteString(TBinXmlWriter& writer, std::string_view text);
 /// A typed value: the type code as a compact integer, then its payload. On failure value is
 /// left Empty.
 void ReadVariantSlow(TBinXmlReader& reader, Variant& value);
-void WriteVariant(TBinXmlWriter& writer, const Variant& value);
+/// WriteVariant for every type.
+void WriteVariantSlow(TBinXmlWriter& writer, const Variant& value);
+[[gnu::always_inline]] inline void WriteVariant(TBinXmlWriter& writer, const Variant& value) {
+    // Nearly every value of a document is a string or Empty.
+    const uint16_t type = value.Type();
+    if (type == kVarString) [[likely]] {
+        const std::string_view text = value.StringView();
+        const size_t n = text.size();
+        if (n <= 0x7EFF) [[likely]] {
+            if (uint8_t* p = writer.Room(n + 4)) [[likely]] {
+                // The code of a string, 256, is the compact integer 81 00.
+                p[0] = 0x81;
+                p[1] = 0x00;
+                p = EncodeCompactInt(p + 2, static_cast<int32_t>(n));
+                if (n > 0)
+                    std::memcpy(p, text.data(), n);
+                writer.Advance(p + n);
+                return;
+            }
+        }
+    } else if (type == kVarEmpty) {
+        writer.PutByte(kVarEmpty);
+        return;
+    }
+    WriteVariantSlow(writer, value);
+}
 
 /// ReadVariant with the values DecodeValue takes read in place.
 inline void ReadVariant(TBinXmlReader& reader, Variant& value) {

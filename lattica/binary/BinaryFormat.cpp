@@ -10,6 +10,7 @@
 #include "lattica/nodes/NodeStore.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
+#include "lattica/platform/SmallCopy.h"
 #include "lattica/values/Messages.h"
 
 #include <algorithm>
@@ -471,81 +472,248 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     finish.tops = count;
 }
 
-// A name ID of a node or an attribute. IDs can be set without a test against the table; one
-// the table does not hold would make an image that no load accepts, so it fails here as it
-// does in the text output. Every negative ID is the empty name, stored as -1.
-void WriteNameId(TBinXmlWriter& writer, int32_t id, const TXmlNode& node) {
-    if (id >= node.NameTable()->NameCount())
-        Raise(Msg::NameIdOutOfRange, {std::to_string(id)});
-    WriteCompactInt(writer, id < 0 ? -1 : id);
-}
+// Writes node records through a copy of the writer's cursor held in locals (TCursor): bytes
+// stored through a pointer member would make the compiler load the member again after each
+// one. Whatever does not fit in place goes through the writer's functions, with the cursor
+// handed back first and taken again after; every way out of the saver, a raise included,
+// leaves the writer's cursor after the last byte written.
+class TRecordSaver {
+public:
+    explicit TRecordSaver(TBinXmlWriter& writer) noexcept : writer_(writer) {}
 
-// The attributes and the child count of a node record; answers the child list to write
-// after them, or null.
-TXmlNodeList* WriteRecordHead(TBinXmlWriter& writer, const TXmlNode& node) {
-    const TXmlAttrArray& attrs = node.Attrs();
-    WriteCompactInt(writer, attrs.Count());
-    for (const TXmlAttrData& attr : attrs) {
-        WriteNameId(writer, attr.nameID, node);
-        WriteVariant(writer, attr.value);
-    }
-    TXmlNodeList* children = node.ChildList();
-    const int32_t childCount = children ? children->Count() : 0;
-    WriteCompactInt(writer, childCount);
-    return childCount > 0 ? children : nullptr;
-}
-
-// Writes the child records of top depth first, without recursion. Trees built through the
-// node operations have no depth bound, but an image must load again: the loader's bound
-// applies, counted as the loader counts it (the open lists, top included).
-void SaveChildren(TBinXmlWriter& writer, const TXmlNodeList& top) {
-    struct Saver {
-        TBinXmlWriter& writer;
+    // Writes the child records of top depth first, without recursion. Trees built through
+    // the node operations have no depth bound, but an image must load again: the loader's
+    // bound applies, counted as the loader counts it (the open lists, top included).
+    void Children(const TXmlNodeList& top) {
+        // The items still to write of the lists open above the current one.
+        struct Open {
+            TXmlNode* const* next;
+            TXmlNode* const* end;
+        };
+        InlineStack<Open, 32> open;
+        TXmlNode* const* next = top.begin();
+        TXmlNode* const* end = top.end();
         // depth + 1 lists are open at a node: its own and those above it.
-        [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t depth) {
-            const int32_t type = node->NodeType();
-            writer.PutByte(static_cast<uint8_t>(type));
-            TXmlNode* withRecord = nullptr;
-            switch (type) {
-            case kElementNode: {
-                if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                    RaiseTooDeep();
-                auto* element = static_cast<TXmlElement*>(node);
-                WriteNameId(writer, element->NameId(), *element);
-                // While an element has children its readers ignore the stored value.
-                if (!element->HasChildren() && !element->Value().IsEmpty())
-                    WriteVariant(writer, element->Value());
-                else
-                    writer.PutByte(kVarEmpty);
-                withRecord = element;
-                break;
+        size_t depth = 0;
+        TCursor c = Take();
+        for (;;) {
+            if (next == end) {
+                if (depth == 0)
+                    break;
+                next = open.Back().next;
+                end = open.Back().end;
+                open.Pop();
+                --depth;
+                continue;
             }
-            case kTextNode:
-                WriteVariant(writer, static_cast<TXmlText*>(node)->Value());
-                break;
-            case kCDATASectionNode:
-            case kCommentNode:
-                WriteString(writer, static_cast<TXmlCharacterData*>(node)->Data());
-                break;
-            case kProcessingInstructionNode: {
-                auto* pi = static_cast<TXmlProcessingInstruction*>(node);
-                WriteNameId(writer, pi->TargetId(), *pi);
-                WriteString(writer, pi->Data());
-                withRecord = pi;
-                break;
-            }
-            default:
-                Raise(Msg::BinaryWriteBadNodeType);
-            }
-            if (!withRecord || !WriteRecordHead(writer, *withRecord))
-                return TWalkStep::SkipChildren;
+            // No prefetch of the next sibling (as the XML writer: it only slowed down).
+            TXmlNode* node = *next++;
+            const TXmlNodeList* children = Node(c, node, depth);
+            if (!children)
+                continue;
             if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-                RaiseTooDeep();
-            return TWalkStep::Continue;
+                RaiseTooDeep(c);
+            if (!open.TryPush({next, end})) [[unlikely]] {
+                Give(c);
+                throw std::bad_alloc();
+            }
+            next = children->begin();
+            end = children->end();
+            ++depth;
         }
+        Give(c);
+    }
+
+    // The attributes and the child count of a node record; answers the child list to write
+    // after them, or null.
+    const TXmlNodeList* RecordHead(const TXmlNode& node) {
+        TCursor c = Take();
+        const TXmlNodeList* children = RecordHead(c, node);
+        Give(c);
+        return children;
+    }
+
+private:
+    struct TCursor {
+        uint8_t* p;
+        uint8_t* limit;
     };
-    WalkChildren(const_cast<TXmlNodeList*>(&top), Saver{writer});
-}
+
+    TCursor Take() const noexcept { return {writer_.Cursor(), writer_.Limit()}; }
+    void Give(TCursor c) noexcept { writer_.Advance(c.p); }
+
+    [[gnu::always_inline]] const TXmlNodeList* RecordHead(TCursor& c, const TXmlNode& node) {
+        const TXmlAttrArray& attrs = node.Attrs();
+        CompactInt(c, attrs.Count());
+        for (const TXmlAttrData& attr : attrs) {
+            NameId(c, attr.nameID, node);
+            Value(c, attr.value);
+        }
+        const TXmlNodeList* children = node.ChildList();
+        const int32_t childCount = children ? children->Count() : 0;
+        CompactInt(c, childCount);
+        return childCount > 0 ? children : nullptr;
+    }
+
+    // One record; answers the child list to write after it, or null.
+    [[gnu::always_inline]] const TXmlNodeList* Node(TCursor& c, TXmlNode* node, size_t depth) {
+        const int32_t type = node->NodeType();
+        Byte(c, static_cast<uint8_t>(type));
+        const TXmlNode* withRecord = nullptr;
+        switch (type) {
+        case kElementNode: {
+            if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
+                RaiseTooDeep(c);
+            auto* element = static_cast<TXmlElement*>(node);
+            NameId(c, element->NameId(), *element);
+            // While an element has children its readers ignore the stored value.
+            if (!element->HasChildren())
+                Value(c, element->Value());
+            else
+                Byte(c, kVarEmpty);
+            withRecord = element;
+            break;
+        }
+        case kTextNode:
+            Value(c, static_cast<TXmlText*>(node)->Value());
+            return nullptr;
+        case kCDATASectionNode:
+        case kCommentNode:
+            String(c, static_cast<TXmlCharacterData*>(node)->Data());
+            return nullptr;
+        case kProcessingInstructionNode: {
+            auto* pi = static_cast<TXmlProcessingInstruction*>(node);
+            NameId(c, pi->TargetId(), *pi);
+            String(c, pi->Data());
+            withRecord = pi;
+            break;
+        }
+        default:
+            RaiseBadType(c);
+        }
+        return RecordHead(c, *withRecord);
+    }
+
+    [[noreturn, gnu::noinline]] void RaiseTooDeep(TCursor c) {
+        Give(c);
+        lattica::RaiseTooDeep();
+    }
+    [[noreturn, gnu::noinline]] void RaiseBadType(TCursor c) {
+        Give(c);
+        Raise(Msg::BinaryWriteBadNodeType);
+    }
+
+    // Room for n bytes at c.p, or null (then the bytes go through the writer's functions).
+    [[gnu::always_inline]] uint8_t* Room(TCursor& c, size_t n) {
+        if (static_cast<size_t>(c.limit - c.p) >= n) [[likely]]
+            return c.p;
+        c = Refill(c, n);
+        return static_cast<size_t>(c.limit - c.p) >= n ? c.p : nullptr;
+    }
+    [[gnu::noinline]] TCursor Refill(TCursor c, size_t n) {
+        Give(c);
+        writer_.Room(n);
+        return Take();
+    }
+
+    [[gnu::always_inline]] void Byte(TCursor& c, uint8_t byte) {
+        if (uint8_t* p = Room(c, 1)) [[likely]] {
+            *p = byte;
+            c.p = p + 1;
+            return;
+        }
+        c = SlowByte(c, byte);
+    }
+    [[gnu::noinline]] TCursor SlowByte(TCursor c, uint8_t byte) {
+        Give(c);
+        writer_.PutByte(byte);
+        return Take();
+    }
+
+    [[gnu::always_inline]] void CompactInt(TCursor& c, int32_t value) {
+        if (uint8_t* p = Room(c, 5)) [[likely]] {
+            c.p = EncodeCompactInt(p, value);
+            return;
+        }
+        c = SlowCompactInt(c, value);
+    }
+    [[gnu::noinline]] TCursor SlowCompactInt(TCursor c, int32_t value) {
+        Give(c);
+        WriteCompactIntSlow(writer_, value);
+        return Take();
+    }
+
+    // A name ID of a node or an attribute. IDs can be set without a test against the table;
+    // one the table does not hold would make an image that no load accepts, so it fails here
+    // as it does in the text output. Every negative ID is the empty name, stored as -1.
+    [[gnu::always_inline]] void NameId(TCursor& c, int32_t id, const TXmlNode& node) {
+        // The count of the last table asked: tables only grow.
+        const TXmlNameTable* table = node.NameTable();
+        if (table != table_ || id >= nameCount_) [[unlikely]]
+            CheckNameId(c, id, table);
+        CompactInt(c, id < 0 ? -1 : id);
+    }
+    [[gnu::noinline]] void CheckNameId(TCursor c, int32_t id, const TXmlNameTable* table) {
+        table_ = table;
+        nameCount_ = table->NameCount();
+        if (id >= nameCount_) {
+            Give(c);
+            Raise(Msg::NameIdOutOfRange, {std::to_string(id)});
+        }
+    }
+
+    // A typed value; strings and Empty in place.
+    [[gnu::always_inline]] void Value(TCursor& c, const Variant& value) {
+        const uint16_t type = value.Type();
+        if (type == kVarString) [[likely]] {
+            const std::string_view text = value.StringView();
+            const size_t n = text.size();
+            if (n <= 0x7EFF) [[likely]] {
+                if (uint8_t* p = Room(c, n + 4)) [[likely]] {
+                    // The code of a string, 256, is the compact integer 81 00.
+                    p[0] = 0x81;
+                    p[1] = 0x00;
+                    p = EncodeCompactInt(p + 2, static_cast<int32_t>(n));
+                    CopyBytes(p, text.data(), n);
+                    c.p = p + n;
+                    return;
+                }
+            }
+        } else if (type == kVarEmpty) {
+            Byte(c, kVarEmpty);
+            return;
+        }
+        c = SlowValue(c, value);
+    }
+    [[gnu::noinline]] TCursor SlowValue(TCursor c, const Variant& value) {
+        Give(c);
+        WriteVariantSlow(writer_, value);
+        return Take();
+    }
+
+    // A string by option; 8-bit ones in place.
+    [[gnu::always_inline]] void String(TCursor& c, std::string_view text) {
+        const size_t n = text.size();
+        if ((writer_.Options() & kBinOptionUtf16) == 0 && n <= 0x7EFF) {
+            if (uint8_t* p = Room(c, n + 2)) {
+                p = EncodeCompactInt(p, static_cast<int32_t>(n));
+                CopyBytes(p, text.data(), n);
+                c.p = p + n;
+                return;
+            }
+        }
+        c = SlowString(c, text);
+    }
+    [[gnu::noinline]] TCursor SlowString(TCursor c, std::string_view text) {
+        Give(c);
+        WriteString(writer_, text);
+        return Take();
+    }
+
+    TBinXmlWriter& writer_;
+    const TXmlNameTable* table_ = nullptr; // the table whose count nameCount_ is
+    int32_t nameCount_ = 0;
+};
 
 } // namespace
 
@@ -641,8 +809,9 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
 // --- Node records -----------------------------------------------------------------------
 
 void SaveNode(TBinXmlWriter& writer, const TXmlNode& node) {
-    if (TXmlNodeList* children = WriteRecordHead(writer, node))
-        SaveChildren(writer, *children);
+    TRecordSaver saver(writer);
+    if (const TXmlNodeList* children = saver.RecordHead(node))
+        saver.Children(*children);
 }
 
 void LoadNode(TBinXmlReader& reader, TXmlNode& node) {

@@ -365,6 +365,7 @@ Variant Variant::FromFixedBytes(uint16_t type, const uint8_t* bytes) noexcept {
 // --- direct access ---------------------------------------------------------------------------
 
 std::string_view Variant::HeapStringView() const noexcept {
+    static_assert(kStringHeader == kLengthSize, "StringView reads heap strings in line");
     const unsigned char* block = Block();
     return {reinterpret_cast<const char*>(block + kLengthSize), BlockLength(block)};
 }

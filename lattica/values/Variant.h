@@ -218,7 +218,11 @@ public:
         const uint16_t tag = Tag();
         if (tag >= kInlineTag)
             return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
-        return tag == kVarString ? HeapStringView() : std::string_view();
+        if (tag != kVarString)
+            return {};
+        // In line, with the length the value repeats: a view costs no call and no read of
+        // the block before its bytes are wanted.
+        return {reinterpret_cast<const char*>(Block() + kStringHeader), HeapLength()};
     }
     /// The text of an OleStr value.
     std::u16string_view OleStrView() const noexcept;

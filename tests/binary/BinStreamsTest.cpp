@@ -481,15 +481,20 @@ TEST(BinWriter, StringWriterHoldsSmallImageUntilFlush) {
     EXPECT_EQ(writer.Output().size(), 22u);
 }
 
-TEST(BinWriter, StringWriterAppendsFullBlocks) {
+TEST(BinWriter, StringWriterKeepsFullBlocksUntilFlush) {
     TStrXmlWriter writer(0, 20);
     EXPECT_EQ(writer.Output(), ""); // the 18 header bytes are pending
-    writer.Write("abc", 3);         // 2 free: pending and new bytes go out together
-    EXPECT_EQ(writer.Output(), Header(0) + "abc");
-    writer.Write("de", 2);
-    EXPECT_EQ(writer.Output().size(), 21u);
+    writer.Write("abc", 3);         // 2 free: a new block takes the bytes
+    EXPECT_EQ(writer.Output(), "");
+    const std::string big(100, 'x'); // larger than any block so far
+    writer.Write(big.data(), 100);
+    WriteString8(writer, "de");
+    EXPECT_EQ(writer.Output(), "");
     writer.Flush();
-    EXPECT_EQ(writer.Output(), Header(0) + "abcde");
+    EXPECT_EQ(writer.Output(), Header(0) + "abc" + big + Bytes({2, 'd', 'e'}));
+    writer.Write("f", 1);
+    writer.Flush();
+    EXPECT_EQ(writer.Output(), Header(0) + "abc" + big + Bytes({2, 'd', 'e'}) + "f");
 }
 
 TEST(BinWriter, StreamWriterWritesLargePiecesAtOnce) {

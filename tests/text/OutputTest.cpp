@@ -75,6 +75,35 @@ TEST(AppendEscapedXmlText, FindsMarkupAtEveryPosition) {
     }
 }
 
+// The node writer scans texts 16 bytes at a time and the last ones apart: markup and line
+// breaks at every position of texts around those blocks, in text nodes and attribute values.
+TEST(Output, WritesMarkupAndLineBreaksAtEveryPosition) {
+    auto doc = NewXmlDocument();
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t pos = 0; pos < length; ++pos) {
+            for (auto [special, written] : {std::pair{'"', "&quot;"},
+                                            {'&', "&amp;"},
+                                            {'<', "&lt;"},
+                                            {'>', "&gt;"},
+                                            {'\n', "\n"},
+                                            {'\r', "\r"}}) {
+                std::string text(length, '\xBC');
+                text[pos] = special;
+                std::string escaped = text;
+                escaped.replace(pos, 1, written);
+                const bool lineBreak = special == '\n' || special == '\r';
+                auto e = doc->CreateElement("e");
+                e->AppendNewText(text);
+                ASSERT_EQ(e->GetXml(), "\r\n<e>" + escaped + (lineBreak ? "\r\n" : "") + "</e>")
+                    << length << " " << pos;
+                auto a = doc->CreateElement("a");
+                a->SetAttribute("v", text);
+                ASSERT_EQ(a->GetXml(), "\r\n<a v=\"" + escaped + "\"/>") << length << " " << pos;
+            }
+        }
+    }
+}
+
 // ---- Small text functions ---------------------------------------------------------------
 
 TEST(Output, LineBreakTests) {
@@ -297,6 +326,45 @@ void PrintTo(const ElementCase& c, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(Output, ElementXmlTest, testing::ValuesIn(kElementCases),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// Outputs larger than the writer's first block go on in further blocks; their boundaries fall
+// at every offset of the children below, also where the writer looks back at what it wrote
+// (an element left empty by an empty text, content ending in CR LF, a line break in a text).
+TEST(Output, LongOutputIsTheConcatenationOfItsChildren) {
+    // The root's attribute moves every boundary to another place in the children.
+    for (int shift = 0; shift < 48; ++shift) {
+        const bool preserve = shift % 2 == 1;
+        auto doc = NewXmlDocument("root");
+        doc->SetPreserveWhiteSpace(preserve);
+        auto root = doc->GetDocumentElement();
+        root->SetAttribute("s", std::string(static_cast<size_t>(shift / 2), 's'));
+        for (int i = 0; i < 3000; ++i) {
+            auto a = root->AppendNewElement("a");
+            a->SetAttribute("n", std::string(static_cast<size_t>(i % 37), 'x') + "&");
+            a->AppendNewElement("e")->AppendNewText("");
+            a->AppendNewText(i % 3 == 0 ? "line\r\n" : (i % 3 == 1 ? "a<b" : ""));
+            if (i % 5 == 0)
+                a->AppendNewElement("b")->SetText(std::string(static_cast<size_t>(i % 23), 'y'));
+            root->AppendNewComment(std::string(static_cast<size_t>(i % 7), '-') + "c");
+        }
+        std::string children;
+        const int32_t saved = IndentDepth;
+        IndentDepth = preserve ? 0 : 1;
+        auto list = root->GetChildNodes();
+        for (int32_t k = 0; k < list->GetCount(); ++k)
+            children += list->GetItem(k)->GetXml();
+        IndentDepth = saved;
+        const std::string tag =
+            "<root s=\"" + std::string(static_cast<size_t>(shift / 2), 's') + "\">";
+        const std::string expected =
+            preserve ? tag + children + "</root>" : "\r\n" + tag + children + "\r\n</root>";
+        EXPECT_EQ(root->GetXml(), expected) << shift;
+        // Appended to a string that already holds text, too.
+        std::string out = "head";
+        AppendNodeXml(out, dynamic_cast<TXmlNode*>(root->GetObject()));
+        EXPECT_EQ(out, "head" + expected) << shift;
+    }
+}
 
 TEST(Output, DetachedElementTakesDefaultLayout) {
     auto doc = NewXmlDocument();
