@@ -29,17 +29,24 @@ bool AllBlanks(std::string_view text) noexcept {
 // One text load into one list. Open elements live on an explicit stack, so the depth of the
 // input never reaches the call stack.
 class TXmlParser {
+    // Trivial, so that only the slots a load uses are cleared.
     struct NameSlot {
-        uint64_t key = 0;
-        uint32_t length = 0; // 0: empty
-        int32_t id = -1;
+        uint64_t key;
+        uint32_t length; // 0: empty
+        int32_t id;
     };
 
 public:
+    /// textSize: the text's size when known, else -1.
     TXmlParser(TXmlSource& source, TXmlNameTable& nameTable, TXmlNodeStore* store,
-               bool preserveWhiteSpace) noexcept
+               bool preserveWhiteSpace, int64_t textSize) noexcept
         : source_(source), nameTable_(nameTable), store_(store), tableRefs_(&nameTable),
-          preserveWhiteSpace_(preserveWhiteSpace) {}
+          preserveWhiteSpace_(preserveWhiteSpace) {
+        const int bits =
+            textSize >= 0 && textSize < kSmallText ? kSmallNameCacheBits : kNameCacheBits;
+        nameCacheShift_ = 64 - bits;
+        std::fill_n(nameCache_, size_t{1} << bits, NameSlot{0, 0, -1});
+    }
 
     /// Reads the content into topList. Should it raise, the nodes read so far are in the tree
     /// as they were met, each element with the children it had.
@@ -85,7 +92,7 @@ private:
         if (length - 1 >= kMaxCachedName) // 0 wraps round
             return nameTable_.GetNameID(name);
         const uint64_t key = NameKey(name.data(), length);
-        const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> (64 - kNameCacheBits);
+        const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> nameCacheShift_;
         const NameSlot& slot = nameCache_[index];
         // The key holds every byte of a name of up to eight.
         if (slot.key == key && slot.length == length &&
@@ -196,7 +203,11 @@ private:
     std::vector<OpenElement> open_;
     std::vector<TXmlAttrData> attrs_;
     static constexpr int kNameCacheBits = 8;
+    // A small text uses 32 slots: clearing all of them would cost more than its names.
+    static constexpr int kSmallNameCacheBits = 5;
+    static constexpr int64_t kSmallText = int64_t(16) << 10;
     static constexpr size_t kMaxCachedName = 0xFFFF;
+    int nameCacheShift_;
     NameSlot nameCache_[size_t{1} << kNameCacheBits];
 };
 
@@ -393,7 +404,7 @@ void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& name
                 store->Finish(tops, table);
         }
     } finish{store, &nameTable};
-    TXmlParser parser(source, nameTable, store, preserveWhiteSpace);
+    TXmlParser parser(source, nameTable, store, preserveWhiteSpace, textSize);
     parser.Parse(list);
     finish.tops = parser.Tops();
 }
