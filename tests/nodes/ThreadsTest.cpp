@@ -120,3 +120,31 @@ TEST(Threads, SaveTheSharedTableWhileItGrows) {
         }
     });
 }
+
+// Trees built in node stores on every thread at once: most go whole, one node of each thread
+// outlives its document and is read, then let go, on another thread.
+TEST(Threads, NodeStoresGoOnOtherThreads) {
+    std::vector<RefPtr<IXmlNode>> kept(kThreads);
+    std::vector<std::string> keptXml(kThreads);
+    RunTogether([&](int thread) {
+        for (int round = 0; round < 20; ++round) {
+            std::string text = ThreadDocument(thread, round);
+            text.insert(text.size() - 7, std::string(5000, ' ')); // large enough for a store
+            auto doc = NewXmlDocument();
+            doc->LoadXML(text);
+            if (round == 7) {
+                kept[static_cast<size_t>(thread)] =
+                    doc->GetDocumentElement()->GetChildNodes()->GetItem(3);
+                keptXml[static_cast<size_t>(thread)] = kept[static_cast<size_t>(thread)]->GetXml();
+            }
+            auto image = NewXmlDocument();
+            image->LoadBinaryXML(doc->GetBinaryImage());
+        }
+    });
+    RunTogether([&](int thread) {
+        const auto other = static_cast<size_t>((thread + 1) % kThreads);
+        RefPtr<IXmlNode> node = std::move(kept[other]);
+        EXPECT_EQ(node->GetXml(), keptXml[other]);
+        EXPECT_EQ(node->GetAttribute("id", ""), "3");
+    });
+}
