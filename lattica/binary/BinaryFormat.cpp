@@ -446,7 +446,9 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     // image's nodes come from the pools.
     const TXmlNode* owner = top.Owner();
     const bool ownTable = owner && owner->NameTable() == nameTable;
-    if (reader.BytesLeft() < kStoreFromBytes) {
+    // An image takes about two thirds of the bytes of its text: the same documents as text
+    // loads build in the pools.
+    if (reader.BytesLeft() < kStoreFromBytes / 2) {
         if (ownTable)
             LoadChildrenOf<true>(reader, top, count, nameTable, nullptr);
         else

@@ -240,11 +240,12 @@ TXmlNodeStore* TXmlNodeStore::WholeIn(const TXmlNodeList& list) noexcept {
 }
 
 void TXmlNodeStore::DropWhole() noexcept {
-    for (TXmlBase* object : heavy_) {
-        if (auto* node = dynamic_cast<TXmlNode*>(object))
-            TXmlNode::ReleaseOutsideFields(*node);
-        else if (auto* list = dynamic_cast<TXmlNodeList*>(object); list && !list->ItemsInline())
-            memory::Free(list->items_, kListItemSize * static_cast<size_t>(list->capacity_));
+    for (const THeavy& object : heavy_) {
+        if (object.node)
+            TXmlNode::ReleaseOutsideFields(*object.node);
+        else if (!object.list->ItemsInline())
+            memory::Free(object.list->items_,
+                         kListItemSize * static_cast<size_t>(object.list->capacity_));
     }
     if (table_ && nodes_ > 0)
         table_->ReleaseMany(static_cast<int32_t>(nodes_));

@@ -74,7 +74,7 @@ void TXmlNodeStore::Finish(int32_t tops, TXmlNameTable* table) noexcept {
     Release(kBuilderHold - made_);
 }
 
-void TXmlNodeStore::NoteHeavy(TXmlBase* object) noexcept {
+void TXmlNodeStore::NoteHeavyObject(THeavy object) noexcept {
     try {
         heavy_.push_back(object);
     } catch (...) {

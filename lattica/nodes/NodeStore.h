@@ -11,6 +11,7 @@ namespace lattica {
 
 class TXmlBase;
 class TXmlNameTable;
+class TXmlNode;
 class TXmlNodeList;
 
 /// The memory of the tree one load builds: nodes, child lists, item arrays, attribute blocks
@@ -59,7 +60,8 @@ public:
     /// The builder made an object that holds memory outside the store (a comment's string,
     /// a block too large for a page): a whole drop releases it. Without room to note it, the
     /// store is taken as shared.
-    void NoteHeavy(TXmlBase* object) noexcept;
+    void NoteHeavy(TXmlNode* node) noexcept { NoteHeavyObject({node, nullptr}); }
+    void NoteHeavy(TXmlNodeList* list) noexcept { NoteHeavyObject({nullptr, list}); }
     /// Something other than the tree holds (or held) an object of the store, or an object of
     /// it died alone: the store goes object by object.
     void MarkShared() noexcept {
@@ -127,7 +129,12 @@ private:
     bool finished_ = false;
     std::atomic<bool> shared_{false};
     TXmlNameTable* table_ = nullptr;
-    std::vector<TXmlBase*> heavy_;
+    struct THeavy {
+        TXmlNode* node; // one of the two
+        TXmlNodeList* list;
+    };
+    void NoteHeavyObject(THeavy object) noexcept;
+    std::vector<THeavy> heavy_;
 };
 
 /// Loads of fewer input bytes build their trees in the pools: a store's pages would be
