@@ -213,6 +213,10 @@ private:
 
 void TXmlParser::Parse(TXmlNodeList& topList) {
     top_ = &topList;
+    // Room for ordinary documents up front: no growth steps per load.
+    pending_.reserve(256);
+    open_.reserve(32);
+    attrs_.reserve(16);
     try {
         ParseContent();
     } catch (...) {
