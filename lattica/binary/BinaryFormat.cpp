@@ -768,8 +768,10 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
         RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
     const int32_t used = ReadCount(in, 2);
+    // No heads per bucket (a small table would spend most of its load on them) unless a
+    // bucket is listed again.
     TNameBuckets buckets(bucketCount);
-    buckets.Reserve(nameCount);
+    buckets.ReserveUnindexed(nameCount);
     // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
     // and no name may be held twice: else a look-up misses a name the table holds, or finds
     // another ID for it, and GetNameID interns a second copy.
@@ -784,12 +786,13 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed) {
+            buckets.Index();
             listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
         } else {
             listed = number;
         }
-        buckets.Reserve(idCount);
+        buckets.ReserveUnindexed(idCount);
         listing.StartBucket();
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
