@@ -169,6 +169,53 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
     }
 }
 
+TEST(NameTable, BucketsWithoutHeadsListAsIndexedOnes) {
+    // Filled as a load fills them (no heads), in and out of bucket order, with a bucket
+    // emptied and refilled: the lists, the walks and later appends match an indexed copy.
+    const auto fill = [](TNameBuckets& b, bool unindexed) {
+        const auto reserve = [&](int32_t n) {
+            if (unindexed)
+                b.ReserveUnindexed(n);
+            else
+                b.Reserve(n);
+        };
+        reserve(60);
+        for (int32_t id = 0; id < 50; ++id)
+            b.Append(id % 7 == 3 ? 9 - id % 5 : id / 8, id);
+        if (unindexed)
+            b.Index(); // as a bucket listed again makes the loader do
+        b.ClearBucket(2);
+        for (int32_t id : {50, 51})
+            b.Append(2, id);
+        reserve(1);
+        b.Append(0, 52);
+    };
+    TNameBuckets indexed(16), loaded(16);
+    fill(indexed, false);
+    fill(loaded, true);
+    std::vector<int32_t> expected, lists;
+    EXPECT_EQ(loaded.AppendLists(lists), indexed.AppendLists(expected));
+    EXPECT_EQ(lists, expected);
+    for (int32_t bucket = 0; bucket < 16; ++bucket)
+        EXPECT_EQ(loaded.IDs(bucket), indexed.IDs(bucket)) << bucket;
+
+    // Never indexed: out of bucket order, and in it (as images list them).
+    for (const bool ascending : {false, true}) {
+        TNameBuckets scanned(8), reference(8);
+        scanned.ReserveUnindexed(40);
+        reference.Reserve(40);
+        for (int32_t id = 0; id < 40; ++id) {
+            const int32_t bucket = ascending ? id / 6 : (id * 5) % 8;
+            scanned.Append(bucket, id);
+            reference.Append(bucket, id);
+        }
+        lists.clear();
+        expected.clear();
+        EXPECT_EQ(scanned.AppendLists(lists), reference.AppendLists(expected));
+        EXPECT_EQ(lists, expected) << ascending;
+    }
+}
+
 TEST(NameTable, ManyNamesInOneBucket) {
     auto table = NewTable(1);
     for (int i = 0; i < 3000; ++i)
