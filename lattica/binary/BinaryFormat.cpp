@@ -90,7 +90,7 @@ public:
     }
 
     /// A typed value into value, which is Empty.
-    void ReadValue(Variant& value) {
+    [[gnu::always_inline]] void ReadValue(Variant& value) {
         if (DecodeValue(p_, end_, value)) [[likely]]
             return;
         SyncReader();

@@ -73,6 +73,15 @@ TEST(NameTable, HashesUnsigned) {
     EXPECT_EQ(TXmlNameTable::HashName(""), 0u);
     // Bytes count as 0..255: a signed byte would subtract.
     EXPECT_EQ(TXmlNameTable::HashName("\xFF"), 255u);
+    // h = h * 33 + byte, modulo 2^32, at every length around the steps of four bytes.
+    std::string name;
+    uint32_t expected = 0;
+    for (int length = 1; length <= 13; ++length) {
+        const auto byte = static_cast<unsigned char>(0xF9 + length % 7);
+        name.push_back(static_cast<char>(byte));
+        expected = expected * 33u + byte;
+        EXPECT_EQ(TXmlNameTable::HashName(name), expected) << length;
+    }
     auto table = NewTable();
     EXPECT_EQ(table->BucketOf("#document"), 3458);
     EXPECT_THAT(table->Buckets().IDs(3458), testing::Contains(kDocumentNameID));
