@@ -100,7 +100,8 @@ struct TXmlBuilder {
     static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
 
     /// Room for capacity attributes on a node that has none, in store when given.
-    static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+    [[gnu::always_inline]] static void ReserveAttrs(TXmlNode& node, int32_t capacity,
+                                                    TXmlNodeStore* store) {
         node.attrs_.ReserveIn(capacity, store);
     }
 
