@@ -177,7 +177,11 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    CheckImageCount(in.Offset() - countSize, count, unitSize, in.BytesLeft());
+    // CheckImageCount's test, with the offset worked out on the way to the raise only.
+    const int64_t left = in.BytesLeft();
+    const int64_t bytes = int64_t{count} * unitSize;
+    if (count < 0 || bytes > left || bytes > INT32_MAX) [[unlikely]]
+        RaiseBadCount(in.Offset() - countSize, count, unitSize, left);
 }
 
 // A count read and checked as CheckCount does.
