@@ -47,7 +47,9 @@ public:
     /// Bytes of the image not yet read.
     int64_t BytesLeft() const noexcept { return (end_ - p_) + beyond_; }
     /// The offset of the next byte in the image.
-    int64_t Offset() const noexcept { return reader_.ImageEnd() - BytesLeft(); }
+    int64_t Offset() const noexcept { return OffsetAt(BytesLeft()); }
+    /// The offset where BytesLeft() was left.
+    int64_t OffsetAt(int64_t left) const noexcept { return reader_.ImageEnd() - left; }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
@@ -205,31 +207,32 @@ public:
         size_ = 0;
         crowded_.clear();
     }
-    /// Takes id, read at offset at, as the next ID of bucket number.
-    void List(int32_t id, int32_t number, int32_t bucketCount, int64_t at) {
+    /// Takes id as the next ID of bucket number; false when the bucket may not hold it.
+    [[nodiscard]] bool List(int32_t id, int32_t number, int32_t bucketCount) {
         const std::string& name = names_[static_cast<size_t>(id)];
         const uint32_t hash = TXmlNameTable::HashName(name);
         // Tables have 4096 buckets: a mask instead of a division where the count allows.
         const auto count = static_cast<uint32_t>(bucketCount);
         const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
         if (name.empty() || bucket != static_cast<uint32_t>(number))
-            RaiseImageError(at, Msg::BinaryBadNameTable);
+            return false;
         ++count_;
         const Entry entry{hash, id};
         if (size_ < kPairwise) {
             for (size_t i = 0; i < size_; ++i)
                 if (Same(entry, few_[i]))
-                    RaiseImageError(at, Msg::BinaryBadNameTable);
+                    return false;
             few_[size_++] = entry;
-            return;
+            return true;
         }
         // A crafted image may put many names of one hash in one bucket: those are sorted.
         if (crowded_.empty())
             crowded_.assign(few_.begin(), few_.end());
         crowded_.push_back(entry);
+        return true;
     }
     /// Checks the bucket just listed, whose entry begins at offset at, for a name held twice.
-    void EndBucket(int64_t at) {
+    template <typename Offset> void EndBucket(Offset&& at) {
         if (crowded_.empty())
             return;
         std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
@@ -237,7 +240,7 @@ public:
         });
         for (size_t i = 1; i < crowded_.size(); ++i)
             if (Same(crowded_[i], crowded_[i - 1]))
-                RaiseImageError(at, Msg::BinaryBadNameTable);
+                RaiseImageError(at(), Msg::BinaryBadNameTable);
     }
     /// Takes back the IDs of a bucket that is listed again.
     void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
@@ -782,7 +785,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     NameListing listing(names);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int64_t bucketAt = in.Offset();
+        const int64_t bucketLeft = in.BytesLeft(); // its offset is worked out for errors only
         const int32_t number = in.CompactInt(size);
         if (number < 0 || number >= bucketCount)
             RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
@@ -803,10 +806,11 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
-            listing.List(id, number, bucketCount, in.Offset() - 4);
+            if (!listing.List(id, number, bucketCount))
+                RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameTable);
             buckets.Append(number, id);
         }
-        listing.EndBucket(bucketAt);
+        listing.EndBucket([&] { return in.OffsetAt(bucketLeft); });
     }
     // A name no bucket lists is found missing at the end of the section.
     if (!listing.AllListed())
