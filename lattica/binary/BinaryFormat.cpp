@@ -201,19 +201,21 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
 // name twice, so these mean that every ID is listed exactly once.
 class NameListing {
 public:
-    explicit NameListing(const std::vector<std::string>& names) noexcept : names_(names) {}
+    NameListing(const std::vector<std::string>& names, int32_t bucketCount) noexcept
+        : names_(names), bucketCount_(static_cast<uint32_t>(bucketCount)),
+          // Tables have 4096 buckets: a mask instead of a division where the count allows.
+          mask_((bucketCount_ & (bucketCount_ - 1)) == 0 ? bucketCount_ - 1 : 0) {}
 
     void StartBucket() noexcept {
         size_ = 0;
         crowded_.clear();
     }
     /// Takes id as the next ID of bucket number; false when the bucket may not hold it.
-    [[nodiscard]] bool List(int32_t id, int32_t number, int32_t bucketCount) {
+    [[nodiscard]] bool List(int32_t id, int32_t number) {
         const std::string& name = names_[static_cast<size_t>(id)];
         const uint32_t hash = TXmlNameTable::HashName(name);
-        // Tables have 4096 buckets: a mask instead of a division where the count allows.
-        const auto count = static_cast<uint32_t>(bucketCount);
-        const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+        const uint32_t bucket =
+            mask_ != 0 || bucketCount_ == 1 ? hash & mask_ : hash % bucketCount_;
         if (name.empty() || bucket != static_cast<uint32_t>(number))
             return false;
         ++count_;
@@ -261,6 +263,8 @@ private:
     }
 
     const std::vector<std::string>& names_;
+    uint32_t bucketCount_;
+    uint32_t mask_; // bucketCount_ - 1 when that is a power of two, else 0
     size_t count_ = 0;
     std::array<Entry, kPairwise> few_;
     size_t size_ = 0;
@@ -782,7 +786,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
     // and no name may be held twice: else a look-up misses a name the table holds, or finds
     // another ID for it, and GetNameID interns a second copy.
-    NameListing listing(names);
+    NameListing listing(names, bucketCount);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
         const int64_t bucketLeft = in.BytesLeft(); // its offset is worked out for errors only
@@ -806,7 +810,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
-            if (!listing.List(id, number, bucketCount))
+            if (!listing.List(id, number))
                 RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameTable);
             buckets.Append(number, id);
         }
