@@ -195,12 +195,25 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     return count;
 }
 
+// TXmlNameTable::HashName of each special name.
+constexpr uint32_t SpecialHash(std::string_view name) {
+    uint32_t h = 0;
+    for (const char c : name)
+        h = h * 33u + static_cast<unsigned char>(c);
+    return h;
+}
+constexpr std::array<uint32_t, kSpecialNameCount> kSpecialHashes = {
+    SpecialHash(kSpecialNames[0]), SpecialHash(kSpecialNames[1]), SpecialHash(kSpecialNames[2]),
+    SpecialHash(kSpecialNames[3]), SpecialHash(kSpecialNames[4])};
+static_assert(kSpecialHashes[kDocumentNameID] == 2259443074u);
+
 // The checks of a name table section's buckets against its names: each ID in the bucket its
 // name hashes to, no name under two IDs in one bucket (two IDs of one name hash alike, so no
 // other bucket can hold the second), and as many IDs as names. One ID listed twice is one
 // name twice, so these mean that every ID is listed exactly once.
 class NameListing {
 public:
+    /// names[0..4] are known to be the special names, whose hashes are fixed.
     NameListing(const std::vector<std::string>& names, int32_t bucketCount) noexcept
         : names_(names), bucketCount_(static_cast<uint32_t>(bucketCount)),
           // Tables have 4096 buckets: a mask instead of a division where the count allows.
@@ -213,7 +226,8 @@ public:
     /// Takes id as the next ID of bucket number; false when the bucket may not hold it.
     [[nodiscard]] bool List(int32_t id, int32_t number) {
         const std::string& name = names_[static_cast<size_t>(id)];
-        const uint32_t hash = TXmlNameTable::HashName(name);
+        const uint32_t hash =
+            id < kSpecialNameCount ? kSpecialHashes[id] : TXmlNameTable::HashName(name);
         const uint32_t bucket =
             mask_ != 0 || bucketCount_ == 1 ? hash & mask_ : hash % bucketCount_;
         if (name.empty() || bucket != static_cast<uint32_t>(number))
