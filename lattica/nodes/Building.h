@@ -100,8 +100,12 @@ struct TXmlBuilder {
     static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
 
     /// Room for capacity attributes on a node that has none, in store when given.
-    [[gnu::always_inline]] static void ReserveAttrs(TXmlNode& node, int32_t capacity,
-                                                    TXmlNodeStore* store) {
+    static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+        node.attrs_.ReserveIn(capacity, store);
+    }
+    /// ReserveAttrs inlined into its caller (the binary loader's node records).
+    [[gnu::always_inline]] static void ReserveAttrsInline(TXmlNode& node, int32_t capacity,
+                                                          TXmlNodeStore* store) {
         node.attrs_.ReserveIn(capacity, store);
     }
 
