@@ -141,7 +141,8 @@ private:
             GiveAttributes(node);
             throw;
         }
-        GiveAttributes(node);
+        if (!attrs_.empty())
+            GiveAttributes(node);
     }
     /// A repeated name replaces the first one's value (while the tag has few attributes;
     /// beyond, the node's indexed block settles repeats).
@@ -233,12 +234,13 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 
 void TXmlParser::CloseElement() {
     const OpenElement open = open_.back();
-    const auto count = static_cast<int32_t>(pending_.size() - open.firstChild);
-    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, store_);
-    for (size_t i = open.firstChild; i < pending_.size(); ++i)
-        if (pending_[i])
-            TXmlBuilder::AppendFresh(*list, pending_[i]);
-    pending_.resize(open.firstChild);
+    TXmlNode* const* const first = pending_.data() + open.firstChild;
+    TXmlNode* const* const last = pending_.data() + pending_.size();
+    TXmlNodeList* list =
+        TXmlBuilder::NewChildList(*open.element, static_cast<int32_t>(last - first), store_);
+    for (TXmlNode* const* node = first; node != last; ++node)
+        TXmlBuilder::AppendFresh(*list, *node);
+    pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(open.firstChild), pending_.end());
     open_.pop_back();
 }
 
@@ -246,13 +248,15 @@ void TXmlParser::SettleOpenElements() noexcept {
     // A tree cut short is not known to be whole: its store goes object by object.
     if (store_)
         store_->MarkShared();
+    // Only the last slot can be empty: that of the node being made when the error came.
+    if (!pending_.empty() && !pending_.back())
+        pending_.pop_back();
     try {
         while (!open_.empty())
             CloseElement();
         top_->SetCapacity(top_->Count() + static_cast<int32_t>(pending_.size()));
         for (TXmlNode* node : pending_)
-            if (node)
-                TXmlBuilder::AppendFresh(*top_, node);
+            TXmlBuilder::AppendFresh(*top_, node);
     } catch (...) {
         // No memory for the lists: the nodes that wait go (each frees its subtree).
         for (TXmlNode* node : pending_) {
