@@ -320,13 +320,15 @@ void TXmlParser::ParseText() {
     TXmlNode*& slot = NextSlot();
     TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), store_);
     slot = text;
-    const int64_t heapBlocks = HeapBlocks();
-    if (store_)
-        text->Value().InitStringIn(run, [this](size_t size) { return store_->Allocate(size); });
-    else
+    if (!store_) {
         text->Value() = Variant(run);
-    if (HeapBlocks() != heapBlocks)
-        NoteHeavy(text);
+        return;
+    }
+    TXmlNodeStore& store = *store_;
+    const int64_t heapBlocks = store.HeapBlocks();
+    text->Value().InitStringIn(run, [&store](size_t size) { return store.Allocate(size); });
+    if (store.HeapBlocks() != heapBlocks)
+        store.NoteHeavy(text);
 }
 
 void TXmlParser::ParseProcessingInstruction() {
