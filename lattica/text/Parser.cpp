@@ -10,8 +10,10 @@
 #include "lattica/values/Messages.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lattica {
@@ -25,6 +27,52 @@ bool IsBlank(char c) noexcept {
 bool AllBlanks(std::string_view text) noexcept {
     return std::all_of(text.begin(), text.end(), IsBlank);
 }
+
+// A stack of trivially copyable items with room for N of them in place, so that the stacks of
+// an ordinary load take no heap block; beyond N it grows as a vector does.
+template <typename T, size_t N> class TInlineStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TInlineStack() noexcept = default;
+    TInlineStack(const TInlineStack&) = delete;
+    TInlineStack& operator=(const TInlineStack&) = delete;
+    ~TInlineStack() {
+        if (data_ != inline_)
+            delete[] data_;
+    }
+
+    T* begin() noexcept { return data_; }
+    T* end() noexcept { return data_ + size_; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T& back() noexcept { return data_[size_ - 1]; }
+    T& push_back(const T& item) {
+        if (size_ == capacity_) [[unlikely]]
+            Grow();
+        data_[size_] = item;
+        return data_[size_++];
+    }
+    void pop_back() noexcept { --size_; }
+    /// Drops the items from index size on.
+    void Truncate(size_t size) noexcept { size_ = size; }
+    void clear() noexcept { size_ = 0; }
+
+private:
+    [[gnu::noinline]] void Grow() {
+        T* grown = new T[capacity_ * 2];
+        std::memcpy(grown, data_, size_ * sizeof(T));
+        if (data_ != inline_)
+            delete[] data_;
+        data_ = grown;
+        capacity_ *= 2;
+    }
+
+    T* data_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = N;
+    T inline_[N];
+};
 
 // One text load into one list. Open elements live on an explicit stack, so the depth of the
 // input never reaches the call stack.
@@ -68,8 +116,7 @@ private:
     /// A place for the next node of the innermost open element (or the top list): the nodes
     /// of an element wait on pending_ until its end, which makes its child list at its size.
     TXmlNode*& NextSlot() {
-        pending_.push_back(nullptr);
-        return pending_.back();
+        return pending_.push_back(nullptr);
     }
     /// The store's count of blocks outside its pages (0 without a store).
     int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
@@ -196,12 +243,12 @@ private:
     int32_t tops_ = 0;
     // The nodes of the open elements (and of the top level), outermost first; a slot is null
     // only while its node is being made.
-    std::vector<TXmlNode*> pending_;
+    TInlineStack<TXmlNode*, 256> pending_;
     struct OpenElement {
         TXmlElement* element;
         size_t firstChild; // in pending_
     };
-    std::vector<OpenElement> open_;
+    TInlineStack<OpenElement, 32> open_;
     std::vector<TXmlAttrData> attrs_;
     static constexpr int kNameCacheBits = 8;
     // A small text uses 32 slots: clearing all of them would cost more than its names.
@@ -214,9 +261,7 @@ private:
 
 void TXmlParser::Parse(TXmlNodeList& topList) {
     top_ = &topList;
-    // Room for ordinary documents up front: no growth steps per load.
-    pending_.reserve(256);
-    open_.reserve(32);
+    // Room for an ordinary tag's attributes up front: no growth steps per load.
     attrs_.reserve(16);
     try {
         ParseContent();
@@ -234,13 +279,13 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 
 void TXmlParser::CloseElement() {
     const OpenElement open = open_.back();
-    TXmlNode* const* const first = pending_.data() + open.firstChild;
-    TXmlNode* const* const last = pending_.data() + pending_.size();
+    TXmlNode* const* const first = pending_.begin() + open.firstChild;
+    TXmlNode* const* const last = pending_.end();
     TXmlNodeList* list =
         TXmlBuilder::NewChildList(*open.element, static_cast<int32_t>(last - first), store_);
     for (TXmlNode* const* node = first; node != last; ++node)
         TXmlBuilder::AppendFresh(*list, *node);
-    pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(open.firstChild), pending_.end());
+    pending_.Truncate(open.firstChild);
     open_.pop_back();
 }
 
