@@ -80,8 +80,14 @@ class TXmlParser {
     // Trivial, so that only the slots a load uses are cleared.
     struct NameSlot {
         uint64_t key;
-        uint32_t length; // 0: empty
+        const char* bytes; // the table's own copy of the name, which never moves
+        uint32_t length;   // 0: empty
         int32_t id;
+    };
+    /// A name's ID and the table's bytes of it.
+    struct Name {
+        int32_t id;
+        const char* bytes;
     };
 
 public:
@@ -93,7 +99,7 @@ public:
         const int bits =
             textSize >= 0 && textSize < kSmallText ? kSmallNameCacheBits : kNameCacheBits;
         nameCacheShift_ = 64 - bits;
-        std::fill_n(nameCache_, size_t{1} << bits, NameSlot{0, 0, -1});
+        std::fill_n(nameCache_, size_t{1} << bits, NameSlot{0, nullptr, 0, -1});
     }
 
     /// Reads the content into topList. Should it raise, the nodes read so far are in the tree
@@ -110,8 +116,8 @@ private:
     void ParseCDATA();
     void ParseDocType();
     /// The start tag; answers the element when its content follows, null for "/>".
-    TXmlElement* ParseElementStart();
-    void ParseEndTag(TXmlElement& element);
+    /// The start tag; opens the element when its content follows (not for "/>").
+    void ParseElementStart();
 
     /// A place for the next node of the innermost open element (or the top list): the nodes
     /// of an element wait on pending_ until its end, which makes its child list at its size.
@@ -134,26 +140,30 @@ private:
     /// only grows during the load and an ID's name never changes, so a cached ID whose name
     /// equals the one read is the one GetNameID would answer; a miss interns as usual, in
     /// the same order.
-    [[gnu::always_inline]] int32_t NameID(std::string_view name) {
+    [[gnu::always_inline]] Name Intern(std::string_view name) {
         const size_t length = name.size();
         if (length - 1 >= kMaxCachedName) // 0 wraps round
-            return nameTable_.GetNameID(name);
+            return InternUncached(name);
         const uint64_t key = NameKey(name.data(), length);
         const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> nameCacheShift_;
         const NameSlot& slot = nameCache_[index];
         // The key holds every byte of a name of up to eight.
         if (slot.key == key && slot.length == length &&
-            (length <= 8 || (slot.id < nameTable_.NameCount() &&
-                             SameBytes(nameTable_.NameAt(slot.id).data(), name.data(), length))))
-            return slot.id;
-        return NameIDMiss(index, key, name);
+            (length <= 8 || SameBytes(slot.bytes, name.data(), length)))
+            return {slot.id, slot.bytes};
+        return InternMiss(index, key, name);
     }
+    [[gnu::always_inline]] int32_t NameID(std::string_view name) { return Intern(name).id; }
 
-    /// NameID past the cache: interns the name and caches its ID in the slot.
-    [[gnu::noinline]] int32_t NameIDMiss(size_t index, uint64_t key, std::string_view name) {
+    /// Intern past the cache: interns the name and caches it in the slot.
+    [[gnu::noinline]] Name InternMiss(size_t index, uint64_t key, std::string_view name) {
+        const Name found = InternUncached(name);
+        nameCache_[index] = {key, found.bytes, static_cast<uint32_t>(name.size()), found.id};
+        return found;
+    }
+    [[gnu::noinline]] Name InternUncached(std::string_view name) {
         const int32_t id = nameTable_.GetNameID(name);
-        nameCache_[index] = {key, static_cast<uint32_t>(name.size()), id};
-        return id;
+        return {id, nameTable_.NameAt(id).data()};
     }
 
     /// The bytes of a name of one to eight bytes, exactly (with the length); a mix of its
@@ -247,6 +257,8 @@ private:
     struct OpenElement {
         TXmlElement* element;
         size_t firstChild; // in pending_
+        const char* name;  // the table's bytes of its name, for the end tag
+        size_t nameLength;
     };
     TInlineStack<OpenElement, 32> open_;
     std::vector<TXmlAttrData> attrs_;
@@ -342,14 +354,14 @@ void TXmlParser::ParseContent() {
                     ParseDocType();
                 break;
             default:
-                if (TXmlElement* element = ParseElementStart())
-                    open_.push_back({element, pending_.size()});
+                ParseElementStart();
                 break;
             }
         }
         if (open_.empty())
             return;
-        ParseEndTag(*open_.back().element);
+        const OpenElement& open = open_.back();
+        source_.ExpectEndTag(std::string_view(open.name, open.nameLength));
         CloseElement();
     }
 }
@@ -407,17 +419,19 @@ void TXmlParser::ParseDocType() {
     source_.ReadUntilView(">");
 }
 
-TXmlElement* TXmlParser::ParseElementStart() {
+void TXmlParser::ParseElementStart() {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
-    const int32_t nameId = NameID(source_.ReadNameView());
+    const std::string_view nameView = source_.ReadNameView();
+    const size_t nameLength = nameView.size(); // the view lasts only until the source reads on
+    const Name name = Intern(nameView);
     if (source_.AtEnd())
         Raise(Msg::ElementNotFinished);
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
     TXmlNode*& slot = NextSlot();
-    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, store_);
+    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), name.id, store_);
     slot = &element;
     struct HeavyCheck { // also when the attributes raise
         TXmlParser& parser;
@@ -431,16 +445,12 @@ TXmlElement* TXmlParser::ParseElementStart() {
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
-        return nullptr;
+        return;
     }
     source_.ExpectChar('>');
-    return &element;
+    open_.push_back({&element, pending_.size(), name.bytes, nameLength});
 }
 
-void TXmlParser::ParseEndTag(TXmlElement& element) {
-    // The element's ID came from this table in this load, so it is in range.
-    source_.ExpectEndTag(nameTable_.NameAt(element.NameId()));
-}
 
 } // namespace
 
