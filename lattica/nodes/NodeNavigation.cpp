@@ -43,11 +43,12 @@ void TXmlNode::SetChildElementText(std::string_view name, std::string_view value
 }
 
 void TXmlNode::SetChildElementText(int32_t nameId, std::string_view value) {
-    TXmlNode* child = FirstChildElement(nameId);
+    // Held while it changes, as any node changed through the interface: a node store then
+    // knows its tree is no longer the one it built.
+    RefPtr<TXmlNode> child(FirstChildElement(nameId));
     if (!child) {
-        RefPtr<TXmlNode> element = MakeRef<TXmlElement>(nameTable_.get(), nameId);
-        child = element.get();
-        GetChildNodeList()->Append(std::move(element));
+        child = MakeRef<TXmlElement>(nameTable_.get(), nameId);
+        GetChildNodeList()->Append(child.get());
     }
     child->SetText(value);
 }

@@ -124,6 +124,21 @@ TEST(NodeStore, TouchedTreeGoesNodeByNode) {
     }
 }
 
+TEST(NodeStore, NodesChangedThroughTheirParentTouchTheTree) {
+    // A childless root that holds nothing outside the store; the comment makes the text large
+    // enough for a store.
+    const std::string text = "<!--" + std::string(6000, 'c') + "--><root/>";
+    for (const Load& load : kLoads) {
+        SCOPED_TRACE(load.name);
+        ExpectAllGiveBack([&] {
+            auto document = NewXmlDocument();
+            load.into(*document, text);
+            document->SetChildElementText("root", std::string(500, 'v'));
+            EXPECT_EQ(document->GetChildElementText("root", ""), std::string(500, 'v'));
+        });
+    }
+}
+
 TEST(NodeStore, LoadCutShortKeepsWhatWasReadAndGivesItBack) {
     ExpectAllGiveBack([] {
         auto document = NewXmlDocument();
