@@ -121,9 +121,7 @@ private:
 
     /// A place for the next node of the innermost open element (or the top list): the nodes
     /// of an element wait on pending_ until its end, which makes its child list at its size.
-    TXmlNode*& NextSlot() {
-        return pending_.push_back(nullptr);
-    }
+    TXmlNode*& NextSlot() { return pending_.push_back(nullptr); }
     /// The store's count of blocks outside its pages (0 without a store).
     int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
     /// Notes a node that holds memory outside the store.
@@ -450,7 +448,6 @@ void TXmlParser::ParseElementStart() {
     source_.ExpectChar('>');
     open_.push_back({&element, pending_.size(), name.bytes, nameLength});
 }
-
 
 } // namespace
 
