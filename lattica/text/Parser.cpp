@@ -61,7 +61,7 @@ public:
 private:
     [[gnu::noinline]] void Grow() {
         T* grown = new T[capacity_ * 2];
-        std::memcpy(grown, data_, size_ * sizeof(T));
+        std::copy(data_, data_ + size_, grown);
         if (data_ != inline_)
             delete[] data_;
         data_ = grown;
