@@ -115,7 +115,6 @@ private:
     void ParseComment();
     void ParseCDATA();
     void ParseDocType();
-    /// The start tag; answers the element when its content follows, null for "/>".
     /// The start tag; opens the element when its content follows (not for "/>").
     void ParseElementStart();
 
@@ -137,7 +136,8 @@ private:
     /// GetNameID through a small direct-mapped cache of the IDs met in this load. The table
     /// only grows during the load and an ID's name never changes, so a cached ID whose name
     /// equals the one read is the one GetNameID would answer; a miss interns as usual, in
-    /// the same order.
+    /// the same order. Answers the ID with the table's bytes of the name, which stay put
+    /// while the table lives.
     [[gnu::always_inline]] Name Intern(std::string_view name) {
         const size_t length = name.size();
         if (length - 1 >= kMaxCachedName) // 0 wraps round
