@@ -10,8 +10,10 @@
 #include "lattica/values/Messages.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lattica {
@@ -26,14 +28,66 @@ bool AllBlanks(std::string_view text) noexcept {
     return std::all_of(text.begin(), text.end(), IsBlank);
 }
 
+// A stack of trivially copyable items with room for N of them in place, so that the stacks of
+// an ordinary load take no heap block; beyond N it grows as a vector does.
+template <typename T, size_t N> class TInlineStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TInlineStack() noexcept = default;
+    TInlineStack(const TInlineStack&) = delete;
+    TInlineStack& operator=(const TInlineStack&) = delete;
+    ~TInlineStack() {
+        if (data_ != inline_)
+            delete[] data_;
+    }
+
+    T* begin() noexcept { return data_; }
+    T* end() noexcept { return data_ + size_; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T& back() noexcept { return data_[size_ - 1]; }
+    T& push_back(const T& item) {
+        if (size_ == capacity_) [[unlikely]]
+            Grow();
+        data_[size_] = item;
+        return data_[size_++];
+    }
+    void pop_back() noexcept { --size_; }
+    /// Drops the items from index size on.
+    void Truncate(size_t size) noexcept { size_ = size; }
+    void clear() noexcept { size_ = 0; }
+
+private:
+    [[gnu::noinline]] void Grow() {
+        T* grown = new T[capacity_ * 2];
+        std::copy(data_, data_ + size_, grown);
+        if (data_ != inline_)
+            delete[] data_;
+        data_ = grown;
+        capacity_ *= 2;
+    }
+
+    T* data_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = N;
+    T inline_[N];
+};
+
 // One text load into one list. Open elements live on an explicit stack, so the depth of the
 // input never reaches the call stack.
 class TXmlParser {
     // Trivial, so that only the slots a load uses are cleared.
     struct NameSlot {
         uint64_t key;
-        uint32_t length; // 0: empty
+        const char* bytes; // the table's own copy of the name, which never moves
+        uint32_t length;   // 0: empty
         int32_t id;
+    };
+    /// A name's ID and the table's bytes of it.
+    struct Name {
+        int32_t id;
+        const char* bytes;
     };
 
 public:
@@ -45,7 +99,7 @@ public:
         const int bits =
             textSize >= 0 && textSize < kSmallText ? kSmallNameCacheBits : kNameCacheBits;
         nameCacheShift_ = 64 - bits;
-        std::fill_n(nameCache_, size_t{1} << bits, NameSlot{0, 0, -1});
+        std::fill_n(nameCache_, size_t{1} << bits, NameSlot{0, nullptr, 0, -1});
     }
 
     /// Reads the content into topList. Should it raise, the nodes read so far are in the tree
@@ -61,16 +115,12 @@ private:
     void ParseComment();
     void ParseCDATA();
     void ParseDocType();
-    /// The start tag; answers the element when its content follows, null for "/>".
-    TXmlElement* ParseElementStart();
-    void ParseEndTag(TXmlElement& element);
+    /// The start tag; opens the element when its content follows (not for "/>").
+    void ParseElementStart();
 
     /// A place for the next node of the innermost open element (or the top list): the nodes
     /// of an element wait on pending_ until its end, which makes its child list at its size.
-    TXmlNode*& NextSlot() {
-        pending_.push_back(nullptr);
-        return pending_.back();
-    }
+    TXmlNode*& NextSlot() { return pending_.push_back(nullptr); }
     /// The store's count of blocks outside its pages (0 without a store).
     int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
     /// Notes a node that holds memory outside the store.
@@ -86,27 +136,32 @@ private:
     /// GetNameID through a small direct-mapped cache of the IDs met in this load. The table
     /// only grows during the load and an ID's name never changes, so a cached ID whose name
     /// equals the one read is the one GetNameID would answer; a miss interns as usual, in
-    /// the same order.
-    [[gnu::always_inline]] int32_t NameID(std::string_view name) {
+    /// the same order. Answers the ID with the table's bytes of the name, which stay put
+    /// while the table lives.
+    [[gnu::always_inline]] Name Intern(std::string_view name) {
         const size_t length = name.size();
         if (length - 1 >= kMaxCachedName) // 0 wraps round
-            return nameTable_.GetNameID(name);
+            return InternUncached(name);
         const uint64_t key = NameKey(name.data(), length);
         const size_t index = ((key ^ length) * 0x9E3779B97F4A7C15u) >> nameCacheShift_;
         const NameSlot& slot = nameCache_[index];
         // The key holds every byte of a name of up to eight.
         if (slot.key == key && slot.length == length &&
-            (length <= 8 || (slot.id < nameTable_.NameCount() &&
-                             SameBytes(nameTable_.NameAt(slot.id).data(), name.data(), length))))
-            return slot.id;
-        return NameIDMiss(index, key, name);
+            (length <= 8 || SameBytes(slot.bytes, name.data(), length)))
+            return {slot.id, slot.bytes};
+        return InternMiss(index, key, name);
     }
+    [[gnu::always_inline]] int32_t NameID(std::string_view name) { return Intern(name).id; }
 
-    /// NameID past the cache: interns the name and caches its ID in the slot.
-    [[gnu::noinline]] int32_t NameIDMiss(size_t index, uint64_t key, std::string_view name) {
+    /// Intern past the cache: interns the name and caches it in the slot.
+    [[gnu::noinline]] Name InternMiss(size_t index, uint64_t key, std::string_view name) {
+        const Name found = InternUncached(name);
+        nameCache_[index] = {key, found.bytes, static_cast<uint32_t>(name.size()), found.id};
+        return found;
+    }
+    [[gnu::noinline]] Name InternUncached(std::string_view name) {
         const int32_t id = nameTable_.GetNameID(name);
-        nameCache_[index] = {key, static_cast<uint32_t>(name.size()), id};
-        return id;
+        return {id, nameTable_.NameAt(id).data()};
     }
 
     /// The bytes of a name of one to eight bytes, exactly (with the length); a mix of its
@@ -141,7 +196,8 @@ private:
             GiveAttributes(node);
             throw;
         }
-        GiveAttributes(node);
+        if (!attrs_.empty())
+            GiveAttributes(node);
     }
     /// A repeated name replaces the first one's value (while the tag has few attributes;
     /// beyond, the node's indexed block settles repeats).
@@ -195,12 +251,14 @@ private:
     int32_t tops_ = 0;
     // The nodes of the open elements (and of the top level), outermost first; a slot is null
     // only while its node is being made.
-    std::vector<TXmlNode*> pending_;
+    TInlineStack<TXmlNode*, 256> pending_;
     struct OpenElement {
         TXmlElement* element;
         size_t firstChild; // in pending_
+        const char* name;  // the table's bytes of its name, for the end tag
+        size_t nameLength;
     };
-    std::vector<OpenElement> open_;
+    TInlineStack<OpenElement, 32> open_;
     std::vector<TXmlAttrData> attrs_;
     static constexpr int kNameCacheBits = 8;
     // A small text uses 32 slots: clearing all of them would cost more than its names.
@@ -213,9 +271,7 @@ private:
 
 void TXmlParser::Parse(TXmlNodeList& topList) {
     top_ = &topList;
-    // Room for ordinary documents up front: no growth steps per load.
-    pending_.reserve(256);
-    open_.reserve(32);
+    // Room for an ordinary tag's attributes up front: no growth steps per load.
     attrs_.reserve(16);
     try {
         ParseContent();
@@ -233,12 +289,13 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
 
 void TXmlParser::CloseElement() {
     const OpenElement open = open_.back();
-    const auto count = static_cast<int32_t>(pending_.size() - open.firstChild);
-    TXmlNodeList* list = TXmlBuilder::NewChildList(*open.element, count, store_);
-    for (size_t i = open.firstChild; i < pending_.size(); ++i)
-        if (pending_[i])
-            TXmlBuilder::AppendFresh(*list, pending_[i]);
-    pending_.resize(open.firstChild);
+    TXmlNode* const* const first = pending_.begin() + open.firstChild;
+    TXmlNode* const* const last = pending_.end();
+    TXmlNodeList* list =
+        TXmlBuilder::NewChildList(*open.element, static_cast<int32_t>(last - first), store_);
+    for (TXmlNode* const* node = first; node != last; ++node)
+        TXmlBuilder::AppendFresh(*list, *node);
+    pending_.Truncate(open.firstChild);
     open_.pop_back();
 }
 
@@ -246,13 +303,15 @@ void TXmlParser::SettleOpenElements() noexcept {
     // A tree cut short is not known to be whole: its store goes object by object.
     if (store_)
         store_->MarkShared();
+    // Only the last slot can be empty: that of the node being made when the error came.
+    if (!pending_.empty() && !pending_.back())
+        pending_.pop_back();
     try {
         while (!open_.empty())
             CloseElement();
         top_->SetCapacity(top_->Count() + static_cast<int32_t>(pending_.size()));
         for (TXmlNode* node : pending_)
-            if (node)
-                TXmlBuilder::AppendFresh(*top_, node);
+            TXmlBuilder::AppendFresh(*top_, node);
     } catch (...) {
         // No memory for the lists: the nodes that wait go (each frees its subtree).
         for (TXmlNode* node : pending_) {
@@ -293,14 +352,14 @@ void TXmlParser::ParseContent() {
                     ParseDocType();
                 break;
             default:
-                if (TXmlElement* element = ParseElementStart())
-                    open_.push_back({element, pending_.size()});
+                ParseElementStart();
                 break;
             }
         }
         if (open_.empty())
             return;
-        ParseEndTag(*open_.back().element);
+        const OpenElement& open = open_.back();
+        source_.ExpectEndTag(std::string_view(open.name, open.nameLength));
         CloseElement();
     }
 }
@@ -316,13 +375,15 @@ void TXmlParser::ParseText() {
     TXmlNode*& slot = NextSlot();
     TXmlText* text = TXmlBuilder::NewAdoptingText(tableRefs_.Take(), store_);
     slot = text;
-    const int64_t heapBlocks = HeapBlocks();
-    if (store_)
-        text->Value().InitStringIn(run, [this](size_t size) { return store_->Allocate(size); });
-    else
+    if (!store_) {
         text->Value() = Variant(run);
-    if (HeapBlocks() != heapBlocks)
-        NoteHeavy(text);
+        return;
+    }
+    TXmlNodeStore& store = *store_;
+    const int64_t heapBlocks = store.HeapBlocks();
+    text->Value().InitStringIn(run, [&store](size_t size) { return store.Allocate(size); });
+    if (store.HeapBlocks() != heapBlocks)
+        store.NoteHeavy(text);
 }
 
 void TXmlParser::ParseProcessingInstruction() {
@@ -356,17 +417,19 @@ void TXmlParser::ParseDocType() {
     source_.ReadUntilView(">");
 }
 
-TXmlElement* TXmlParser::ParseElementStart() {
+void TXmlParser::ParseElementStart() {
     if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
-    const int32_t nameId = NameID(source_.ReadNameView());
+    const std::string_view nameView = source_.ReadNameView();
+    const size_t nameLength = nameView.size(); // the view lasts only until the source reads on
+    const Name name = Intern(nameView);
     if (source_.AtEnd())
         Raise(Msg::ElementNotFinished);
     const char next = source_.CurrentChar();
     if (!IsBlank(next) && next != '/' && next != '>')
         Raise(Msg::BadCharInElementName);
     TXmlNode*& slot = NextSlot();
-    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), nameId, store_);
+    TXmlElement& element = *TXmlBuilder::NewAdoptingElement(tableRefs_.Take(), name.id, store_);
     slot = &element;
     struct HeavyCheck { // also when the attributes raise
         TXmlParser& parser;
@@ -380,15 +443,10 @@ TXmlElement* TXmlParser::ParseElementStart() {
     ReadAttributes(element);
     if (source_.CurrentChar() == '/') {
         source_.ExpectText("/>");
-        return nullptr;
+        return;
     }
     source_.ExpectChar('>');
-    return &element;
-}
-
-void TXmlParser::ParseEndTag(TXmlElement& element) {
-    // The element's ID came from this table in this load, so it is in range.
-    source_.ExpectEndTag(nameTable_.NameAt(element.NameId()));
+    open_.push_back({&element, pending_.size(), name.bytes, nameLength});
 }
 
 } // namespace

@@ -240,8 +240,13 @@ const unsigned char* CharClassTable() noexcept {
 TXmlSource::~TXmlSource() = default;
 
 void TXmlSource::AddToken() {
-    tokens_.push_back(std::make_unique<TXmlToken>());
-    currentToken_ = tokens_.back().get();
+    if (!firstToken_) {
+        firstToken_.emplace();
+        currentToken_ = &*firstToken_;
+        return;
+    }
+    deeperTokens_.push_back(std::make_unique<TXmlToken>());
+    currentToken_ = deeperTokens_.back().get();
 }
 
 // ---- runs ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -98,8 +99,8 @@ public:
     // Token stack.
     /// Makes the next token of the stack current, empty.
     void PushToken() {
-        if (++top_ < static_cast<int32_t>(tokens_.size())) {
-            currentToken_ = tokens_[static_cast<size_t>(top_)].get();
+        if (++top_ < TokenCount()) {
+            currentToken_ = TokenAt(top_);
             currentToken_->Reset();
         } else {
             AddToken();
@@ -114,12 +115,14 @@ public:
     }
     void PopToken() noexcept {
         --top_;
-        currentToken_ = top_ >= 0 ? tokens_[static_cast<size_t>(top_)].get() : nullptr;
+        currentToken_ = top_ >= 0 ? TokenAt(top_) : nullptr;
     }
     /// The token in use, or null.
     TXmlToken* CurrentToken() const noexcept { return currentToken_; }
     /// The number of tokens made so far (the greatest depth reached).
-    int32_t TokenCount() const noexcept { return static_cast<int32_t>(tokens_.size()); }
+    int32_t TokenCount() const noexcept {
+        return firstToken_ ? static_cast<int32_t>(deeperTokens_.size()) + 1 : 0;
+    }
     void AppendChar(char ch) { currentToken_->AppendChar(ch); }
     void AppendChars(const char* data, int32_t count) {
         currentToken_->AppendChars(data, static_cast<size_t>(count));
@@ -400,7 +403,14 @@ private:
     const char* resumeCursor_ = nullptr;
     const char* resumeEnd_ = nullptr;
     int64_t resumeBase_ = 0; // the offset of resumeCursor_
-    std::vector<std::unique_ptr<TXmlToken>> tokens_;
+    /// The token at depth (0 for the first) of those made.
+    TXmlToken* TokenAt(int32_t depth) noexcept {
+        return depth == 0 ? &*firstToken_ : deeperTokens_[static_cast<size_t>(depth - 1)].get();
+    }
+
+    // The first token lives in the source: most loads need one token and no more.
+    std::optional<TXmlToken> firstToken_;
+    std::vector<std::unique_ptr<TXmlToken>> deeperTokens_;
     int32_t top_ = -1;
     TXmlToken* currentToken_ = nullptr;
 };
