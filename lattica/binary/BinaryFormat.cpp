@@ -47,7 +47,9 @@ public:
     /// Bytes of the image not yet read.
     int64_t BytesLeft() const noexcept { return (end_ - p_) + beyond_; }
     /// The offset of the next byte in the image.
-    int64_t Offset() const noexcept { return reader_.ImageEnd() - BytesLeft(); }
+    int64_t Offset() const noexcept { return OffsetAt(BytesLeft()); }
+    /// The offset where BytesLeft() was left.
+    int64_t OffsetAt(int64_t left) const noexcept { return reader_.ImageEnd() - left; }
 
     uint8_t Byte() {
         if (p_ < end_) [[likely]]
@@ -90,7 +92,7 @@ public:
     }
 
     /// A typed value into value, which is Empty.
-    void ReadValue(Variant& value) {
+    [[gnu::always_inline]] void ReadValue(Variant& value) {
         if (DecodeValue(p_, end_, value)) [[likely]]
             return;
         SyncReader();
@@ -177,7 +179,11 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    CheckImageCount(in.Offset() - countSize, count, unitSize, in.BytesLeft());
+    // CheckImageCount's test, with the offset worked out on the way to the raise only.
+    const int64_t left = in.BytesLeft();
+    const int64_t bytes = int64_t{count} * unitSize;
+    if (count < 0 || bytes > left || bytes > INT32_MAX) [[unlikely]]
+        RaiseBadCount(in.Offset() - countSize, count, unitSize, left);
 }
 
 // A count read and checked as CheckCount does.
@@ -189,43 +195,60 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     return count;
 }
 
+// TXmlNameTable::HashName of each special name.
+constexpr uint32_t SpecialHash(std::string_view name) {
+    uint32_t h = 0;
+    for (const char c : name)
+        h = h * 33u + static_cast<unsigned char>(c);
+    return h;
+}
+constexpr std::array<uint32_t, kSpecialNameCount> kSpecialHashes = {
+    SpecialHash(kSpecialNames[0]), SpecialHash(kSpecialNames[1]), SpecialHash(kSpecialNames[2]),
+    SpecialHash(kSpecialNames[3]), SpecialHash(kSpecialNames[4])};
+static_assert(kSpecialHashes[kDocumentNameID] == 2259443074u);
+
 // The checks of a name table section's buckets against its names: each ID in the bucket its
 // name hashes to, no name under two IDs in one bucket (two IDs of one name hash alike, so no
 // other bucket can hold the second), and as many IDs as names. One ID listed twice is one
 // name twice, so these mean that every ID is listed exactly once.
 class NameListing {
 public:
-    explicit NameListing(const std::vector<std::string>& names) noexcept : names_(names) {}
+    /// names[0..4] are known to be the special names, whose hashes are fixed.
+    NameListing(const std::vector<std::string>& names, int32_t bucketCount) noexcept
+        : names_(names), bucketCount_(static_cast<uint32_t>(bucketCount)),
+          // Tables have 4096 buckets: a mask instead of a division where the count allows.
+          mask_((bucketCount_ & (bucketCount_ - 1)) == 0 ? bucketCount_ - 1 : 0) {}
 
     void StartBucket() noexcept {
         size_ = 0;
         crowded_.clear();
     }
-    /// Takes id, read at offset at, as the next ID of bucket number.
-    void List(int32_t id, int32_t number, int32_t bucketCount, int64_t at) {
+    /// Takes id as the next ID of bucket number; false when the bucket may not hold it.
+    [[nodiscard]] bool List(int32_t id, int32_t number) {
         const std::string& name = names_[static_cast<size_t>(id)];
-        const uint32_t hash = TXmlNameTable::HashName(name);
-        // Tables have 4096 buckets: a mask instead of a division where the count allows.
-        const auto count = static_cast<uint32_t>(bucketCount);
-        const uint32_t bucket = (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+        const uint32_t hash =
+            id < kSpecialNameCount ? kSpecialHashes[id] : TXmlNameTable::HashName(name);
+        const uint32_t bucket =
+            mask_ != 0 || bucketCount_ == 1 ? hash & mask_ : hash % bucketCount_;
         if (name.empty() || bucket != static_cast<uint32_t>(number))
-            RaiseImageError(at, Msg::BinaryBadNameTable);
+            return false;
         ++count_;
         const Entry entry{hash, id};
         if (size_ < kPairwise) {
             for (size_t i = 0; i < size_; ++i)
                 if (Same(entry, few_[i]))
-                    RaiseImageError(at, Msg::BinaryBadNameTable);
+                    return false;
             few_[size_++] = entry;
-            return;
+            return true;
         }
         // A crafted image may put many names of one hash in one bucket: those are sorted.
         if (crowded_.empty())
             crowded_.assign(few_.begin(), few_.end());
         crowded_.push_back(entry);
+        return true;
     }
     /// Checks the bucket just listed, whose entry begins at offset at, for a name held twice.
-    void EndBucket(int64_t at) {
+    template <typename Offset> void EndBucket(Offset&& at) {
         if (crowded_.empty())
             return;
         std::sort(crowded_.begin(), crowded_.end(), [this](const Entry& a, const Entry& b) {
@@ -233,7 +256,7 @@ public:
         });
         for (size_t i = 1; i < crowded_.size(); ++i)
             if (Same(crowded_[i], crowded_[i - 1]))
-                RaiseImageError(at, Msg::BinaryBadNameTable);
+                RaiseImageError(at(), Msg::BinaryBadNameTable);
     }
     /// Takes back the IDs of a bucket that is listed again.
     void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
@@ -254,6 +277,8 @@ private:
     }
 
     const std::vector<std::string>& names_;
+    uint32_t bucketCount_;
+    uint32_t mask_; // bucketCount_ - 1 when that is a power of two, else 0
     size_t count_ = 0;
     std::array<Entry, kPairwise> few_;
     size_t size_ = 0;
@@ -287,7 +312,7 @@ private:
             return ReadCount(in);
         }
         const int64_t heapBlocks = store->HeapBlocks();
-        TXmlBuilder::ReserveAttrs(node, attrCount, store);
+        TXmlBuilder::ReserveAttrsInline(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
         for (int32_t i = 0; i < attrCount; ++i) {
             const int32_t nameId = in.NameId(nameCount);
@@ -768,15 +793,17 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
         RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
     const int32_t used = ReadCount(in, 2);
+    // No heads per bucket (a small table would spend most of its load on them) unless a
+    // bucket is listed again.
     TNameBuckets buckets(bucketCount);
-    buckets.Reserve(nameCount);
+    buckets.ReserveUnindexed(nameCount);
     // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
     // and no name may be held twice: else a look-up misses a name the table holds, or finds
     // another ID for it, and GetNameID interns a second copy.
-    NameListing listing(names);
+    NameListing listing(names, bucketCount);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
-        const int64_t bucketAt = in.Offset();
+        const int64_t bucketLeft = in.BytesLeft(); // its offset is worked out for errors only
         const int32_t number = in.CompactInt(size);
         if (number < 0 || number >= bucketCount)
             RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
@@ -784,22 +811,24 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed) {
+            buckets.Index();
             listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
         } else {
             listed = number;
         }
-        buckets.Reserve(idCount);
+        buckets.ReserveUnindexed(idCount);
         listing.StartBucket();
         for (int32_t k = 0; k < idCount; ++k) {
             const int32_t id = in.Int32LE();
             // The empty name is never stored, so -1 has no place in a bucket.
             if (id < 0 || id >= nameCount)
                 RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameId);
-            listing.List(id, number, bucketCount, in.Offset() - 4);
+            if (!listing.List(id, number))
+                RaiseImageError(in.Offset() - 4, Msg::BinaryBadNameTable);
             buckets.Append(number, id);
         }
-        listing.EndBucket(bucketAt);
+        listing.EndBucket([&] { return in.OffsetAt(bucketLeft); });
     }
     // A name no bucket lists is found missing at the end of the section.
     if (!listing.AllListed())

@@ -128,7 +128,8 @@ public:
     }
     /// Reserve on an array with no block, the block in store when given (template: the
     /// attributes know nothing of stores but that they allocate).
-    template <typename Store> void ReserveIn(int32_t capacity, Store* store) {
+    template <typename Store>
+    [[gnu::always_inline]] void ReserveIn(int32_t capacity, Store* store) {
         if (!store || block_ || capacity <= 0) {
             Reserve(capacity);
             return;

@@ -103,6 +103,11 @@ struct TXmlBuilder {
     static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
         node.attrs_.ReserveIn(capacity, store);
     }
+    /// ReserveAttrs inlined into its caller (the binary loader's node records).
+    [[gnu::always_inline]] static void ReserveAttrsInline(TXmlNode& node, int32_t capacity,
+                                                          TXmlNodeStore* store) {
+        node.attrs_.ReserveIn(capacity, store);
+    }
 
     /// TXmlAttrArray::TakeRecords on the node's attributes.
     static void TakeAttrs(TXmlNode& node, TXmlAttrData* records, int32_t count,

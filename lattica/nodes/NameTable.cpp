@@ -162,6 +162,54 @@ std::vector<int32_t> TNameBuckets::UsedBuckets() const {
     return used;
 }
 
+int32_t TNameBuckets::AppendLists(std::vector<int32_t>& lists) const {
+    int32_t used = 0;
+    if (Indexed()) {
+        for (int32_t bucket = 0; bucket < count_; ++bucket) {
+            int32_t entry = heads_[static_cast<size_t>(bucket)];
+            if (entry < 0)
+                continue;
+            ++used;
+            lists.push_back(bucket);
+            const size_t sizeAt = lists.size();
+            lists.push_back(0);
+            for (; entry >= 0; entry = entries_[static_cast<size_t>(entry)].next)
+                lists.push_back(entries_[static_cast<size_t>(entry)].id);
+            lists[sizeAt] = static_cast<int32_t>(lists.size() - sizeAt - 1);
+        }
+        return used;
+    }
+    // The live entries by bucket, each bucket's in array order (its order).
+    std::vector<int32_t> order;
+    order.reserve(entries_.size());
+    for (size_t e = 0; e < entries_.size(); ++e)
+        if (entries_[e].bucket >= 0)
+            order.push_back(static_cast<int32_t>(e));
+    const auto byBucket = [this](int32_t a, int32_t b) {
+        return entries_[static_cast<size_t>(a)].bucket < entries_[static_cast<size_t>(b)].bucket;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), byBucket))
+        std::stable_sort(order.begin(), order.end(), byBucket);
+    size_t sizeAt = 0;
+    int32_t last = -1;
+    for (const int32_t e : order) {
+        const Entry& entry = entries_[static_cast<size_t>(e)];
+        if (entry.bucket != last) {
+            if (last >= 0)
+                lists[sizeAt] = static_cast<int32_t>(lists.size() - sizeAt - 1);
+            last = entry.bucket;
+            ++used;
+            lists.push_back(last);
+            sizeAt = lists.size();
+            lists.push_back(0);
+        }
+        lists.push_back(entry.id);
+    }
+    if (last >= 0)
+        lists[sizeAt] = static_cast<int32_t>(lists.size() - sizeAt - 1);
+    return used;
+}
+
 void TNameBuckets::Grow(size_t needed) {
     if (needed > entries_.capacity())
         entries_.reserve(std::max(needed, entries_.capacity() * 2));
@@ -275,9 +323,15 @@ void TXmlNameTable::FreeIndexes() noexcept {
 }
 
 uint32_t TXmlNameTable::HashName(std::string_view name) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    size_t left = name.size();
     uint32_t h = 0;
-    for (char c : name)
-        h = h * 33u + static_cast<unsigned char>(c);
+    // Four bytes a step, so that one multiplication a step lies on the chain through h.
+    for (; left >= 4; p += 4, left -= 4)
+        h = h * (33u * 33u * 33u * 33u) + p[0] * (33u * 33u * 33u) + p[1] * (33u * 33u) +
+            p[2] * 33u + p[3];
+    for (; left > 0; --left)
+        h = h * 33u + *p++;
     return h;
 }
 
@@ -419,17 +473,8 @@ TXmlNameTable::TBucketLists TXmlNameTable::SnapshotBuckets() const {
     TBucketLists result;
     std::lock_guard<std::mutex> lock(mutex_);
     result.nameCount = names_.Count();
-    const std::vector<int32_t> used = buckets_.UsedBuckets();
-    result.usedCount = static_cast<int32_t>(used.size());
-    result.lists.reserve(used.size() * 2 + static_cast<size_t>(result.nameCount));
-    for (const int32_t number : used) {
-        result.lists.push_back(number);
-        const size_t sizeAt = result.lists.size();
-        result.lists.push_back(0);
-        for (int32_t entry = buckets_.First(number); entry >= 0; entry = buckets_.Next(entry))
-            result.lists.push_back(buckets_.IdAt(entry));
-        result.lists[sizeAt] = static_cast<int32_t>(result.lists.size() - sizeAt - 1);
-    }
+    result.lists.reserve(static_cast<size_t>(result.nameCount) * 3);
+    result.usedCount = buckets_.AppendLists(result.lists);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lattica/nodes/Base.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -31,8 +32,10 @@ inline constexpr std::string_view kSpecialNames[kSpecialNameCount] = {
 /// nothing here assumes that an ID's name hashes to its bucket. A bucket's entries always
 /// stand in the array in the bucket's order, so a table of few entries keeps no per-bucket
 /// heads at all and finds a bucket's entries by scanning; from kIndexedFrom entries on it
-/// keeps a head and a tail per bucket. Look-ups do not walk the buckets (the table's own
-/// index does that work), so a bucket may grow long at no cost to them.
+/// keeps a head and a tail per bucket. A table filled wholesale (ReserveUnindexed) keeps
+/// none until it is indexed (Index, or a Reserve for a name added later), so a small loaded
+/// table costs one entry per name and nothing per bucket. Look-ups do not walk the buckets
+/// (the table's own index does that work), so a bucket may grow long at no cost to them.
 class TNameBuckets {
 public:
     /// bucketCount must be above 0 (values below 1 are taken as 1).
@@ -60,6 +63,10 @@ public:
     /// The numbers of the buckets that hold at least one ID, ascending; costs a look at each
     /// entry, not at each bucket, while the table keeps no heads.
     std::vector<int32_t> UsedBuckets() const;
+    /// Appends each bucket that holds IDs, ascending, to lists as its number, its size and
+    /// its IDs in order; answers the number of buckets appended. Without heads this sorts
+    /// the entries by bucket instead of walking them (a loaded table's are in order already).
+    int32_t AppendLists(std::vector<int32_t>& lists) const;
     /// Calls visit(bucket, id) for every ID of every bucket, a bucket's IDs in its order
     /// (the buckets interleaved).
     template <typename Visit> void ForEach(Visit&& visit) const {
@@ -74,7 +81,20 @@ public:
         if (needed > entries_.capacity() || (!Indexed() && needed >= kIndexedFrom))
             Grow(needed);
     }
-    /// Adds id at the end of the bucket. Cannot fail after Reserve.
+    /// Room for count more entries, keeping no heads while there are none: for a table
+    /// filled wholesale, whose buckets are listed once each and not walked while it fills.
+    void ReserveUnindexed(int32_t count) {
+        const size_t needed = entries_.size() + static_cast<size_t>(count > 0 ? count : 0);
+        if (needed > entries_.capacity())
+            entries_.reserve(std::max(needed, entries_.capacity() * 2));
+    }
+    /// Keeps a head and a tail per bucket from now on, when there are enough entries to want
+    /// them (so that First, Size and ClearBucket take the bucket's own entries only).
+    void Index() {
+        if (!Indexed() && entries_.size() >= kIndexedFrom)
+            BuildIndex();
+    }
+    /// Adds id at the end of the bucket. Cannot fail after Reserve or ReserveUnindexed.
     void Append(int32_t bucket, int32_t id) {
         const auto entry = static_cast<int32_t>(entries_.size());
         entries_.push_back(Entry{id, -1, bucket});

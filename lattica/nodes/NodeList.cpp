@@ -36,7 +36,8 @@ TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNo
         if (store->HeapBlocks() != heapBlocks)
             store->NoteHeavy(list);
     } else {
-        list->Reallocate(capacity);
+        list->items_ = static_cast<TXmlNode**>(memory::Allocate(kItemSize * size_t(capacity)));
+        list->capacity_ = capacity;
     }
     return list;
 }

@@ -73,6 +73,15 @@ TEST(NameTable, HashesUnsigned) {
     EXPECT_EQ(TXmlNameTable::HashName(""), 0u);
     // Bytes count as 0..255: a signed byte would subtract.
     EXPECT_EQ(TXmlNameTable::HashName("\xFF"), 255u);
+    // h = h * 33 + byte, modulo 2^32, at every length around the steps of four bytes.
+    std::string name;
+    uint32_t expected = 0;
+    for (int length = 1; length <= 13; ++length) {
+        const auto byte = static_cast<unsigned char>(0xF9 + length % 7);
+        name.push_back(static_cast<char>(byte));
+        expected = expected * 33u + byte;
+        EXPECT_EQ(TXmlNameTable::HashName(name), expected) << length;
+    }
     auto table = NewTable();
     EXPECT_EQ(table->BucketOf("#document"), 3458);
     EXPECT_THAT(table->Buckets().IDs(3458), testing::Contains(kDocumentNameID));
@@ -166,6 +175,53 @@ TEST(NameTable, KeepsBucketListsItDidNotMake) {
         EXPECT_THAT([&] { LoadNameTable(reader, *loaded); },
                     testing::ThrowsMessage<Exception>(
                         testing::StrEq(std::string(MessageText(Msg::BinaryBadNameTable)))));
+    }
+}
+
+TEST(NameTable, BucketsWithoutHeadsListAsIndexedOnes) {
+    // Filled as a load fills them (no heads), in and out of bucket order, with a bucket
+    // emptied and refilled: the lists, the walks and later appends match an indexed copy.
+    const auto fill = [](TNameBuckets& b, bool unindexed) {
+        const auto reserve = [&](int32_t n) {
+            if (unindexed)
+                b.ReserveUnindexed(n);
+            else
+                b.Reserve(n);
+        };
+        reserve(60);
+        for (int32_t id = 0; id < 50; ++id)
+            b.Append(id % 7 == 3 ? 9 - id % 5 : id / 8, id);
+        if (unindexed)
+            b.Index(); // as a bucket listed again makes the loader do
+        b.ClearBucket(2);
+        for (int32_t id : {50, 51})
+            b.Append(2, id);
+        reserve(1);
+        b.Append(0, 52);
+    };
+    TNameBuckets indexed(16), loaded(16);
+    fill(indexed, false);
+    fill(loaded, true);
+    std::vector<int32_t> expected, lists;
+    EXPECT_EQ(loaded.AppendLists(lists), indexed.AppendLists(expected));
+    EXPECT_EQ(lists, expected);
+    for (int32_t bucket = 0; bucket < 16; ++bucket)
+        EXPECT_EQ(loaded.IDs(bucket), indexed.IDs(bucket)) << bucket;
+
+    // Never indexed: out of bucket order, and in it (as images list them).
+    for (const bool ascending : {false, true}) {
+        TNameBuckets scanned(8), reference(8);
+        scanned.ReserveUnindexed(40);
+        reference.Reserve(40);
+        for (int32_t id = 0; id < 40; ++id) {
+            const int32_t bucket = ascending ? id / 6 : (id * 5) % 8;
+            scanned.Append(bucket, id);
+            reference.Append(bucket, id);
+        }
+        lists.clear();
+        expected.clear();
+        EXPECT_EQ(scanned.AppendLists(lists), reference.AppendLists(expected));
+        EXPECT_EQ(lists, expected) << ascending;
     }
 }
 
