@@ -404,7 +404,9 @@ namespace {
 TEST(Memory, ReleasedTreeGivesItsMemoryBack) {
     if (!memory::kPooled)
         GTEST_SKIP() << "unpooled build: the pools are off";
-    const std::string text = MakeDocument(150000);
+    // Large enough for a tree of more than 100 MiB even when earlier tests left free pages
+    // that the load takes first.
+    const std::string text = MakeDocument(250000);
     OnFreshThread([&text] {
         const int64_t before = ResidentBytes();
         const int64_t pagesBefore = memory::BytesInPages();
