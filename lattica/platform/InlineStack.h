@@ -8,7 +8,8 @@
 namespace lattica {
 
 /// A stack whose first N items live in the object itself and the rest on the heap: the
-/// explicit stack of walks over trees of any depth that allocates nothing for ordinary ones.
+/// explicit stack of walks over trees of any depth, and of loads, that allocates nothing for
+/// ordinary ones.
 template <typename T, size_t N> class InlineStack {
     static_assert(std::is_trivially_copyable_v<T> && N > 0);
 
@@ -25,6 +26,11 @@ public:
     bool Empty() const noexcept { return size_ == 0; }
     T& Back() noexcept { return items_[size_ - 1]; }
     void Pop() noexcept { --size_; }
+    /// Drops the items from index size on (size <= Size()).
+    void Truncate(size_t size) noexcept { size_ = size; }
+    void Clear() noexcept { size_ = 0; }
+    T* begin() noexcept { return items_; }
+    T* end() noexcept { return items_ + size_; }
 
     /// Raises std::bad_alloc when there is no memory for a deeper stack.
     void Push(const T& item) {

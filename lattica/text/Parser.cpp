@@ -6,6 +6,7 @@
 #include "lattica/nodes/NameTable.h"
 #include "lattica/nodes/NodeList.h"
 #include "lattica/nodes/NodeStore.h"
+#include "lattica/platform/InlineStack.h"
 #include "lattica/text/Sources.h"
 #include "lattica/values/Messages.h"
 
@@ -13,7 +14,6 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace lattica {
@@ -27,52 +27,6 @@ bool IsBlank(char c) noexcept {
 bool AllBlanks(std::string_view text) noexcept {
     return std::all_of(text.begin(), text.end(), IsBlank);
 }
-
-// A stack of trivially copyable items with room for N of them in place, so that the stacks of
-// an ordinary load take no heap block; beyond N it grows as a vector does.
-template <typename T, size_t N> class TInlineStack {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    TInlineStack() noexcept = default;
-    TInlineStack(const TInlineStack&) = delete;
-    TInlineStack& operator=(const TInlineStack&) = delete;
-    ~TInlineStack() {
-        if (data_ != inline_)
-            delete[] data_;
-    }
-
-    T* begin() noexcept { return data_; }
-    T* end() noexcept { return data_ + size_; }
-    size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    T& back() noexcept { return data_[size_ - 1]; }
-    T& push_back(const T& item) {
-        if (size_ == capacity_) [[unlikely]]
-            Grow();
-        data_[size_] = item;
-        return data_[size_++];
-    }
-    void pop_back() noexcept { --size_; }
-    /// Drops the items from index size on.
-    void Truncate(size_t size) noexcept { size_ = size; }
-    void clear() noexcept { size_ = 0; }
-
-private:
-    [[gnu::noinline]] void Grow() {
-        T* grown = new T[capacity_ * 2];
-        std::copy(data_, data_ + size_, grown);
-        if (data_ != inline_)
-            delete[] data_;
-        data_ = grown;
-        capacity_ *= 2;
-    }
-
-    T* data_ = inline_;
-    size_t size_ = 0;
-    size_t capacity_ = N;
-    T inline_[N];
-};
 
 // One text load into one list. Open elements live on an explicit stack, so the depth of the
 // input never reaches the call stack.
@@ -120,7 +74,10 @@ private:
 
     /// A place for the next node of the innermost open element (or the top list): the nodes
     /// of an element wait on pending_ until its end, which makes its child list at its size.
-    TXmlNode*& NextSlot() { return pending_.push_back(nullptr); }
+    TXmlNode*& NextSlot() {
+        pending_.Push(nullptr);
+        return pending_.Back();
+    }
     /// The store's count of blocks outside its pages (0 without a store).
     int64_t HeapBlocks() const noexcept { return store_ ? store_->HeapBlocks() : 0; }
     /// Notes a node that holds memory outside the store.
@@ -251,14 +208,14 @@ private:
     int32_t tops_ = 0;
     // The nodes of the open elements (and of the top level), outermost first; a slot is null
     // only while its node is being made.
-    TInlineStack<TXmlNode*, 256> pending_;
+    InlineStack<TXmlNode*, 256> pending_;
     struct OpenElement {
         TXmlElement* element;
         size_t firstChild; // in pending_
         const char* name;  // the table's bytes of its name, for the end tag
         size_t nameLength;
     };
-    TInlineStack<OpenElement, 32> open_;
+    InlineStack<OpenElement, 32> open_;
     std::vector<TXmlAttrData> attrs_;
     static constexpr int kNameCacheBits = 8;
     // A small text uses 32 slots: clearing all of them would cost more than its names.
@@ -280,15 +237,15 @@ void TXmlParser::Parse(TXmlNodeList& topList) {
         throw;
     }
     // The top level's nodes.
-    topList.SetCapacity(topList.Count() + static_cast<int32_t>(pending_.size()));
+    topList.SetCapacity(topList.Count() + static_cast<int32_t>(pending_.Size()));
     for (TXmlNode* node : pending_)
         TXmlBuilder::AppendFresh(topList, node);
-    tops_ = static_cast<int32_t>(pending_.size());
-    pending_.clear();
+    tops_ = static_cast<int32_t>(pending_.Size());
+    pending_.Clear();
 }
 
 void TXmlParser::CloseElement() {
-    const OpenElement open = open_.back();
+    const OpenElement open = open_.Back();
     TXmlNode* const* const first = pending_.begin() + open.firstChild;
     TXmlNode* const* const last = pending_.end();
     TXmlNodeList* list =
@@ -296,7 +253,7 @@ void TXmlParser::CloseElement() {
     for (TXmlNode* const* node = first; node != last; ++node)
         TXmlBuilder::AppendFresh(*list, *node);
     pending_.Truncate(open.firstChild);
-    open_.pop_back();
+    open_.Pop();
 }
 
 void TXmlParser::SettleOpenElements() noexcept {
@@ -304,12 +261,12 @@ void TXmlParser::SettleOpenElements() noexcept {
     if (store_)
         store_->MarkShared();
     // Only the last slot can be empty: that of the node being made when the error came.
-    if (!pending_.empty() && !pending_.back())
-        pending_.pop_back();
+    if (!pending_.Empty() && !pending_.Back())
+        pending_.Pop();
     try {
-        while (!open_.empty())
+        while (!open_.Empty())
             CloseElement();
-        top_->SetCapacity(top_->Count() + static_cast<int32_t>(pending_.size()));
+        top_->SetCapacity(top_->Count() + static_cast<int32_t>(pending_.Size()));
         for (TXmlNode* node : pending_)
             TXmlBuilder::AppendFresh(*top_, node);
     } catch (...) {
@@ -321,8 +278,8 @@ void TXmlParser::SettleOpenElements() noexcept {
             }
         }
     }
-    pending_.clear();
-    open_.clear();
+    pending_.Clear();
+    open_.Clear();
 }
 
 void TXmlParser::ParseContent() {
@@ -356,9 +313,9 @@ void TXmlParser::ParseContent() {
                 break;
             }
         }
-        if (open_.empty())
+        if (open_.Empty())
             return;
-        const OpenElement& open = open_.back();
+        const OpenElement& open = open_.Back();
         source_.ExpectEndTag(std::string_view(open.name, open.nameLength));
         CloseElement();
     }
@@ -418,7 +375,7 @@ void TXmlParser::ParseDocType() {
 }
 
 void TXmlParser::ParseElementStart() {
-    if (open_.size() >= static_cast<size_t>(kMaxNestingDepth))
+    if (open_.Size() >= static_cast<size_t>(kMaxNestingDepth))
         Raise(Msg::NestingTooDeep, {std::to_string(kMaxNestingDepth)});
     const std::string_view nameView = source_.ReadNameView();
     const size_t nameLength = nameView.size(); // the view lasts only until the source reads on
@@ -446,7 +403,7 @@ void TXmlParser::ParseElementStart() {
         return;
     }
     source_.ExpectChar('>');
-    open_.push_back({&element, pending_.size(), name.bytes, nameLength});
+    open_.Push({&element, pending_.Size(), name.bytes, nameLength});
 }
 
 } // namespace
