@@ -61,24 +61,27 @@ constexpr Entity EntityOf(unsigned char c) noexcept {
     }
 }
 
+#if defined(__SSE2__)
+// The markup characters of a block of sixteen bytes as a bit mask; its CRs and LFs join
+// breaks.
+[[gnu::always_inline]] inline unsigned MarkupMask(__m128i v, __m128i& breaks) noexcept {
+    const __m128i markup = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+    breaks = _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(markup));
+}
+#endif
+
 // The first markup character in [p, end), or end; sets lineBreak when the bytes scanned (at
 // least those before the answer) hold a CR or an LF.
 const char* FindMarkup(const char* p, const char* end, bool& lineBreak) noexcept {
 #if defined(__SSE2__)
-    const __m128i quot = _mm_set1_epi8('"');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
     __m128i breaks = _mm_setzero_si128();
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i markup =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, amp)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
-        breaks = _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(markup));
+        const unsigned mask =
+            MarkupMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), breaks);
         if (mask != 0) {
             if (_mm_movemask_epi8(breaks) != 0)
                 lineBreak = true;
@@ -248,12 +251,6 @@ public:
         // and at a markup character the cursor stops there and the entity overwrites the rest.
         // Room for the text, a block's overshoot and an entity is kept ahead of the cursor.
         constexpr size_t kSlack = 16 + sizeof(Entity::text);
-        const __m128i quot = _mm_set1_epi8('"');
-        const __m128i amp = _mm_set1_epi8('&');
-        const __m128i lt = _mm_set1_epi8('<');
-        const __m128i gt = _mm_set1_epi8('>');
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
         __m128i breaks = _mm_setzero_si128();
         d = Room(d, text.size() + kSlack);
         for (;;) {
@@ -269,12 +266,7 @@ public:
                 v = LoadShort(s, take);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-            const __m128i markup =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, amp)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
-            breaks =
-                _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(markup));
+            const unsigned mask = MarkupMask(v, breaks);
             if (mask == 0) [[likely]] {
                 s += take;
                 d += take;
