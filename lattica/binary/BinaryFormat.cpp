@@ -312,7 +312,7 @@ private:
             return ReadCount(in);
         }
         const int64_t heapBlocks = store->HeapBlocks();
-        TXmlBuilder::ReserveAttrsInline(node, attrCount, store);
+        TXmlBuilder::ReserveAttrs(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
         for (int32_t i = 0; i < attrCount; ++i) {
             const int32_t nameId = in.NameId(nameCount);

@@ -63,6 +63,7 @@ struct TXmlBuilder {
     /// noted as heavy when it holds outside memory: the rare kinds keep their strings).
     template <typename T, typename... Args>
     static T* NewNodeIn(TXmlNodeStore* store, Args&&... args) {
+        // The constructors cannot throw, so the block needs no guard.
         if (!store)
             return new T(std::forward<Args>(args)...);
         T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
@@ -100,12 +101,8 @@ struct TXmlBuilder {
     static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
 
     /// Room for capacity attributes on a node that has none, in store when given.
-    static void ReserveAttrs(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
-        node.attrs_.ReserveIn(capacity, store);
-    }
-    /// ReserveAttrs inlined into its caller (the binary loader's node records).
-    [[gnu::always_inline]] static void ReserveAttrsInline(TXmlNode& node, int32_t capacity,
-                                                          TXmlNodeStore* store) {
+    [[gnu::always_inline]] static void ReserveAttrs(TXmlNode& node, int32_t capacity,
+                                                    TXmlNodeStore* store) {
         node.attrs_.ReserveIn(capacity, store);
     }
 

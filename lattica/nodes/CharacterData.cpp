@@ -31,13 +31,7 @@ RefPtr<TXmlNode> TXmlComment::CloneShallow() {
 }
 
 TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store) {
-    auto* text =
-        ::new (NewObjectBlock(sizeof(TXmlText), store)) TXmlText(nameTable, TAdoptTableRef{});
-    if (store) {
-        MarkStored(*text);
-        store->CountNode();
-    }
-    return text;
+    return NewNodeIn<TXmlText>(store, nameTable, TAdoptTableRef{});
 }
 
 std::string TXmlText::GetText() {

@@ -13,14 +13,7 @@ namespace lattica {
 
 TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t nameId,
                                              TXmlNodeStore* store) {
-    // The constructor cannot throw, so the block needs no guard.
-    auto* element = ::new (NewObjectBlock(sizeof(TXmlElement), store))
-        TXmlElement(nameTable, nameId, TAdoptTableRef{});
-    if (store) {
-        MarkStored(*element);
-        store->CountNode();
-    }
-    return element;
+    return NewNodeIn<TXmlElement>(store, nameTable, nameId, TAdoptTableRef{});
 }
 
 std::string TXmlElement::GetText() {
