@@ -23,9 +23,6 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
     return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
 }
 
-// A child list's items are node pointers.
-constexpr size_t kListItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
-
 // Frees node and list blocks for the tear-down walk; those of a store are dropped from it in
 // runs, one atomic operation per run of blocks of one store.
 class TDropBatch {
@@ -96,8 +93,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     // node still to be read stays.
     TDropBatch batch;
     auto freeList = [&batch](TXmlNodeList* done) noexcept {
-        if (!done->ItemsInline())
-            memory::Free(done->items_, kListItemSize * static_cast<size_t>(done->capacity_));
+        done->FreeItems();
         batch.Free(done, sizeof(TXmlNodeList));
     };
     // An exclusively held node whose child list and table reference are settled goes without
@@ -243,9 +239,8 @@ void TXmlNodeStore::DropWhole() noexcept {
     for (const THeavy& object : heavy_) {
         if (object.node)
             TXmlNode::ReleaseOutsideFields(*object.node);
-        else if (!object.list->ItemsInline())
-            memory::Free(object.list->items_,
-                         kListItemSize * static_cast<size_t>(object.list->capacity_));
+        else
+            object.list->FreeItems();
     }
     if (table_ && nodes_ > 0)
         table_->ReleaseMany(static_cast<int32_t>(nodes_));

@@ -8,17 +8,6 @@
 
 namespace lattica {
 
-namespace {
-
-// The items array holds node pointers.
-constexpr size_t kItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
-
-void FreeItems(TXmlNode** items, int32_t capacity) noexcept {
-    memory::Free(items, kItemSize * static_cast<size_t>(capacity));
-}
-
-} // namespace
-
 TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
     auto* list = ::new (NewObjectBlock(sizeof(TXmlNodeList), store)) TXmlNodeList(&node);
     if (store)
@@ -31,12 +20,14 @@ TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNo
         list->capacity_ = capacity;
     } else if (store) {
         const int64_t heapBlocks = store->HeapBlocks();
-        list->items_ = static_cast<TXmlNode**>(store->Allocate(kItemSize * size_t(capacity)));
+        list->items_ =
+            static_cast<TXmlNode**>(store->Allocate(TXmlNodeList::kItemSize * size_t(capacity)));
         list->capacity_ = capacity;
         if (store->HeapBlocks() != heapBlocks)
             store->NoteHeavy(list);
     } else {
-        list->items_ = static_cast<TXmlNode**>(memory::Allocate(kItemSize * size_t(capacity)));
+        list->items_ =
+            static_cast<TXmlNode**>(memory::Allocate(TXmlNodeList::kItemSize * size_t(capacity)));
         list->capacity_ = capacity;
     }
     return list;
@@ -44,8 +35,7 @@ TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNo
 
 TXmlNodeList::~TXmlNodeList() {
     Clear();
-    if (!ItemsInline())
-        FreeItems(items_, capacity_);
+    FreeItems();
 }
 
 RefPtr<IXmlNode> TXmlNodeList::GetItem(int32_t index) {
@@ -64,8 +54,7 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
         static_cast<TXmlNode**>(memory::Allocate(kItemSize * static_cast<size_t>(capacity)));
     if (count_ > 0)
         std::memcpy(items, items_, kItemSize * static_cast<size_t>(count_));
-    if (!ItemsInline())
-        FreeItems(items_, capacity_);
+    FreeItems();
     items_ = items;
     capacity_ = capacity;
 }

@@ -82,9 +82,17 @@ private:
     void Reallocate(int32_t capacity);
     inline void Attach(TXmlNode* node);
 
-    // The first array (up to the growth rule's first capacity) lives in the list itself.
+    // A list of one item keeps it in the list itself: the lists loads make have exactly
+    // their size, and one child is the commonest.
     static constexpr int32_t kInlineCapacity = 1;
     bool ItemsInline() const noexcept { return items_ == inline_; }
+    /// Gives back the items array when it is a block of its own (the list goes, or grows).
+    void FreeItems() noexcept {
+        if (!ItemsInline())
+            memory::Free(items_, kItemSize * static_cast<size_t>(capacity_));
+    }
+    // The items array holds node pointers.
+    static constexpr size_t kItemSize = sizeof(TXmlNode*); // NOLINT(bugprone-sizeof-expression)
 
     TXmlNode* owner_ = nullptr;
     TXmlNode** items_ = nullptr;
