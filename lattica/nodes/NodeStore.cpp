@@ -18,7 +18,7 @@ struct PageLink {
 // Where a chunk's and a page's bytes begin (a page's first bytes are the pool's).
 constexpr size_t kChunkStart = 0;
 constexpr size_t kPageStart = memory::kArenaPageHeader;
-constexpr size_t kLinkSize = (sizeof(PageLink) + 7) & ~size_t(7);
+constexpr size_t kLinkSize = TXmlNodeStore::Rounded(sizeof(PageLink));
 
 char* At(void* page, size_t offset) noexcept {
     return static_cast<char*>(page) + offset;
@@ -38,7 +38,7 @@ TXmlNodeStore* TXmlNodeStore::Create() {
     store->lastPage_ = chunk;
     store->lastIsChunk_ = true;
     store->chunks_ = 1;
-    store->bump_ = At(chunk, kChunkStart + kLinkSize + ((sizeof(TXmlNodeStore) + 7) & ~size_t(7)));
+    store->bump_ = At(chunk, kChunkStart + kLinkSize + Rounded(sizeof(TXmlNodeStore)));
     store->end_ = At(chunk, memory::kArenaChunkSize);
     return store;
 }
@@ -49,7 +49,7 @@ void* TXmlNodeStore::AllocateSlow(size_t size) {
         ++heapBlocks_;
         return memory::Allocate(size);
     }
-    size = (size + 7) & ~size_t(7);
+    size = Rounded(size);
     // Small trees take chunks, larger ones whole pages once they have kChunks of them.
     const bool chunk = chunks_ < kChunks;
     void* page = chunk ? memory::AllocateArenaChunk(this) : memory::AllocateArenaPage(this);

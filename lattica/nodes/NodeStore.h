@@ -35,9 +35,11 @@ public:
     TXmlNodeStore(const TXmlNodeStore&) = delete;
     TXmlNodeStore& operator=(const TXmlNodeStore&) = delete;
 
+    /// The room a block of size bytes takes: blocks are carved at multiples of 8 bytes.
+    static constexpr size_t Rounded(size_t size) noexcept { return (size + 7) & ~size_t(7); }
     /// A block of at least size bytes, aligned to 8; from memory::Allocate above kMaxBlock.
     void* Allocate(size_t size) {
-        const size_t rounded = (size + 7) & ~size_t(7);
+        const size_t rounded = Rounded(size);
         if (rounded > kMaxBlock || rounded > static_cast<size_t>(end_ - bump_)) [[unlikely]]
             return AllocateSlow(size);
         void* block = bump_;
