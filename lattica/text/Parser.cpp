@@ -229,7 +229,7 @@ private:
 void TXmlParser::Parse(TXmlNodeList& topList) {
     top_ = &topList;
     // Room for an ordinary tag's attributes up front: no growth steps per load.
-    attrs_.reserve(16);
+    attrs_.reserve(kFewAttributes);
     try {
         ParseContent();
     } catch (...) {
@@ -272,10 +272,8 @@ void TXmlParser::SettleOpenElements() noexcept {
     } catch (...) {
         // No memory for the lists: the nodes that wait go (each frees its subtree).
         for (TXmlNode* node : pending_) {
-            if (node) {
-                TXmlBuilder::CountFirstHolder(*node);
-                node->Release();
-            }
+            TXmlBuilder::CountFirstHolder(*node);
+            node->Release();
         }
     }
     pending_.Clear();
