@@ -46,12 +46,15 @@ public:
     }
 
 private:
+    // Items may be pointers themselves (a stack of nodes).
+    static constexpr size_t kItemSize = sizeof(T); // NOLINT(bugprone-sizeof-expression)
+
     [[gnu::noinline]] bool Grow() noexcept {
         const size_t capacity = capacity_ * 2;
-        auto* items = static_cast<T*>(::operator new(sizeof(T) * capacity, std::nothrow));
+        auto* items = static_cast<T*>(::operator new(kItemSize* capacity, std::nothrow));
         if (!items)
             return false;
-        std::memcpy(items, items_, sizeof(T) * size_);
+        std::memcpy(items, items_, kItemSize * size_);
         if (items_ != inline_)
             ::operator delete(items_);
         items_ = items;
