@@ -91,10 +91,12 @@ IXmlElement* ChildElementIterator::operator->() const noexcept {
 }
 
 ChildElementIterator ChildElementsView::begin() const {
-    // Reads the child list without making one: a walk over leaves leaves them without lists.
-    TXmlNodeList* list = node_ ? NodeOf(node_.get())->ChildList() : nullptr;
-    if (!list)
+    // A walk over a childless node makes no list; the loop's body may change the children,
+    // so the walk holds the list object.
+    TXmlNode* node = NodeOf(node_.get());
+    if (!node || !node->HasChildren())
         return ChildElementIterator();
+    TXmlNodeList* list = node->GetChildNodeList();
     return ChildElementIterator(NodeListIterator(
         list, named_ ? NodeListIterator::Filter::NamedElements : NodeListIterator::Filter::Elements,
         nameId_));

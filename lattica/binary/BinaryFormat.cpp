@@ -322,15 +322,21 @@ private:
     return ReadCount(in);
 }
 
-// Appends a node just made with one reference to the table. kOwnTable: every list of the
-// load is owned by a node of the load's table, so the node needs neither name-ID translation
-// nor the general append.
-template <bool kOwnTable> inline void AppendMade(TXmlNodeList& list, TXmlNode* node) {
-    if constexpr (kOwnTable) {
-        TXmlBuilder::AppendFresh(list, node);
+// Appends a node just made with one reference to the table: to owner's reserved room, or
+// to the top list when owner is null. kOwnTable: every list of the load is owned by a node of
+// the load's table, so the node needs neither name-ID translation nor the general append.
+template <bool kOwnTable>
+inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
+    if (owner) {
+        TXmlBuilder::AppendReserved(*owner, node);
+        if constexpr (!kOwnTable)
+            if (node->NameTable() != owner->NameTable())
+                node->MoveToNameTable(owner->NameTable());
+    } else if constexpr (kOwnTable) {
+        TXmlBuilder::AppendFresh(top, node);
     } else {
         TXmlBuilder::CountFirstHolder(*node);
-        list.Append(RefPtr<TXmlNode>::Adopt(node));
+        top.Append(RefPtr<TXmlNode>::Adopt(node));
     }
 }
 
@@ -349,9 +355,10 @@ inline void NoteHeavy(TXmlNodeStore* store, TXmlNode* node) noexcept {
         store->NoteHeavy(node);
 }
 
-// A list a load has open, with the number of its records still to read.
+// A node whose children a load has open (null for the top list), with the number of its
+// records still to read.
 struct TOpenList {
-    TXmlNodeList* list;
+    TXmlNode* owner;
     int32_t left;
 };
 
@@ -372,21 +379,21 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     top.SetCapacity(count);
     // The open lists, innermost last; loading an ordinary document allocates no frame.
     InlineStack<TOpenList, 32> stack;
-    stack.Push({&top, count});
+    stack.Push({nullptr, count});
     // Child records announced and not read yet, over all open lists. Each takes at least
     // kMinRecordSize bytes, so an image that announces more than its bytes can hold is
     // refused before lists are sized for them: nested lists cannot reserve more in all than
     // the image could fill.
     int64_t pending = count;
     TTableRefBatch tableRefs(nameTable);
-    TXmlNodeList* list = &top;
+    TXmlNode* owner = nullptr;
     int32_t left = count;
     for (;;) {
         if (left == 0) {
             stack.Pop();
             if (stack.Empty())
                 break;
-            list = stack.Back().list;
+            owner = stack.Back().owner;
             left = stack.Back().left;
             continue;
         }
@@ -402,14 +409,17 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, store);
-            AppendMade<kOwnTable>(*list, e);
-            heavy = ReadNodeValue(in, e->Value(), store);
+            AppendMade<kOwnTable>(top, owner, e);
+            Variant value;
+            heavy = ReadNodeValue(in, value, store);
+            if (!value.IsEmpty()) [[unlikely]]
+                TXmlBuilder::SetValueIn(*e, std::move(value), store);
             withRecord = e;
             break;
         }
         case kTextNode: {
             auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), store);
-            AppendMade<kOwnTable>(*list, t);
+            AppendMade<kOwnTable>(top, owner, t);
             if (ReadNodeValue(in, t->Value(), store))
                 store->NoteHeavy(t);
             break;
@@ -418,7 +428,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             std::string data = in.String();
             auto* cdata =
                 TXmlBuilder::NewNodeIn<TXmlCDATASection>(store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(*list, cdata);
+            AppendMade<kOwnTable>(top, owner, cdata);
             NoteHeavy(store, cdata);
             break;
         }
@@ -427,7 +437,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             std::string data = in.String();
             auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(store, nameTable, targetId,
                                                                          std::move(data));
-            AppendMade<kOwnTable>(*list, pi);
+            AppendMade<kOwnTable>(top, owner, pi);
             NoteHeavy(store, pi);
             withRecord = pi;
             break;
@@ -435,7 +445,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         case kCommentNode: {
             std::string data = in.String();
             auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(*list, comment);
+            AppendMade<kOwnTable>(top, owner, comment);
             NoteHeavy(store, comment);
             break;
         }
@@ -456,9 +466,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlNodeList* children = TXmlBuilder::NewChildList(*withRecord, childCount, store);
-        stack.Push({children, childCount});
-        list = children;
+        TXmlBuilder::ReserveChildren(*withRecord, childCount, store);
+        stack.Push({withRecord, childCount});
+        owner = withRecord;
         left = childCount;
     }
     in.SyncReader();
@@ -511,7 +521,7 @@ public:
     // Writes the child records of top depth first, without recursion. Trees built through
     // the node operations have no depth bound, but an image must load again: the loader's
     // bound applies, counted as the loader counts it (the open lists, top included).
-    void Children(const TXmlNodeList& top) {
+    void Children(TXmlNodeSpan top) {
         // The items still to write of the lists open above the current one.
         struct Open {
             TXmlNode* const* next;
@@ -535,8 +545,8 @@ public:
             }
             // No prefetch of the next sibling (as the XML writer: it only slowed down).
             TXmlNode* node = *next++;
-            const TXmlNodeList* children = Node(c, node, depth);
-            if (!children)
+            const TXmlNodeSpan children = Node(c, node, depth);
+            if (children.Empty())
                 continue;
             if (depth + 1 > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(c);
@@ -544,18 +554,18 @@ public:
                 Give(c);
                 throw std::bad_alloc();
             }
-            next = children->begin();
-            end = children->end();
+            next = children.begin();
+            end = children.end();
             ++depth;
         }
         Give(c);
     }
 
-    // The attributes and the child count of a node record; answers the child list to write
-    // after them, or null.
-    const TXmlNodeList* RecordHead(const TXmlNode& node) {
+    // The attributes and the child count of a node record; answers the children to write
+    // after them.
+    TXmlNodeSpan RecordHead(const TXmlNode& node) {
         TCursor c = Take();
-        const TXmlNodeList* children = RecordHead(c, node);
+        const TXmlNodeSpan children = RecordHead(c, node);
         Give(c);
         return children;
     }
@@ -569,21 +579,20 @@ private:
     TCursor Take() const noexcept { return {writer_.Cursor(), writer_.Limit()}; }
     void Give(TCursor c) noexcept { writer_.Advance(c.p); }
 
-    [[gnu::always_inline]] const TXmlNodeList* RecordHead(TCursor& c, const TXmlNode& node) {
+    [[gnu::always_inline]] TXmlNodeSpan RecordHead(TCursor& c, const TXmlNode& node) {
         const TXmlAttrArray& attrs = node.Attrs();
         CompactInt(c, attrs.Count());
         for (const TXmlAttrData& attr : attrs) {
             NameId(c, attr.nameID, node);
             Value(c, attr.value);
         }
-        const TXmlNodeList* children = node.ChildList();
-        const int32_t childCount = children ? children->Count() : 0;
-        CompactInt(c, childCount);
-        return childCount > 0 ? children : nullptr;
+        const TXmlNodeSpan children = node.Children();
+        CompactInt(c, children.count);
+        return children;
     }
 
-    // One record; answers the child list to write after it, or null.
-    [[gnu::always_inline]] const TXmlNodeList* Node(TCursor& c, TXmlNode* node, size_t depth) {
+    // One record; answers the children to write after it.
+    [[gnu::always_inline]] TXmlNodeSpan Node(TCursor& c, TXmlNode* node, size_t depth) {
         const int32_t type = node->NodeType();
         Byte(c, static_cast<uint8_t>(type));
         const TXmlNode* withRecord = nullptr;
@@ -603,11 +612,11 @@ private:
         }
         case kTextNode:
             Value(c, static_cast<TXmlText*>(node)->Value());
-            return nullptr;
+            return {};
         case kCDATASectionNode:
         case kCommentNode:
             String(c, static_cast<TXmlCharacterData*>(node)->Data());
-            return nullptr;
+            return {};
         case kProcessingInstructionNode: {
             auto* pi = static_cast<TXmlProcessingInstruction*>(node);
             NameId(c, pi->TargetId(), *pi);
@@ -841,8 +850,8 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
 
 void SaveNode(TBinXmlWriter& writer, const TXmlNode& node) {
     TRecordSaver saver(writer);
-    if (const TXmlNodeList* children = saver.RecordHead(node))
-        saver.Children(*children);
+    if (const TXmlNodeSpan children = saver.RecordHead(node); !children.Empty())
+        saver.Children(children);
 }
 
 void LoadNode(TBinXmlReader& reader, TXmlNode& node) {

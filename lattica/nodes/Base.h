@@ -53,12 +53,12 @@ protected:
 
     /// True for an object in a node store (nodes/NodeStore.h).
     bool Stored() const noexcept { return stored_; }
+    /// A reference taken to an object of a store after its load, or a change to it: the
+    /// store is no longer known to be just the tree it built. Defined with the store.
+    void MarkStoreShared() const noexcept;
 
 private:
     friend struct TXmlBuilder;
-    /// A reference taken to an object of a store after its load: the store is no longer
-    /// known to be just the tree it built. Defined with the store.
-    void MarkStoreShared() const noexcept;
 
     std::atomic<int32_t> count_{0};
     bool stored_ = false;

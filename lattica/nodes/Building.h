@@ -10,6 +10,7 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/values/Variant.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -72,6 +73,13 @@ struct TXmlBuilder {
         return node;
     }
 
+    /// A child just made (count 0, no parent) gets its first holder and its parent link.
+    static void Adopt(TXmlNode& parent, TXmlNode* child) noexcept {
+        CountFirstHolder(*child);
+        child->parent_ = &parent;
+        child->memberships_ = 1;
+    }
+
     /// Appends a node just made (count 0, no parent, the owner's name table) to an owned list
     /// with room for it (Count() < Capacity()); the list holds the first reference.
     static void AppendFresh(TXmlNodeList& list, TXmlNode* node) noexcept {
@@ -86,11 +94,44 @@ struct TXmlBuilder {
         node.attrs_.Set(nameId, std::move(value));
     }
 
-    /// The child list of a node that has none yet, made with room for capacity items (in
-    /// store, when given). Defined with the list, where its virtual tables are (as
-    /// NewAdoptingElement).
-    static TXmlNodeList* NewChildList(TXmlNode& node, int32_t capacity,
-                                      TXmlNodeStore* store = nullptr);
+    /// Gives a node without children the count nodes at items (count > 0), each just made
+    /// (count 0, no parent, the node's name table), held without a list object: one in the
+    /// node itself, more in a block of exactly their number (in store when given).
+    static void SetChildren(TXmlNode& node, TXmlNode* const* items, int32_t count,
+                            TXmlNodeStore* store) {
+        for (int32_t i = 0; i < count; ++i)
+            Adopt(node, items[i]);
+        if (count == 1) {
+            node.children_.one = items[0];
+            node.childForm_ = TXmlNode::kChildOne;
+            return;
+        }
+        TXmlChildBlock* block = NewChildBlock(count, store);
+        block->count = count;
+        std::copy(items, items + count, block->Items());
+        node.children_.block = block;
+        node.childForm_ = TXmlNode::kChildBlock;
+    }
+    /// Room for capacity children (capacity > 0) on a node without any, filled in order by
+    /// AppendReserved.
+    static void ReserveChildren(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
+        if (capacity == 1)
+            return; // the child goes into the node itself
+        node.children_.block = NewChildBlock(capacity, store);
+        node.childForm_ = TXmlNode::kChildBlock;
+    }
+    /// Appends a node just made (count 0, no parent, the node's name table) to the room
+    /// ReserveChildren made; the node holds its first reference.
+    static void AppendReserved(TXmlNode& node, TXmlNode* child) noexcept {
+        Adopt(node, child);
+        if (node.childForm_ == TXmlNode::kChildBlock) {
+            TXmlChildBlock* block = node.children_.block;
+            block->Items()[block->count++] = child;
+        } else {
+            node.children_.one = child;
+            node.childForm_ = TXmlNode::kChildOne;
+        }
+    }
 
     /// new TXmlElement(nameTable, nameId, TAdoptTableRef{}), in store when given; made out of
     /// line where the kind's virtual tables are defined, so the compiler stores their
@@ -106,10 +147,24 @@ struct TXmlBuilder {
         node.attrs_.ReserveIn(capacity, store);
     }
 
+    /// A child block with room for capacity items, none in use, in store when given (a block
+    /// too large for a page is noted with the store, which frees it at a whole drop).
+    static TXmlChildBlock* NewChildBlock(int32_t capacity, TXmlNodeStore* store);
+
     /// TXmlAttrArray::TakeRecords on the node's attributes.
     static void TakeAttrs(TXmlNode& node, TXmlAttrData* records, int32_t count,
                           TXmlNodeStore* store) {
         node.attrs_.TakeRecords(records, count, store);
+    }
+
+    /// Stores an element's value, its block in store when given.
+    static void SetValueIn(TXmlElement& element, Variant&& value, TXmlNodeStore* store) {
+        if (!store) {
+            element.SetValue(std::move(value));
+            return;
+        }
+        element.DropValue();
+        element.value_ = ::new (store->Allocate(sizeof(Variant))) Variant(std::move(value));
     }
 
     /// A String value whose bytes, when not inline, are in store (when given).

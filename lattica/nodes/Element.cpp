@@ -19,45 +19,45 @@ TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t n
 std::string TXmlElement::GetText() {
     if (HasChildren())
         return ChildrenText();
-    if (value_.IsEmpty())
+    if (Value().IsEmpty())
         return {};
-    return VariantToXmlText(value_);
+    return VariantToXmlText(Value());
 }
 
 void TXmlElement::SetText(std::string_view text) {
     Variant value(text);
-    if (TXmlNodeList* list = ChildList())
-        list->Clear();
-    value_ = std::move(value);
+    if (HasChildren())
+        GetChildNodeList()->Clear();
+    SetValue(std::move(value));
 }
 
 uint16_t TXmlElement::GetDataType() {
-    if (HasChildren() || value_.IsEmpty())
+    if (HasChildren() || Value().IsEmpty())
         return kVarString;
-    return value_.Type();
+    return Value().Type();
 }
 
 Variant TXmlElement::GetTypedValue() {
     if (HasChildren())
         return Variant(ChildrenText());
-    return value_;
+    return Value();
 }
 
 void TXmlElement::SetTypedValue(const Variant& value) {
     Variant copy(value);
-    if (TXmlNodeList* list = ChildList())
-        list->Clear();
-    value_ = std::move(copy);
+    if (HasChildren())
+        GetChildNodeList()->Clear();
+    SetValue(std::move(copy));
 }
 
 RefPtr<IXmlElement> TXmlElement::AsElement() {
     return RefPtr<IXmlElement>(this);
 }
 
-void TXmlElement::RemoveTextChildren() noexcept {
-    TXmlNodeList* list = ChildList();
-    if (!list)
+void TXmlElement::RemoveTextChildren() {
+    if (!HasChildren())
         return;
+    TXmlNodeList* list = GetChildNodeList();
     for (int32_t i = list->Count() - 1; i >= 0; --i) {
         const int32_t type = list->Item(i)->NodeType();
         if (type == kTextNode || type == kCDATASectionNode)

@@ -3,6 +3,8 @@
 #include "lattica/nodes/Node.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,11 +45,26 @@ public:
 
     /// Direct access to the fields for output, parser and binary format.
     int32_t NameId() const noexcept { return nameId_; }
-    Variant& Value() noexcept { return value_; }
-    const Variant& Value() const noexcept { return value_; }
+    /// The stored value; Empty when none is stored.
+    const Variant& Value() const noexcept { return value_ ? *value_ : kNoValue; }
+    /// Stores the value. Elements keep their values apart, as most (those with children)
+    /// have none: the element holds a pointer, not a value.
+    void SetValue(Variant&& value) {
+        if (!value_)
+            value_ = ::new (memory::Allocate(sizeof(Variant))) Variant();
+        *value_ = std::move(value);
+    }
+    /// Releases the stored value, if any, and its block.
+    void DropValue() noexcept {
+        if (value_) {
+            std::destroy_at(value_);
+            memory::Free(value_, sizeof(Variant)); // a store's block stays
+            value_ = nullptr;
+        }
+    }
 
     /// Takes out the text and CDATA children, last to first; the stored value stays.
-    void RemoveTextChildren() noexcept;
+    void RemoveTextChildren();
 
 private:
     friend struct TXmlBuilder;
@@ -56,10 +73,13 @@ private:
 
     // The tree tear-down releases the fields of an exclusively held element without running
     // this destructor: a field added here must be released there too.
-    ~TXmlElement() override = default;
+    ~TXmlElement() override { DropValue(); }
+
+    static inline const Variant kNoValue;
 
     int32_t nameId_;
-    Variant value_;
+    /// The stored value in a block of its own (or a store's), or null.
+    Variant* value_ = nullptr;
 };
 
 } // namespace lattica

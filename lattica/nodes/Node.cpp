@@ -57,46 +57,59 @@ private:
     int64_t count_ = 0;
 };
 
-// A list of the tear-down walk still to be finished, with the position of its next item.
-struct WalkFrame {
-    TXmlNodeList* list;
+// A run of children of the tear-down walk: its items, the position of its next one, and
+// what holds them (a list object or a child block, freed once the walk is past the run; or
+// nothing, for a single child).
+struct WalkRun {
+    TXmlNode* const* items;
+    int32_t count;
     int32_t next;
+    uint8_t form;
+    bool top; // the dying node's own children
+    void* holder;
 };
 
 } // namespace
 
 TXmlNode::~TXmlNode() {
-    TXmlNodeList* list = childList_.get();
-    if (!list)
+    if (childForm_ == kChildNone)
         return;
-    if (list->RefCount() > 1) {
+    if (childForm_ == kChildList && children_.list->RefCount() > 1) {
         // The list is still held elsewhere: it lives on free-standing, and nothing may keep
         // a link to this node.
+        TXmlNodeList* list = children_.list;
+        ForgetChildren();
         list->owner_ = nullptr;
         for (TXmlNode* item : *list) {
             item->DropMembership();
             if (item->parent_ == this)
                 item->parent_ = nullptr;
         }
+        list->Release();
         return;
     }
-    (void)childList_.release();
     // This node still holds a reference to its table, so the ones taken over never drop the
     // last one.
-    ReleaseSubtree(list, nameTable_.get());
+    ReleaseSubtree(*this, nameTable_.get());
 }
 
-void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept {
+void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
     // An exclusively held list goes without its destructor: its items are settled here, and
     // the rest of it is plain data.
-    // Store objects are dropped only after the walk is past them, so the store of a list or
-    // node still to be read stays.
+    // Store objects are dropped only after the walk is past them, so the store of a node
+    // still to be read stays.
     TDropBatch batch;
-    auto freeList = [&batch](TXmlNodeList* done) noexcept {
-        done->FreeItems();
-        batch.Free(done, sizeof(TXmlNodeList));
+    auto freeHolder = [&batch](uint8_t form, void* holder) noexcept {
+        if (form == kChildList) {
+            auto* done = static_cast<TXmlNodeList*>(holder);
+            done->FreeItems();
+            batch.Free(done, sizeof(TXmlNodeList));
+        } else if (form == kChildBlock) {
+            auto* block = static_cast<TXmlChildBlock*>(holder);
+            memory::Free(block, block->Bytes()); // a store's stays
+        }
     };
-    // An exclusively held node whose child list and table reference are settled goes without
+    // An exclusively held node whose children and table reference are settled goes without
     // the dispatch and the chain of destructors: the kinds are final, so its fields and its
     // size are known here.
     auto freeNode = [&batch](TXmlNode* node) noexcept {
@@ -108,9 +121,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
         // Elements and texts first: they are nearly all of a tree.
         if (node->nodeType_ == kElementNode) {
             auto* element = static_cast<TXmlElement*>(node);
-            // An element with children has nearly always no value of its own.
-            if (!element->Value().IsEmpty())
-                std::destroy_at(&element->Value());
+            element->DropValue();
             freeAs(element);
         } else if (node->nodeType_ == kTextNode) {
             auto* text = static_cast<TXmlText*>(node);
@@ -136,8 +147,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 freeAs(pi);
                 break;
             }
-            default: // a document among the children
-                (void)node->childList_.release();
+            default: // a document among the children (its children were settled)
                 (void)node->nameTable_.release();
                 delete node;
                 return;
@@ -146,20 +156,34 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
     };
 
     int32_t tableRefs = 0;
+    // A single child's item, copied out of its node before the node goes. Only the run the
+    // walk is in can be a single child: the walk pushes a run only while items of it remain.
+    TXmlNode* single = nullptr;
+    // Takes a node's children over into a run; the node is left with none.
+    auto takeRun = [&single](TXmlNode& node) noexcept {
+        const TXmlNodeSpan span = node.Children();
+        WalkRun run{span.items, span.count, 0, node.childForm_, false, node.children_.any};
+        if (node.childForm_ == kChildOne) {
+            single = node.children_.one;
+            run.items = &single;
+        }
+        node.ForgetChildren();
+        return run;
+    };
+    WalkRun current = takeRun(owner);
+    current.top = true;
     // The top nodes of an untouched store go with it at once, after the walk.
-    TXmlNodeStore* whole = TXmlNodeStore::WholeIn(*list);
-    // Depth first in document order, the order the loaders allocate in; a list is left for
-    // its last item's child list without a frame, so a deep chain needs none.
-    InlineStack<WalkFrame, 32> pending;
-    TXmlNodeList* current = list;
-    int32_t next = 0;
+    TXmlNodeStore* whole = TXmlNodeStore::WholeIn({current.items, current.count});
+    // Depth first in document order, the order the loaders allocate in; a run is left for its
+    // last item's children without a frame, so a deep chain needs none.
+    InlineStack<WalkRun, 32> pending;
     for (;;) {
-        TXmlNode* const* items = current->items_;
-        const int32_t count = current->count_;
-        TXmlNodeList* below = nullptr;
-        while (next < count) {
-            TXmlNode* item = items[next++];
-            if (whole && current == list && item->Stored() && TXmlNodeStore::Of(item) == whole)
+        bool below = false;
+        WalkRun sub{};
+        while (current.next < current.count) {
+            TXmlNode* item = current.items[current.next++];
+            if (whole && current.top && item->Stored() &&
+                TXmlNodeStore::Of(item) == whole)
                 continue;
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.
@@ -168,18 +192,21 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 item->Release();
                 continue;
             }
-            if (TXmlNodeList* sub = item->childList_.get()) {
-                if (sub->RefCount() != 1 ||
-                    (sub->count_ > 0 && next < count && !pending.TryPush({current, next}))) {
+            if (item->childForm_ != kChildNone) {
+                const bool shared =
+                    item->childForm_ == kChildList && item->children_.list->RefCount() != 1;
+                // A single child is always the last of its run, so such a run is never pushed.
+                if (shared || (item->ChildCount() > 0 && current.next < current.count &&
+                               !pending.TryPush(current))) {
                     // A child list held elsewhere, or no memory for a deeper walk: the item's
                     // own destructor settles its children.
                     delete item;
                     continue;
                 }
-                if (sub->count_ > 0)
-                    below = sub;
-                else
-                    freeList(sub);
+                sub = takeRun(*item);
+                below = sub.count > 0;
+                if (!below)
+                    freeHolder(sub.form, sub.holder);
             }
             // Each node counts once in its table's count, so the references taken over from
             // nodes of the table fit in it.
@@ -193,17 +220,15 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
                 break;
         }
         if (below) {
-            if (next == count)
-                freeList(current);
-            current = below;
-            next = 0;
+            if (current.next == current.count)
+                freeHolder(current.form, current.holder);
+            current = sub;
             continue;
         }
-        freeList(current);
+        freeHolder(current.form, current.holder);
         if (pending.Empty())
             break;
-        current = pending.Back().list;
-        next = pending.Back().next;
+        current = pending.Back();
         pending.Pop();
     }
     if (table)
@@ -214,10 +239,10 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept
 
 // ---- whole stores ---------------------------------------------------------------------------
 
-TXmlNodeStore* TXmlNodeStore::WholeIn(const TXmlNodeList& list) noexcept {
+TXmlNodeStore* TXmlNodeStore::WholeIn(TXmlNodeSpan items) noexcept {
     TXmlNodeStore* store = nullptr;
     int32_t found = 0;
-    for (const TXmlNode* item : list) {
+    for (const TXmlNode* item : items) {
         if (!item->Stored())
             continue;
         TXmlNodeStore* of = Of(item);
@@ -240,7 +265,7 @@ void TXmlNodeStore::DropWhole() noexcept {
         if (object.node)
             TXmlNode::ReleaseOutsideFields(*object.node);
         else
-            object.list->FreeItems();
+            memory::Free(object.block, object.block->Bytes());
     }
     if (table_ && nodes_ > 0)
         table_->ReleaseMany(static_cast<int32_t>(nodes_));
@@ -251,7 +276,7 @@ void TXmlNode::ReleaseOutsideFields(TXmlNode& node) noexcept {
     node.attrs_.Destroy();
     switch (node.nodeType_) {
     case kElementNode:
-        std::destroy_at(&static_cast<TXmlElement&>(node).Value());
+        static_cast<TXmlElement&>(node).DropValue();
         break;
     case kTextNode:
         std::destroy_at(&static_cast<TXmlText&>(node).Value());
@@ -294,7 +319,7 @@ RefPtr<IXmlNode> TXmlNode::CloneNode(bool deep) {
     RefPtr<TXmlNode> root = CloneShallow();
     if (!deep || !ClonesChildren(this) || !HasChildren())
         return RefPtr<IXmlNode>(std::move(root));
-    root->GetChildNodeList()->SetCapacity(childList_->Count());
+    root->GetChildNodeList()->SetCapacity(ChildCount());
     // Copies in document order. copy is the copy of the node whose children are being copied,
     // and a copy's parent link leads back up.
     struct Cloner {
@@ -302,17 +327,17 @@ RefPtr<IXmlNode> TXmlNode::CloneNode(bool deep) {
         [[gnu::always_inline]] TWalkStep Enter(TXmlNode* node, size_t) {
             RefPtr<TXmlNode> made = node->CloneShallow();
             TXmlNode* child = made.get();
-            copy->childList_->Append(std::move(made));
+            copy->children_.list->Append(std::move(made));
             if (!ClonesChildren(node) || !node->HasChildren())
                 return TWalkStep::SkipChildren;
-            child->GetChildNodeList()->SetCapacity(node->childList_->Count());
+            child->GetChildNodeList()->SetCapacity(node->ChildCount());
             copy = child;
             return TWalkStep::Continue;
         }
         enum : bool { kLeaveWalkedOnly = true };
         void Leave(TXmlNode*, size_t) { copy = copy->parent_; }
     };
-    WalkChildren(childList_.get(), Cloner{root.get()});
+    WalkChildren(Children(), Cloner{root.get()});
     return RefPtr<IXmlNode>(std::move(root));
 }
 
@@ -366,8 +391,10 @@ int32_t TXmlNode::RemoveChild(IXmlNode* child) {
 }
 
 void TXmlNode::RemoveAllChildren() {
-    if (childList_)
-        childList_->Clear();
+    if (childForm_ == kChildList)
+        children_.list->Clear();
+    else if (childForm_ != kChildNone)
+        GetChildNodeList()->Clear();
 }
 
 RefPtr<IXmlElement> TXmlNode::AsElement() {
@@ -393,9 +420,28 @@ RefPtr<IXmlProcessingInstruction> TXmlNode::AsProcessingInstruction() {
 // ---- virtual operations ----------------------------------------------------------------------
 
 TXmlNodeList* TXmlNode::MakeChildList() {
+    // A loaded tree whose children change is no longer just what its load built (and a
+    // block noted by its store goes here).
+    if (Stored())
+        MarkStoreShared();
+    // The list takes over the children with their references, parent links and memberships.
+    const TXmlNodeSpan children = Children();
     auto* list = new TXmlNodeList(this);
     TXmlBuilder::CountFirstHolder(*list);
-    childList_ = RefPtr<TXmlNodeList>::Adopt(list);
+    if (children.count > 0) {
+        try {
+            list->Reallocate(children.count);
+        } catch (...) {
+            delete list;
+            throw;
+        }
+        std::copy(children.begin(), children.end(), list->items_);
+        list->count_ = children.count;
+    }
+    if (childForm_ == kChildBlock)
+        memory::Free(children_.block, children_.block->Bytes());
+    childForm_ = kChildList;
+    children_.list = list;
     return list;
 }
 
@@ -519,7 +565,7 @@ std::string TXmlNode::ChildrenText() {
             return TWalkStep::SkipChildren;
         }
     };
-    WalkChildren(childList_.get(), Gatherer{add});
+    WalkChildren(Children(), Gatherer{add});
     return result;
 }
 

@@ -21,13 +21,45 @@ class TXmlElement;
 struct TAdoptTableRef;
 struct TXmlBuilder;
 
-/// The abstract node: parent link (uncounted), counted name table, attributes and a child
-/// list made on first use. Every IXmlNode is a TXmlNode (NodeOf).
+/// A run of a node's children: the items in order, each held (counted) by the node or its
+/// list. Valid until the node's children change or its list object is made.
+struct TXmlNodeSpan {
+    TXmlNode* const* items = nullptr;
+    int32_t count = 0;
+
+    TXmlNode* const* begin() const noexcept { return items; }
+    TXmlNode* const* end() const noexcept { return items + count; }
+    int32_t Count() const noexcept { return count; }
+    bool Empty() const noexcept { return count == 0; }
+    TXmlNode* Item(int32_t index) const noexcept { return items[index]; }
+};
+
+/// A loaded node's children without a list object: the count and the capacity, then the
+/// items.
+struct TXmlChildBlock {
+    int32_t count;
+    int32_t capacity;
+    TXmlNode** Items() noexcept { return reinterpret_cast<TXmlNode**>(this + 1); }
+    /// The bytes of a block with room for capacity items.
+    static size_t Bytes(int32_t capacity) noexcept {
+        return sizeof(TXmlChildBlock) + sizeof(void*) * static_cast<size_t>(capacity);
+    }
+    /// The block's own bytes.
+    size_t Bytes() const noexcept { return Bytes(capacity); }
+};
+
+/// The abstract node: parent link (uncounted), counted name table, attributes and children.
+/// Every IXmlNode is a TXmlNode (NodeOf).
+///
+/// A node's children are held in one of three forms: a single child in the node itself, a
+/// block of items (both made by the loaders), or a child list object, which is made on first
+/// use (GetChildNodeList) and takes over the items of the other forms. Readers use Children(),
+/// which never makes a list; every change goes through the list object.
 ///
 /// Builders (code that makes many nodes) make nodes with MakeRef<TXmlElement>(table, nameId)
 /// and friends and append them with TXmlNodeList::Append(RefPtr<TXmlNode>&&) on
 /// GetChildNodeList(): no extra counting, no name-ID translation when the tables are the same.
-/// They read with NodeType(), ChildList(), Attrs() and the kinds' field accessors. The
+/// They read with NodeType(), Children(), Attrs() and the kinds' field accessors. The
 /// loaders' faster paths are in nodes/Building.h.
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
@@ -141,8 +173,11 @@ public:
     RefPtr<IXmlProcessingInstruction> AsProcessingInstruction() override;
 
     // ---- virtual operations of the kinds -----------------------------------------------
-    /// The child list, made empty and owned by this node on first use.
-    TXmlNodeList* GetChildNodeList() { return childList_ ? childList_.get() : MakeChildList(); }
+    /// The child list object, made on first use (empty, or taking over the children held
+    /// without one) and owned by this node.
+    TXmlNodeList* GetChildNodeList() {
+        return childForm_ == kChildList ? children_.list : MakeChildList();
+    }
     /// Stores the name ID (elements) or target ID (processing instructions); others ignore it.
     virtual void SetNodeNameID(int32_t id);
     /// A new node of the same kind and name table with a copy of the kind's own fields (and,
@@ -154,10 +189,37 @@ public:
     int32_t NodeType() const noexcept { return nodeType_; }
     TXmlNode* ParentNode() const noexcept { return parent_; }
     TXmlNameTable* NameTable() const noexcept { return nameTable_.get(); }
-    /// The child list when it exists, else null (never makes one).
-    TXmlNodeList* ChildList() const noexcept { return childList_.get(); }
-    /// True when the child list exists and holds at least one item.
-    bool HasChildren() const noexcept { return childList_ && childList_->Count() > 0; }
+    /// The children in order, in whatever form they are held (never makes a list).
+    TXmlNodeSpan Children() const noexcept {
+        switch (childForm_) {
+        case kChildOne:
+            return {&children_.one, 1};
+        case kChildBlock:
+            return {children_.block->Items(), children_.block->count};
+        case kChildList:
+            return {children_.list->begin(), children_.list->Count()};
+        default:
+            return {};
+        }
+    }
+    int32_t ChildCount() const noexcept {
+        switch (childForm_) {
+        case kChildOne:
+            return 1;
+        case kChildBlock:
+            return children_.block->count;
+        case kChildList:
+            return children_.list->Count();
+        default:
+            return 0;
+        }
+    }
+    /// True when the node has at least one child.
+    bool HasChildren() const noexcept { return ChildCount() > 0; }
+    /// The child list object when it was made, else null (never makes one).
+    TXmlNodeList* ChildListObject() const noexcept {
+        return childForm_ == kChildList ? children_.list : nullptr;
+    }
     TXmlAttrArray& Attrs() noexcept { return attrs_; }
     const TXmlAttrArray& Attrs() const noexcept { return attrs_; }
 
@@ -204,16 +266,16 @@ private:
     friend class TXmlNodeList;
     friend struct TXmlBuilder;
     TXmlNodeList* MakeChildList();
-    /// Releases an exclusively held child list taken off a dying node, and the subtree under
-    /// it, in document order without recursion; references to table are dropped at once.
+    /// Releases the exclusively held children of a dying node, and the subtrees under them,
+    /// in document order without recursion; references to table are dropped at once.
     /// Exclusively held nodes and lists go without their destructors: their fields are
     /// released there.
-    static void ReleaseSubtree(TXmlNodeList* list, TXmlNameTable* table) noexcept;
+    static void ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept;
     friend class TXmlNodeStore;
     /// Releases what a store node's fields hold outside its store (attribute values and
     /// strings in blocks of their own); its store lets go of the rest.
     static void ReleaseOutsideFields(TXmlNode& node) noexcept;
-    static constexpr uint16_t kMembershipsUnknown = 0xFFFF;
+    static constexpr uint8_t kMembershipsUnknown = 0xFF;
     void AddMembership() noexcept {
         if (memberships_ != kMembershipsUnknown)
             ++memberships_;
@@ -223,14 +285,34 @@ private:
             --memberships_;
     }
 
-    // Field order packs these two into the base's tail padding.
+    // The forms of childForm_.
+    static constexpr uint8_t kChildNone = 0;
+    static constexpr uint8_t kChildOne = 1;   // children_.one
+    static constexpr uint8_t kChildBlock = 2; // children_.block, a block of its own or a store's
+    static constexpr uint8_t kChildList = 3;  // children_.list, counted
+    /// Takes the children out of the node, which then has none; the caller settles them and
+    /// what held them (the span's items stay where they were, except a single child's,
+    /// which the caller copies first).
+    void ForgetChildren() noexcept {
+        childForm_ = kChildNone;
+        children_.any = nullptr;
+    }
+
+    // Field order packs these three into the base's tail padding.
     uint8_t nodeType_;
-    /// Number of owned lists holding this node; kMembershipsUnknown sticks once reached.
-    uint16_t memberships_ = 0;
+    /// Number of owned lists holding this node (a node holding its children without a
+    /// list counts as one); kMembershipsUnknown sticks once reached.
+    uint8_t memberships_ = 0;
+    uint8_t childForm_ = kChildNone;
     TXmlNode* parent_ = nullptr;
     RefPtr<TXmlNameTable> nameTable_;
     TXmlAttrArray attrs_;
-    RefPtr<TXmlNodeList> childList_;
+    union {
+        void* any;
+        TXmlNode* one;
+        TXmlChildBlock* block;
+        TXmlNodeList* list;
+    } children_{nullptr};
 };
 
 inline void TXmlNodeList::Attach(TXmlNode* node) {

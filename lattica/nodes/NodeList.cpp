@@ -8,29 +8,21 @@
 
 namespace lattica {
 
-TXmlNodeList* TXmlBuilder::NewChildList(TXmlNode& node, int32_t capacity, TXmlNodeStore* store) {
-    auto* list = ::new (NewObjectBlock(sizeof(TXmlNodeList), store)) TXmlNodeList(&node);
-    if (store)
-        MarkStored(*list);
-    CountFirstHolder(*list);
-    node.childList_ = RefPtr<TXmlNodeList>::Adopt(list);
-    // Set without reading back the fields just stored.
-    if (capacity <= TXmlNodeList::kInlineCapacity) {
-        list->items_ = list->inline_;
-        list->capacity_ = capacity;
-    } else if (store) {
+TXmlChildBlock* TXmlBuilder::NewChildBlock(int32_t capacity, TXmlNodeStore* store) {
+    const size_t bytes = TXmlChildBlock::Bytes(capacity);
+    void* raw;
+    if (store) {
         const int64_t heapBlocks = store->HeapBlocks();
-        list->items_ =
-            static_cast<TXmlNode**>(store->Allocate(TXmlNodeList::kItemSize * size_t(capacity)));
-        list->capacity_ = capacity;
-        if (store->HeapBlocks() != heapBlocks)
-            store->NoteHeavy(list);
+        raw = store->Allocate(bytes);
+        if (store->HeapBlocks() != heapBlocks) {
+            auto* block = new (raw) TXmlChildBlock{0, capacity};
+            store->NoteHeavy(block);
+            return block;
+        }
     } else {
-        list->items_ =
-            static_cast<TXmlNode**>(memory::Allocate(TXmlNodeList::kItemSize * size_t(capacity)));
-        list->capacity_ = capacity;
+        raw = memory::Allocate(bytes);
     }
-    return list;
+    return new (raw) TXmlChildBlock{0, capacity};
 }
 
 TXmlNodeList::~TXmlNodeList() {
@@ -61,7 +53,7 @@ void TXmlNodeList::Reallocate(int32_t capacity) {
 
 void TXmlNodeList::Clear() noexcept {
     // The top nodes of an untouched store go with it at once, after the others.
-    TXmlNodeStore* whole = owner_ ? TXmlNodeStore::WholeIn(*this) : nullptr;
+    TXmlNodeStore* whole = owner_ ? TXmlNodeStore::WholeIn({items_, count_}) : nullptr;
     for (int32_t i = 0; i < count_; ++i) {
         TXmlNode* item = items_[i];
         if (whole && item->Stored() && TXmlNodeStore::Of(item) == whole)

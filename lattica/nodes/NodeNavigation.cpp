@@ -21,9 +21,7 @@ Variant EmptyString() {
 
 TXmlNode* TXmlNode::FirstChildElement(int32_t nameId) {
     // Any kind matches: a processing instruction's target, or "#text" for a text child.
-    if (!childList_)
-        return nullptr;
-    for (TXmlNode* child : *childList_)
+    for (TXmlNode* child : Children())
         if (child->GetNodeNameID() == nameId)
             return child;
     return nullptr;
@@ -80,9 +78,8 @@ RefPtr<IXmlNodeList> TXmlNode::SelectNodes(std::string_view expression) {
     if (!IsXmlName(expression))
         Raise(Msg::NotSupported);
     RefPtr<TXmlNodeList> result = MakeRef<TXmlNodeList>(nullptr);
-    TXmlNodeList* children = GetChildNodeList();
     const int32_t nameId = nameTable_->GetNameID(expression);
-    for (TXmlNode* child : *children)
+    for (TXmlNode* child : Children())
         if (child->NodeType() == kElementNode && child->GetNodeNameID() == nameId)
             result->Append(child);
     return result;
@@ -91,9 +88,8 @@ RefPtr<IXmlNodeList> TXmlNode::SelectNodes(std::string_view expression) {
 RefPtr<IXmlNode> TXmlNode::SelectSingleNode(std::string_view expression) {
     if (!IsXmlName(expression))
         Raise(Msg::NotSupported);
-    TXmlNodeList* children = GetChildNodeList();
     const int32_t nameId = nameTable_->GetNameID(expression);
-    for (TXmlNode* child : *children)
+    for (TXmlNode* child : Children())
         if (child->NodeType() == kElementNode && child->GetNodeNameID() == nameId)
             return RefPtr<IXmlNode>(child);
     return nullptr;
@@ -102,14 +98,12 @@ RefPtr<IXmlNode> TXmlNode::SelectSingleNode(std::string_view expression) {
 RefPtr<IXmlElement> TXmlNode::FindChildByAttribute(std::string_view elementName,
                                                    std::string_view attrName,
                                                    const Variant& value) {
-    if (!childList_)
+    if (!HasChildren())
         return nullptr;
     const int32_t elementId = nameTable_->GetNameID(elementName);
     const int32_t attrId = nameTable_->GetNameID(attrName);
-    // The list is held while the comparisons run.
-    RefPtr<TXmlNodeList> children = childList_;
-    for (int32_t i = 0; i < children->Count(); ++i) {
-        TXmlNode* child = children->Item(i);
+    // Comparing values changes no children.
+    for (TXmlNode* child : Children()) {
         if (child->NodeType() != kElementNode || child->GetNodeNameID() != elementId)
             continue;
         const TXmlAttrData* record = child->FindAttrData(attrId);

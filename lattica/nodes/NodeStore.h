@@ -12,13 +12,14 @@ namespace lattica {
 class TXmlBase;
 class TXmlNameTable;
 class TXmlNode;
-class TXmlNodeList;
+struct TXmlChildBlock;
+struct TXmlNodeSpan;
 
-/// The memory of the tree one load builds: nodes, child lists, item arrays, attribute blocks
-/// and long strings, carved one after another out of arena chunks, then pages
+/// The memory of the tree one load builds: nodes, child blocks, attribute blocks and long
+/// strings, carved one after another out of arena chunks, then pages
 /// (memory::AllocateArenaChunk, AllocateArenaPage) in document order. Blocks are never freed one by
 /// one: memory::Free leaves them to their page. The store counts the objects in it that are alive
-/// (nodes and child lists, which stay reference counted as any); it gives all its pages back when
+/// (nodes, which stay reference counted as any); it gives all its pages back when
 /// the last of them dies. So a node that outlives its document, or moves into another tree, keeps
 /// its store. See docs/node-store.md.
 ///
@@ -46,7 +47,7 @@ public:
         bump_ += rounded;
         return block;
     }
-    /// A block for an object that holds the store (a node or a child list).
+    /// A block for an object that holds the store (a node).
     void* AllocateObject(size_t size) {
         void* block = Allocate(size);
         ++made_;
@@ -59,11 +60,12 @@ public:
     void Finish(int32_t tops, TXmlNameTable* table) noexcept;
     /// The builder made a node (an object that holds a name-table reference).
     void CountNode() noexcept { ++nodes_; }
-    /// The builder made an object that holds memory outside the store (a comment's string,
-    /// a block too large for a page): a whole drop releases it. Without room to note it, the
+    /// The builder made a node that holds memory outside the store (a comment's string, a
+    /// block too large for a page), or a child block too large for one: a whole drop
+    /// releases it. Without room to note it, the
     /// store is taken as shared.
     void NoteHeavy(TXmlNode* node) noexcept { NoteHeavyObject({node, nullptr}); }
-    void NoteHeavy(TXmlNodeList* list) noexcept { NoteHeavyObject({nullptr, list}); }
+    void NoteHeavy(TXmlChildBlock* block) noexcept { NoteHeavyObject({nullptr, block}); }
     /// Something other than the tree holds (or held) an object of the store, or an object of
     /// it died alone: the store goes object by object.
     void MarkShared() noexcept {
@@ -71,15 +73,15 @@ public:
             shared_.store(true, std::memory_order_relaxed);
     }
 
-    /// The store is still just the tree its load built: its objects are held by nothing but
-    /// their lists, and its top nodes by the list they were loaded into.
+    /// The store is still just the tree its load built: its nodes are held by nothing but
+    /// their parents, and its top nodes by the list they were loaded into.
     bool Untouched() const noexcept {
         return finished_ && !shared_.load(std::memory_order_relaxed);
     }
     int32_t Tops() const noexcept { return tops_; }
-    /// The untouched store of the items of list that holds every top node of it, each only
+    /// The untouched store of the items that holds every top node of it, each held only
     /// there, or null: those items and their subtrees can go at once (DropWhole).
-    static TXmlNodeStore* WholeIn(const TXmlNodeList& list) noexcept;
+    static TXmlNodeStore* WholeIn(TXmlNodeSpan items) noexcept;
     /// Lets go of every object at once, once its top nodes are no longer reachable: the
     /// heavy objects' outside memory, the nodes' table references, then the pages.
     void DropWhole() noexcept;
@@ -133,7 +135,7 @@ private:
     TXmlNameTable* table_ = nullptr;
     struct THeavy {
         TXmlNode* node; // one of the two
-        TXmlNodeList* list;
+        TXmlChildBlock* block;
     };
     void NoteHeavyObject(THeavy object) noexcept;
     std::vector<THeavy> heavy_;

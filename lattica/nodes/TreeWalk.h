@@ -34,15 +34,15 @@ concept LeftByEveryNode = requires(Visitor& v, TXmlNode* node) {
 
 // WalkChildren with the list's items at depth base.
 template <typename Visitor>
-[[gnu::always_inline]] inline bool WalkFrom(TXmlNodeList* top, size_t base, Visitor& visitor) {
+[[gnu::always_inline]] inline bool WalkFrom(TXmlNodeSpan top, size_t base, Visitor& visitor) {
     // The items still to walk of the lists open above the current one.
     struct Frame {
         TXmlNode* const* next;
         TXmlNode* const* end;
     };
     InlineStack<Frame, 32> open;
-    TXmlNode* const* next = top->begin();
-    TXmlNode* const* end = top->end();
+    TXmlNode* const* next = top.begin();
+    TXmlNode* const* end = top.end();
     // Kept apart from the stack's size, which calls out of line may change as far as the
     // compiler knows.
     size_t depth = base;
@@ -55,11 +55,11 @@ template <typename Visitor>
                     __builtin_prefetch(*next);
             const TWalkStep step = visitor.Enter(node, depth);
             if (step == TWalkStep::Continue) {
-                TXmlNodeList* children = node->ChildList();
-                if (children && children->Count() > 0) {
+                const TXmlNodeSpan children = node->Children();
+                if (children.count > 0) {
                     open.Push({next, end});
-                    next = children->begin();
-                    end = children->end();
+                    next = children.begin();
+                    end = children.end();
                     ++depth;
                     continue;
                 }
@@ -84,14 +84,14 @@ template <typename Visitor>
 
 } // namespace detail
 
-/// Walks the subtrees of the list's items in document order without recursion, through the
-/// child lists. For each node the visitor's
+/// Walks the subtrees of the items in document order without recursion, through the
+/// children. For each node the visitor's
 ///   TWalkStep Enter(TXmlNode* node, size_t depth)
 /// comes first, then the children's events (when Enter answered Continue), then
 ///   void Leave(TXmlNode* node, size_t depth)
 /// when the visitor has one. depth counts the node's ancestors within the walk (0 for the
-/// list's items). The children walked are the child list the node has when Enter returns; the
-/// visitor must not change a list the walk has open. Options, each a constant or an
+/// items). The children walked are those the node has when Enter returns; the visitor must
+/// not change the children of a node the walk has open, nor make its list object. Options, each a constant or an
 /// enumerator (as in a local class) that is true:
 /// - kLeaveWalkedOnly: only the nodes whose children were walked are left;
 /// - kPrefetch: each next sibling is asked for from memory early (for much work per node).
@@ -99,7 +99,7 @@ template <typename Visitor>
 /// when the visitor stopped the walk. Raises std::bad_alloc when there is no memory for a
 /// deeper stack.
 template <typename Visitor>
-[[gnu::always_inline]] inline bool WalkChildren(TXmlNodeList* top, Visitor&& visitor) {
+[[gnu::always_inline]] inline bool WalkChildren(TXmlNodeSpan top, Visitor&& visitor) {
     return detail::WalkFrom(top, 0, visitor);
 }
 
@@ -111,7 +111,7 @@ template <typename Visitor>
         return false;
     bool walked = false;
     if (step == TWalkStep::Continue) {
-        if (TXmlNodeList* children = root->ChildList(); children && children->Count() > 0) {
+        if (const TXmlNodeSpan children = root->Children(); children.count > 0) {
             if (!detail::WalkFrom(children, 1, visitor))
                 return false;
             walked = true;

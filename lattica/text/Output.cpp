@@ -660,8 +660,8 @@ private:
             if (!node->HasChildren())
                 return false;
             const bool flag = static_cast<TXmlDocument*>(node)->PreserveWhiteSpace();
-            TXmlNodeList* children = node->ChildList();
-            stack_.Push(Frame{children->begin(), children->end(), node, out_.Offset(out_.Cursor()),
+            const TXmlNodeSpan children = node->Children();
+            stack_.Push(Frame{children.begin(), children.end(), node, out_.Offset(out_.Cursor()),
                               depth, false, flag, parentNeedsLineBreak, false, false});
             return true;
         }
@@ -703,12 +703,12 @@ private:
         d += name.size();
         bool tagLineBreak = false;
         d = Attributes(d, element, depth, tagLineBreak);
-        if (TXmlNodeList* children = element->ChildList(); children && children->Count() > 0) {
+        if (const TXmlNodeSpan children = element->Children(); children.count > 0) {
             d = out_.Room(d, 1);
             *d++ = '>';
             out_.SetCursor(d);
             ++openElements_;
-            stack_.Push(Frame{children->begin(), children->end(), element, out_.Offset(d), depth,
+            stack_.Push(Frame{children.begin(), children.end(), element, out_.Offset(d), depth,
                               true, preserve, parentNeedsLineBreak || !preserve, false,
                               tagLineBreak});
             return true;

@@ -248,10 +248,9 @@ void TXmlParser::CloseElement() {
     const OpenElement open = open_.Back();
     TXmlNode* const* const first = pending_.begin() + open.firstChild;
     TXmlNode* const* const last = pending_.end();
-    TXmlNodeList* list =
-        TXmlBuilder::NewChildList(*open.element, static_cast<int32_t>(last - first), store_);
-    for (TXmlNode* const* node = first; node != last; ++node)
-        TXmlBuilder::AppendFresh(*list, *node);
+    if (first != last)
+        TXmlBuilder::SetChildren(*open.element, first, static_cast<int32_t>(last - first),
+                                 store_);
     pending_.Truncate(open.firstChild);
     open_.Pop();
 }

@@ -140,8 +140,9 @@ Variant::Variant(std::u16string_view value) {
 }
 
 void Variant::InitHeapString(std::string_view value) {
-    unsigned char* block = NewStringBlock(value.size(), 1);
-    std::memcpy(block + kLengthSize, value.data(), value.size());
+    // Just the bytes: the value holds the length.
+    auto* block = static_cast<unsigned char*>(memory::Allocate(value.size()));
+    std::memcpy(block, value.data(), value.size());
     SetTag(kVarString);
     SetHeapLength(value.size());
     SetBlock(block);
@@ -195,7 +196,7 @@ void Variant::ReleaseHeap() noexcept {
     size_t size;
     switch (Tag()) {
     case kVarString:
-        size = kLengthSize + HeapLength();
+        size = HeapLength();
         break;
     case kVarOleStr:
         size = kLengthSize + HeapLength() * sizeof(char16_t);
@@ -365,9 +366,7 @@ Variant Variant::FromFixedBytes(uint16_t type, const uint8_t* bytes) noexcept {
 // --- direct access ---------------------------------------------------------------------------
 
 std::string_view Variant::HeapStringView() const noexcept {
-    static_assert(kStringHeader == kLengthSize, "StringView reads heap strings in line");
-    const unsigned char* block = Block();
-    return {reinterpret_cast<const char*>(block + kLengthSize), BlockLength(block)};
+    return {reinterpret_cast<const char*>(Block()), HeapLength()};
 }
 
 std::u16string_view Variant::OleStrView() const noexcept {

@@ -89,9 +89,8 @@ public:
             CopyShort(raw_ + 2, value.data(), length);
             return;
         }
-        auto* block = static_cast<unsigned char*>(allocate(kStringHeader + length));
-        std::memcpy(block, &length, sizeof length);
-        std::memcpy(block + kStringHeader, value.data(), length);
+        auto* block = static_cast<unsigned char*>(allocate(length));
+        std::memcpy(block, value.data(), length);
         SetTag(kVarString);
         SetHeapLength(length);
         SetBlock(block);
@@ -220,9 +219,9 @@ public:
             return {reinterpret_cast<const char*>(raw_ + 2), static_cast<size_t>(tag - kInlineTag)};
         if (tag != kVarString)
             return {};
-        // In line, with the length the value repeats: a view costs no call and no read of
-        // the block before its bytes are wanted.
-        return {reinterpret_cast<const char*>(Block() + kStringHeader), HeapLength()};
+        // In line, with the length the value holds: a view costs no call and no read of the
+        // block before its bytes are wanted.
+        return {reinterpret_cast<const char*>(Block()), HeapLength()};
     }
     /// The text of an OleStr value.
     std::u16string_view OleStrView() const noexcept;
@@ -271,12 +270,11 @@ public:
 private:
     // raw_[0..1]: the tag, which is the type code, or kInlineTag + length for an inline
     // 8-bit string whose bytes are raw_[2..15]. raw_[8..15]: the fixed-size payload in host
-    // representation, or the pointer to the heap block of codes 8, 0x100 and 0x2011 (whose
-    // length the strings repeat in raw_[2..7]).
+    // representation, or the pointer to the heap block of codes 8, 0x100 and 0x2011 (the
+    // strings keep their length in raw_[2..7]). An 8-bit string's block holds just its bytes;
+    // an OleStr's starts with its length.
     static constexpr uint16_t kInlineTag = 0xFFF0;
     static constexpr size_t kMaxInline = 14;
-    // A heap string block: its length, then its bytes.
-    static constexpr size_t kStringHeader = sizeof(size_t);
 
     uint16_t Tag() const noexcept {
         uint16_t tag;
@@ -306,8 +304,8 @@ private:
         std::memcpy(raw_ + 8, &value, sizeof value);
     }
 
-    // A heap string (codes 8 and 0x100) also keeps its length in raw_[2..7], so that
-    // releasing it need not read its block.
+    // A heap string (codes 8 and 0x100) keeps its length in raw_[2..7]: releasing it need
+    // not read its block.
     void SetHeapLength(size_t length) noexcept {
         for (size_t i = 0; i < 6; ++i)
             raw_[2 + i] = static_cast<unsigned char>(length >> (8 * i));

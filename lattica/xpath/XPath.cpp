@@ -126,7 +126,7 @@ void AppendStringValue(std::string& out, const XNode& x) {
             return TWalkStep::Continue;
         }
     };
-    WalkChildren(x.node->ChildList(), Gather{out, type == kDocumentNode});
+    WalkChildren(x.node->Children(), Gather{out, type == kDocumentNode});
 }
 
 std::string StringValue(const XNode& x) {
@@ -866,8 +866,8 @@ private:
 
     // The matching descendants of n in document order.
     template <typename Visit> bool Subtree(const Step& step, TXmlNode* n, Visit& visit) {
-        TXmlNodeList* children = n->ChildList();
-        if (!children || children->Count() == 0)
+        const TXmlNodeSpan children = n->Children();
+        if (children.Empty())
             return true;
         struct Collect {
             Evaluator& self;
@@ -892,13 +892,13 @@ private:
             int32_t next;
         };
         InlineStack<Frame, 32> open;
-        open.Push({n, n->ChildList()->Count() - 1});
+        open.Push({n, n->ChildCount() - 1});
         while (!open.Empty()) {
             Frame& top = open.Back();
             if (top.next >= 0) {
-                TXmlNode* child = top.node->ChildList()->Item(top.next--);
+                TXmlNode* child = top.node->Children().Item(top.next--);
                 if (child->HasChildren()) {
-                    open.Push({child, child->ChildList()->Count() - 1});
+                    open.Push({child, child->ChildCount() - 1});
                 } else if (MatchNode(step, child) && !visit(XNode{child, -1})) {
                     return false;
                 }
@@ -912,24 +912,24 @@ private:
         return true;
     }
 
-    // The node's place in its parent's list. Contexts mostly come in document order (or in
-    // reverse), so the last place found in a list is remembered (in a small cache of lists)
-    // and the search goes out from there both ways: a step over every child of a wide element
-    // scans its list once, not once per child, even when climbs through other lists come in
-    // between.
-    int32_t SiblingIndex(TXmlNodeList* list, const TXmlNode* node) {
-        if (!list)
+    // The node's place among its parent's children. Contexts mostly come in document order
+    // (or in reverse), so the last place found under a parent is remembered (in a small cache
+    // of parents) and the search goes out from there both ways: a step over every child of a
+    // wide element scans its children once, not once per child, even when climbs through
+    // other parents come in between.
+    int32_t SiblingIndex(const TXmlNode* parent, TXmlNodeSpan list, const TXmlNode* node) {
+        const int32_t count = list.Count();
+        if (count == 0)
             return -1;
-        const int32_t count = list->Count();
-        const auto key = reinterpret_cast<uintptr_t>(list);
+        const auto key = reinterpret_cast<uintptr_t>(parent);
         Place& place = places_[((key >> 4) * 0x9E3779B97F4A7C15U) >> (64 - kPlaceBits)];
-        if (place.list != list)
-            place = {list, 0};
+        if (place.parent != parent)
+            place = {parent, 0};
         const int32_t from = std::min(place.index, count - 1);
         for (int32_t d = 0; from - d >= 0 || from + d < count; ++d) {
-            if (from + d < count && list->Item(from + d) == node)
+            if (from + d < count && list.Item(from + d) == node)
                 return place.index = from + d;
-            if (d > 0 && from - d >= 0 && list->Item(from - d) == node)
+            if (d > 0 && from - d >= 0 && list.Item(from - d) == node)
                 return place.index = from - d;
         }
         return -1;
@@ -941,10 +941,9 @@ private:
         switch (step.axis) {
         case Axis::Child:
             if (x.attr < 0)
-                if (TXmlNodeList* children = n->ChildList())
-                    for (TXmlNode* c : *children)
-                        if (MatchNode(step, c) && !visit(XNode{c, -1}))
-                            return false;
+                for (TXmlNode* c : n->Children())
+                    if (MatchNode(step, c) && !visit(XNode{c, -1}))
+                        return false;
             return true;
         case Axis::Attribute:
             if (x.attr < 0 && n->NodeType() == kElementNode)
@@ -978,17 +977,17 @@ private:
             TXmlNode* parent = n->ParentNode();
             if (x.attr >= 0 || !parent)
                 return true;
-            TXmlNodeList* siblings = parent->ChildList();
-            const int32_t at = SiblingIndex(siblings, n);
+            const TXmlNodeSpan siblings = parent->Children();
+            const int32_t at = SiblingIndex(parent, siblings, n);
             if (at < 0)
                 return true;
             if (step.axis == Axis::FollowingSibling) {
-                for (int32_t i = at + 1; i < siblings->Count(); ++i)
-                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                for (int32_t i = at + 1; i < siblings.Count(); ++i)
+                    if (MatchNode(step, siblings.Item(i)) && !visit(XNode{siblings.Item(i), -1}))
                         return false;
             } else {
                 for (int32_t i = at - 1; i >= 0; --i)
-                    if (MatchNode(step, siblings->Item(i)) && !visit(XNode{siblings->Item(i), -1}))
+                    if (MatchNode(step, siblings.Item(i)) && !visit(XNode{siblings.Item(i), -1}))
                         return false;
             }
             return true;
@@ -998,12 +997,12 @@ private:
             if (x.attr >= 0 && !Subtree(step, n, visit))
                 return false;
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
-                TXmlNodeList* siblings = parent->ChildList();
-                const int32_t at = SiblingIndex(siblings, m);
+                const TXmlNodeSpan siblings = parent->Children();
+                const int32_t at = SiblingIndex(parent, siblings, m);
                 if (at < 0)
                     continue;
-                for (int32_t i = at + 1; i < siblings->Count(); ++i) {
-                    TXmlNode* s = siblings->Item(i);
+                for (int32_t i = at + 1; i < siblings.Count(); ++i) {
+                    TXmlNode* s = siblings.Item(i);
                     if (MatchNode(step, s) && !visit(XNode{s, -1}))
                         return false;
                     if (!Subtree(step, s, visit))
@@ -1014,9 +1013,9 @@ private:
         case Axis::Preceding:
             // An attribute's preceding nodes are its element's.
             for (TXmlNode* m = n; TXmlNode* parent = m->ParentNode(); m = parent) {
-                TXmlNodeList* siblings = parent->ChildList();
-                for (int32_t i = SiblingIndex(siblings, m) - 1; i >= 0; --i)
-                    if (!ReverseSubtree(step, siblings->Item(i), visit))
+                const TXmlNodeSpan siblings = parent->Children();
+                for (int32_t i = SiblingIndex(parent, siblings, m) - 1; i >= 0; --i)
+                    if (!ReverseSubtree(step, siblings.Item(i), visit))
                         return false;
             }
             return true;
@@ -1788,7 +1787,7 @@ private:
     std::vector<std::pair<TXmlNameTable*, int32_t>> ids_;
     std::vector<std::vector<XNode>> spare_;
     struct Place {
-        const TXmlNodeList* list = nullptr;
+        const TXmlNode* parent = nullptr;
         int32_t index = 0;
     };
     static constexpr int kPlaceBits = 6;

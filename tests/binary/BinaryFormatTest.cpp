@@ -164,7 +164,7 @@ TEST(BinaryFormat, StoredValueOnlyWithoutChildren) {
     root->AppendNewElement("five")->SetTypedValue(Variant(5));
     RefPtr<IXmlElement> parent = root->AppendNewElement("parent");
     parent->AppendNewElement("child");
-    static_cast<TXmlElement*>(NodeOf(parent.get()))->Value() = Variant(7);
+    static_cast<TXmlElement*>(NodeOf(parent.get()))->SetValue(Variant(7));
 
     RefPtr<IXmlDocument> loaded = NewXmlDocument();
     loaded->LoadBinaryXML(doc->GetBinaryImage());

@@ -39,7 +39,7 @@ TEST_F(ElementTest, NewElementIsEmpty) {
     EXPECT_EQ(e->GetDataType(), kVarString);
     EXPECT_EQ(e->GetNodeType(), kElementNode);
     EXPECT_EQ(e->GetNodeName(), "e");
-    EXPECT_EQ(NodeOf(e.get())->ChildList(), nullptr);
+    EXPECT_EQ(NodeOf(e.get())->ChildListObject(), nullptr);
     EXPECT_EQ(NodeOf(e->AsElement().get()), NodeOf(e.get()));
 }
 
@@ -61,7 +61,7 @@ TEST_F(ElementTest, ChildrenTakePrecedenceOverStoredValue) {
     e->RemoveChild(c.get());
     EXPECT_EQ(e->GetText(), "v");
     // An existing but empty list counts as no children.
-    EXPECT_NE(NodeOf(e.get())->ChildList(), nullptr);
+    EXPECT_NE(NodeOf(e.get())->ChildListObject(), nullptr);
     EXPECT_EQ(e->GetTypedValue().StringView(), "v");
     // SetText drops every child, whatever its kind.
     e->AppendNewElement("a");
@@ -142,7 +142,7 @@ TEST_F(ElementTest, ShallowCloneCopiesAttributesOnly) {
     EXPECT_EQ(copy->GetAttributeCount(), 2);
     EXPECT_EQ(copy->GetAttributeName(0), "a");
     EXPECT_EQ(copy->GetAttributeType("b"), kVarInteger);
-    EXPECT_EQ(NodeOf(copy.get())->ChildList(), nullptr);
+    EXPECT_EQ(NodeOf(copy.get())->ChildListObject(), nullptr);
     EXPECT_EQ(copy->GetParentNode(), nullptr);
     copy->SetAttribute("a", "changed");
     EXPECT_EQ(e->GetAttribute("a", ""), "1");

@@ -165,7 +165,7 @@ TEST_F(NodeTest, FindsOwnerDocument) {
 TEST_F(NodeTest, RemoveAllChildrenMakesNoList) {
     auto e = NewElement("e");
     e->RemoveAllChildren();
-    EXPECT_EQ(NodeOf(e.get())->ChildList(), nullptr);
+    EXPECT_EQ(NodeOf(e.get())->ChildListObject(), nullptr);
     e->AppendNewElement("a");
     e->AppendNewText("t");
     e->RemoveAllChildren();
@@ -257,7 +257,7 @@ RefPtr<IXmlElement> BuildChain(TXmlNameTable* table) {
 int Depth(IXmlNode* node) {
     int depth = 0;
     for (TXmlNode* n = NodeOf(node); n && n->NodeType() == kElementNode;
-         n = n->HasChildren() ? n->ChildList()->Item(0) : nullptr)
+         n = n->HasChildren() ? n->Children().Item(0) : nullptr)
         ++depth;
     return depth;
 }
@@ -278,7 +278,7 @@ TEST_F(NodeTest, MillionDeepChainClonesAndDiesWithoutRecursion) {
     auto otherTable = MakeRef<TXmlNameTable>(64);
     auto holder = MakeRef<TXmlElement>(otherTable.get(), otherTable->GetNameID("h"));
     holder->AppendChild(chain.get());
-    EXPECT_EQ(NodeOf(chain.get())->ChildList()->Item(0)->NameTable(), otherTable.get());
+    EXPECT_EQ(NodeOf(chain.get())->Children().Item(0)->NameTable(), otherTable.get());
     holder.reset();
     chain.reset(); // destroyed here, one level at a time
 }

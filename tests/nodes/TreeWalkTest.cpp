@@ -83,7 +83,7 @@ TEST_F(TreeWalkTest, EntersAndLeavesInDocumentOrder) {
     for (std::string& event : shallower)
         event.back() = static_cast<char>(event.back() - 1);
     Recorder items;
-    EXPECT_TRUE(WalkChildren(NodeOf(a.get())->ChildList(), items));
+    EXPECT_TRUE(WalkChildren(NodeOf(a.get())->Children(), items));
     EXPECT_EQ(items.log, shallower);
 }
 
@@ -144,7 +144,7 @@ TEST_F(TreeWalkTest, EmptyChildListIsLeftAtOnce) {
     EXPECT_TRUE(WalkTree(NodeOf(a.get()), recorder));
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"+a@0", "-a@0"}));
     Recorder none;
-    EXPECT_TRUE(WalkChildren(NodeOf(a.get())->ChildList(), none));
+    EXPECT_TRUE(WalkChildren(NodeOf(a.get())->Children(), none));
     EXPECT_TRUE(none.log.empty());
 }
 

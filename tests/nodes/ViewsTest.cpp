@@ -93,7 +93,7 @@ TEST(ChildElementsView, InternsTheNameAndMakesNoChildList) {
 
     EXPECT_EQ(std::ranges::distance(ChildElements(leaf, kFresh)), 0);
     EXPECT_EQ(std::ranges::distance(ChildElements(leaf)), 0);
-    EXPECT_EQ(NodeOf(leaf.get())->ChildList(), nullptr);
+    EXPECT_EQ(NodeOf(leaf.get())->ChildListObject(), nullptr);
     EXPECT_GE(table->FindNameID(kFresh), 0);
 }
 

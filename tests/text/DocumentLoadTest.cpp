@@ -53,14 +53,14 @@ std::vector<std::string> Flatten(TXmlNode& root, bool trimText) {
     std::vector<Frame> stack{{&root, 0}};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        TXmlNodeList* list = frame.node->ChildList();
-        if (!list || frame.next >= list->Count()) {
+        const TXmlNodeSpan list = frame.node->Children();
+        if (frame.next >= list.Count()) {
             if (frame.node->NodeType() == kElementNode)
                 records.emplace_back("/E");
             stack.pop_back();
             continue;
         }
-        TXmlNode& node = *list->Item(frame.next++);
+        TXmlNode& node = *list.Item(frame.next++);
         std::string record;
         const std::string& name = node.NameTable()->NameRef(node.GetNodeNameID());
         switch (node.NodeType()) {

@@ -46,8 +46,7 @@ std::string Dump(TXmlNode& node);
 
 std::string DumpChildren(const TXmlNode& node) {
     std::string result;
-    if (const TXmlNodeList* list = node.ChildList())
-        for (TXmlNode* child : *list) {
+    for (TXmlNode* child : node.Children()) {
             if (!result.empty())
                 result += ",";
             result += Dump(*child);
@@ -254,7 +253,7 @@ std::string Nested(int32_t depth, std::string_view inner = "") {
 
 int32_t Depth(TXmlNode& root) {
     int32_t depth = 0;
-    for (TXmlNode* node = &root; node->HasChildren(); node = node->ChildList()->Item(0))
+    for (TXmlNode* node = &root; node->HasChildren(); node = node->Children().Item(0))
         ++depth;
     return depth;
 }
@@ -308,11 +307,11 @@ TEST(XmlParser, SimilarNamesKeepTheirOwnIDs) {
                 table->GetNameID(names[i]);
         RefPtr<IXmlDocument> document = NewXmlDocument("", "", "", table.get());
         document->LoadXML(text);
-        TXmlNodeList* children = NodeOf(document->GetDocumentElement().get())->ChildList();
-        ASSERT_EQ(children->Count(), static_cast<int32_t>(names.size() * 3));
-        for (int32_t i = 0; i < children->Count(); ++i) {
+        const TXmlNodeSpan children = NodeOf(document->GetDocumentElement().get())->Children();
+        ASSERT_EQ(children.Count(), static_cast<int32_t>(names.size() * 3));
+        for (int32_t i = 0; i < children.Count(); ++i) {
             const std::string& name = names[static_cast<size_t>(i) % names.size()];
-            TXmlNode& child = *children->Item(i);
+            TXmlNode& child = *children.Item(i);
             EXPECT_EQ(table->NameRef(child.GetNodeNameID()), name);
             EXPECT_EQ(DumpAttributes(child), "[" + name + "=" + name + "]");
         }
