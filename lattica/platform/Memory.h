@@ -60,9 +60,9 @@ inline constexpr size_t kMapThreshold = size_t(256) << 10;
 inline constexpr size_t kPagesPerSlab = 32;
 /// Bytes per slab (slabs are aligned to it): the size of a huge page on x86-64 and arm64.
 inline constexpr size_t kSlabSize = kPagesPerSlab * kPageSize;
-/// Slabs mapped first, without huge pages: small documents grow the resident set by 4 KiB
-/// steps, not 2 MiB ones.
-inline constexpr size_t kSmallPoolSlabs = 2;
+/// Slabs mapped first (16 MiB), without huge pages: documents of a few MB grow the resident
+/// set by 4 KiB steps, not 2 MiB ones, of which the last would be mostly empty.
+inline constexpr size_t kSmallPoolSlabs = 8;
 /// Empty pages a thread keeps for itself (besides the page each class allocates from).
 inline constexpr size_t kReservePages = 16;
 /// Empty pages the process-wide list keeps before it gives their memory back to the system
