@@ -103,10 +103,12 @@ struct ArrayLockGuard {
 
 // --- Readers ------------------------------------------------------------------------
 
-TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize)
-    : stream_(stream), buffer_(new uint8_t[static_cast<size_t>(bufferSize)]()),
-      bufferSize_(bufferSize) {
+TStmXmlReader::TStmXmlReader(Stream& stream, int32_t bufferSize) : stream_(stream) {
     beyond_ = std::max<int64_t>(0, stream.GetSize() - stream.GetPosition());
+    // No larger than the image, and not cleared: bytes are read into it before they are read
+    // from it.
+    bufferSize_ = static_cast<int32_t>(std::clamp<int64_t>(beyond_, 4, bufferSize));
+    buffer_.reset(new uint8_t[static_cast<size_t>(bufferSize_)]);
     // The caller has read the signature, the image's first bytes.
     imageEnd_ = static_cast<int64_t>(BinaryXmlSignature.size()) + beyond_;
     cursor_ = end_ = buffer_.get();
