@@ -657,12 +657,18 @@ TXmlStrSource::TXmlStrSource(std::string_view text) : text_(text) {
 }
 
 TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_view head)
-    : stream_(stream),
-      bufferSize_(std::max({bufferSize, static_cast<int32_t>(head.size()), int32_t(1)})) {
-    buffer_ = std::make_unique<char[]>(static_cast<size_t>(bufferSize_));
+    : stream_(stream) {
     // Counted from the position, so a stream handed over in the middle reads to its end.
     const int64_t size = stream_.GetSize();
     remaining_ = size < 0 ? kUnknownSize : std::max<int64_t>(size - stream_.GetPosition(), 0);
+    // No larger than the text of a stream of known size, and not cleared: bytes are read into
+    // it before they are read from it.
+    const auto headSize = static_cast<int64_t>(head.size());
+    int64_t room = bufferSize;
+    if (remaining_ != kUnknownSize)
+        room = std::min<int64_t>(room, headSize + remaining_);
+    bufferSize_ = static_cast<int32_t>(std::max({room, headSize, int64_t(1)}));
+    buffer_.reset(new char[static_cast<size_t>(bufferSize_)]);
     if (!head.empty())
         std::memcpy(buffer_.get(), head.data(), head.size());
     cursor_ = begin_ = buffer_.get();
