@@ -182,8 +182,7 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
         WalkRun sub{};
         while (current.next < current.count) {
             TXmlNode* item = current.items[current.next++];
-            if (whole && current.top && item->Stored() &&
-                TXmlNodeStore::Of(item) == whole)
+            if (whole && current.top && item->Stored() && TXmlNodeStore::Of(item) == whole)
                 continue;
             if (item->RefCount() != 1) {
                 // Held elsewhere too: taken out as Clear does.

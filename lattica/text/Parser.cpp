@@ -249,8 +249,7 @@ void TXmlParser::CloseElement() {
     TXmlNode* const* const first = pending_.begin() + open.firstChild;
     TXmlNode* const* const last = pending_.end();
     if (first != last)
-        TXmlBuilder::SetChildren(*open.element, first, static_cast<int32_t>(last - first),
-                                 store_);
+        TXmlBuilder::SetChildren(*open.element, first, static_cast<int32_t>(last - first), store_);
     pending_.Truncate(open.firstChild);
     open_.Pop();
 }

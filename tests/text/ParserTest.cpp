@@ -47,10 +47,10 @@ std::string Dump(TXmlNode& node);
 std::string DumpChildren(const TXmlNode& node) {
     std::string result;
     for (TXmlNode* child : node.Children()) {
-            if (!result.empty())
-                result += ",";
-            result += Dump(*child);
-        }
+        if (!result.empty())
+            result += ",";
+        result += Dump(*child);
+    }
     return result;
 }
 
