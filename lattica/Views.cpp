@@ -14,20 +14,34 @@ TXmlNodeList* ListOf(IXmlNodeList* list) noexcept {
     return static_cast<TXmlNodeList*>(list->GetObject());
 }
 
+int32_t IndexOf(TXmlNodeSpan items, const TXmlNode* node) noexcept {
+    for (int32_t i = 0; i < items.Count(); ++i)
+        if (items.Item(i) == node)
+            return i;
+    return -1;
+}
+
 // Where a walk resumes after the body ran; current is the node it stood on at index, next
 // the node that followed it then (null when current was the last).
-int32_t ResumePosition(const TXmlNodeList& list, int32_t index, const TXmlNode* current,
+int32_t ResumePosition(TXmlNodeSpan list, int32_t index, const TXmlNode* current,
                        const TXmlNode* next) noexcept {
     const int32_t count = list.Count();
     if (index < count && list.Item(index) == current)
         return index + 1;
-    if (const int32_t moved = list.IndexOf(current); moved >= 0)
+    if (const int32_t moved = IndexOf(list, current); moved >= 0)
         return moved + 1;
     if (!next)
         return count;
-    if (const int32_t at = list.IndexOf(next); at >= 0)
+    if (const int32_t at = IndexOf(list, next); at >= 0)
         return at;
     return index < count ? index : count;
+}
+
+// The items a walk reads now: the list's, or the owner's children in their current form.
+TXmlNodeSpan ItemsOf(const TXmlNodeList* list, const TXmlNode* owner) noexcept {
+    if (list)
+        return {list->begin(), list->Count()};
+    return owner->Children();
 }
 
 } // namespace
@@ -42,8 +56,14 @@ NodeListIterator::NodeListIterator(IXmlNodeList* list, Filter filter, int32_t na
     }
 }
 
+NodeListIterator::NodeListIterator(IXmlNode* owner, Filter filter, int32_t nameId)
+    : owner_(owner), ownerObject_(NodeOf(owner)), nameId_(nameId), filter_(filter) {
+    if (owner_)
+        Arrive(0);
+}
+
 void NodeListIterator::Arrive(int32_t from) {
-    const TXmlNodeList& list = *items_;
+    const TXmlNodeSpan list = ItemsOf(items_, ownerObject_);
     const int32_t count = list.Count();
     for (int32_t i = from; i < count; ++i) {
         TXmlNode* node = list.Item(i);
@@ -69,7 +89,7 @@ void NodeListIterator::Arrive(int32_t from) {
 
 NodeListIterator& NodeListIterator::operator++() {
     if (node_)
-        Arrive(ResumePosition(*items_, index_, nodeObject_, nextObject_));
+        Arrive(ResumePosition(ItemsOf(items_, ownerObject_), index_, nodeObject_, nextObject_));
     return *this;
 }
 
@@ -91,15 +111,13 @@ IXmlElement* ChildElementIterator::operator->() const noexcept {
 }
 
 ChildElementIterator ChildElementsView::begin() const {
-    // A walk over a childless node makes no list; the loop's body may change the children,
-    // so the walk holds the list object.
-    TXmlNode* node = NodeOf(node_.get());
-    if (!node || !node->HasChildren())
+    // The walk reads the children in whatever form the node holds them: it makes no list.
+    if (!node_)
         return ChildElementIterator();
-    TXmlNodeList* list = node->GetChildNodeList();
-    return ChildElementIterator(NodeListIterator(
-        list, named_ ? NodeListIterator::Filter::NamedElements : NodeListIterator::Filter::Elements,
-        nameId_));
+    return ChildElementIterator(NodeListIterator(node_.get(),
+                                                 named_ ? NodeListIterator::Filter::NamedElements
+                                                        : NodeListIterator::Filter::Elements,
+                                                 nameId_));
 }
 
 ChildElementsView ChildElements(IXmlNode* node, std::string_view name) {

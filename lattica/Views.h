@@ -62,13 +62,18 @@ private:
     friend class ChildElementsView;
     enum class Filter : uint8_t { Any, Elements, NamedElements };
     NodeListIterator(IXmlNodeList* list, Filter filter, int32_t nameId);
+    /// A walk over the children of owner (held), read in whatever form they are held: no
+    /// child list is made for it.
+    NodeListIterator(IXmlNode* owner, Filter filter, int32_t nameId);
     void Arrive(int32_t from);
 
     RefPtr<IXmlNodeList> list_;
+    RefPtr<IXmlNode> owner_;
     RefPtr<IXmlNode> node_;
     RefPtr<IXmlNode> next_;
-    // The objects behind list_, node_ and next_.
+    // The objects behind list_ (or owner_), node_ and next_.
     TXmlNodeList* items_ = nullptr;
+    TXmlNode* ownerObject_ = nullptr;
     TXmlNode* nodeObject_ = nullptr;
     TXmlNode* nextObject_ = nullptr;
     int32_t index_ = 0;
@@ -129,7 +134,7 @@ private:
 };
 
 /// The child elements of a node, in order, as a range of RefPtr<IXmlElement>. The view holds
-/// the node; a node without a child list is not given one.
+/// the node, and its walk makes no child list.
 class ChildElementsView {
 public:
     /// Every child element of node; a null node gives an empty view.

@@ -106,7 +106,10 @@ TEST(LoadedChildren, HeldListOutlivesItsDocument) {
                 load.into(*document, Shapes(true));
                 RefPtr<IXmlNode> wide = document->GetDocumentElement()->RequireChildElement("wide");
                 list = wide->GetChildNodes();
-                kept = document->GetDocumentElement()->RequireChildElement("one")->GetChildNodes()->GetItem(0);
+                kept = document->GetDocumentElement()
+                           ->RequireChildElement("one")
+                           ->GetChildNodes()
+                           ->GetItem(0);
             }
             ASSERT_EQ(list->GetCount(), 200);
             EXPECT_EQ(list->GetItem(199)->GetText(), "199");

@@ -94,6 +94,8 @@ TEST(ChildElementsView, InternsTheNameAndMakesNoChildList) {
     EXPECT_EQ(std::ranges::distance(ChildElements(leaf, kFresh)), 0);
     EXPECT_EQ(std::ranges::distance(ChildElements(leaf)), 0);
     EXPECT_EQ(NodeOf(leaf.get())->ChildListObject(), nullptr);
+    // Nor for a loaded node with children: the walk reads them where they are.
+    EXPECT_EQ(NodeOf(doc->GetDocumentElement().get())->ChildListObject(), nullptr);
     EXPECT_GE(table->FindNameID(kFresh), 0);
 }
 
