@@ -106,7 +106,7 @@ public:
         bool outside = false;
         if (DecodeValue(p_, end_, value, [&store, &outside](Variant& to, std::string_view text) {
                 to.InitStringIn(text, [&store](size_t size) { return store.Allocate(size); });
-                outside = text.size() > TXmlNodeStore::kMaxBlock - sizeof(size_t);
+                outside = text.size() > TXmlNodeStore::kMaxBlock;
             })) [[likely]]
             return outside;
         return ReadValueSlow(value);
