@@ -27,6 +27,7 @@ struct Slab {
     uint32_t shared = 0;  // of them, pages on the shared list
     bool stacked = false; // on the stack of slabs to carve from
     bool whole = false;   // on the list of slabs whose carved pages are all shared
+    bool hugePages = false; // offered huge pages (not one of the first kSmallPoolSlabs)
     Slab* nextStacked = nullptr;
     Slab* prevWhole = nullptr;
     Slab* nextWhole = nullptr;
@@ -200,7 +201,14 @@ void GiveBackLocked(Global& global, Page* page, Slab*& toRelease) noexcept {
     page->owner.store(0, std::memory_order_relaxed);
     Share(global, page);
     while (global.freeCount > kSharedFreePages && global.wholeSlabs) {
+        // Slabs of huge pages go first: pages of the others come back 4 KiB at a time, each
+        // a fault of its own.
         Slab* slab = global.wholeSlabs;
+        for (Slab* huge = slab; huge; huge = huge->nextWhole)
+            if (huge->hugePages) {
+                slab = huge;
+                break;
+            }
         const uint32_t carved = slab->carved;
         for (uint32_t i = 0; i < carved; ++i)
             Unshare(global, reinterpret_cast<Page*>(slab->base + i * kPageSize));
@@ -271,8 +279,8 @@ void NewSlabLocked(Global& global) {
 #ifdef MADV_HUGEPAGE
     // Without transparent huge pages this does nothing; the slab works the same. (Where every
     // mapping gets them, the first slabs are kept out.)
-    (void)madvise(slab->base, kSlabSize,
-                  global.slabs.size() >= kSmallPoolSlabs ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    slab->hugePages = global.slabs.size() >= kSmallPoolSlabs;
+    (void)madvise(slab->base, kSlabSize, slab->hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     global.slabs.push_back(slab);
     global.slabBytes.fetch_add(Signed(kSlabSize), std::memory_order_relaxed);
