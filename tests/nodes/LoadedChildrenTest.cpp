@@ -1,3 +1,5 @@
+#include "tests/nodes/TreeLoads.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/nodes/NodeList.h"
@@ -25,36 +27,13 @@ std::string Shapes(bool large) {
     return text + "</root>";
 }
 
-struct Load {
-    const char* name;
-    std::function<void(IXmlDocument&, const std::string&)> into;
-};
-
-const Load kLoads[] = {
-    {"text", [](IXmlDocument& document, const std::string& text) { document.LoadXML(text); }},
-    {"binary",
-     [](IXmlDocument& document, const std::string& text) {
-         auto source = NewXmlDocument();
-         source->LoadXML(text);
-         document.LoadBinaryXML(source->GetBinaryImage());
-     }},
-};
-
-void ExpectAllGiveBack(const std::function<void()>& body) {
-    const int64_t before = memory::ThreadBytesInUse();
-    body();
-    if (memory::kPooled) {
-        EXPECT_EQ(memory::ThreadBytesInUse(), before);
-    }
-}
-
 std::vector<TXmlNode*> ChildrenOf(const TXmlNode& node) {
     const TXmlNodeSpan children = node.Children();
     return {children.begin(), children.end()};
 }
 
 TEST(LoadedChildren, ListObjectTakesTheChildrenOverAsTheyAre) {
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         for (const bool large : {false, true}) {
             SCOPED_TRACE(std::string(load.name) + (large ? " large" : " small"));
             const std::string text = Shapes(large);
@@ -96,7 +75,7 @@ TEST(LoadedChildren, ListObjectTakesTheChildrenOverAsTheyAre) {
 }
 
 TEST(LoadedChildren, HeldListOutlivesItsDocument) {
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         ExpectAllGiveBack([&] {
             RefPtr<IXmlNodeList> list;

@@ -1,5 +1,7 @@
 #include "lattica/nodes/NodeStore.h"
 
+#include "tests/nodes/TreeLoads.h"
+
 #include "lattica/Lattica.h"
 #include "lattica/nodes/Node.h"
 #include "lattica/platform/Memory.h"
@@ -33,35 +35,9 @@ std::string HeavyDocument() {
     return text;
 }
 
-// The same document loaded from its text or from its binary image.
-struct Load {
-    const char* name;
-    std::function<void(IXmlDocument&, const std::string&)> into;
-};
-
-const Load kLoads[] = {
-    {"text", [](IXmlDocument& document, const std::string& text) { document.LoadXML(text); }},
-    {"binary",
-     [](IXmlDocument& document, const std::string& text) {
-         auto source = NewXmlDocument();
-         source->LoadXML(text);
-         document.LoadBinaryXML(source->GetBinaryImage());
-     }},
-};
-
-// Runs body and checks that every block it allocated on this thread went back, the stores'
-// pages included.
-void ExpectAllGiveBack(const std::function<void()>& body) {
-    const int64_t before = memory::ThreadBytesInUse();
-    body();
-    if (memory::kPooled) {
-        EXPECT_EQ(memory::ThreadBytesInUse(), before);
-    }
-}
-
 TEST(NodeStore, UntouchedTreeGoesWholeWithEveryOutsideBlock) {
     const std::string text = HeavyDocument();
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         std::string xml;
         {
@@ -82,7 +58,7 @@ TEST(NodeStore, UntouchedTreeGoesWholeWithEveryOutsideBlock) {
 
 TEST(NodeStore, HeldNodesKeepTheirStoreAndMove) {
     const std::string text = HeavyDocument();
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         ExpectAllGiveBack([&] {
             auto document = NewXmlDocument();
@@ -111,7 +87,7 @@ TEST(NodeStore, HeldNodesKeepTheirStoreAndMove) {
 
 TEST(NodeStore, TouchedTreeGoesNodeByNode) {
     const std::string text = HeavyDocument();
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         ExpectAllGiveBack([&] {
             auto document = NewXmlDocument();
@@ -128,7 +104,7 @@ TEST(NodeStore, NodesChangedThroughTheirParentTouchTheTree) {
     // A childless root that holds nothing outside the store; the comment makes the text large
     // enough for a store.
     const std::string text = "<!--" + std::string(6000, 'c') + "--><root/>";
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         ExpectAllGiveBack([&] {
             auto document = NewXmlDocument();
@@ -150,7 +126,7 @@ TEST(NodeStore, LoadCutShortKeepsWhatWasReadAndGivesItBack) {
 TEST(NodeStore, SmallLoadsBuildInThePools) {
     const std::string large = HeavyDocument();
     ASSERT_GE(int64_t(large.size()), 2 * kStoreFromBytes);
-    for (const Load& load : kLoads) {
+    for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
         for (const std::string& text : {std::string("<small><a/>text</small>"), large}) {
             auto document = NewXmlDocument();
