@@ -99,14 +99,16 @@ struct TXmlBuilder {
     /// node itself, more in a block of exactly their number (in store when given).
     static void SetChildren(TXmlNode& node, TXmlNode* const* items, int32_t count,
                             TXmlNodeStore* store) {
-        for (int32_t i = 0; i < count; ++i)
-            Adopt(node, items[i]);
         if (count == 1) {
+            Adopt(node, items[0]);
             node.children_.one = items[0];
             node.childForm_ = TXmlNode::kChildOne;
             return;
         }
+        // The block first: should it fail, the nodes are still the caller's.
         TXmlChildBlock* block = NewChildBlock(count, store);
+        for (int32_t i = 0; i < count; ++i)
+            Adopt(node, items[i]);
         block->count = count;
         std::copy(items, items + count, block->Items());
         node.children_.block = block;
