@@ -17,8 +17,8 @@ class TXmlNameTable;
 /// (no owner). The list counts its items. An owned list sets an inserted item's parent link
 /// to the owner and moves it onto the owner's name table; taking an item out (Delete,
 /// Replace, Clear) clears its parent link. A free-standing list never touches parent links.
-/// The items array grows by GrowCapacity and never shrinks; an array of up to 4 items is
-/// held in the list itself.
+/// The items array grows by GrowCapacity and never shrinks; an array of one item is held in
+/// the list itself.
 class TXmlNodeList final : public TXmlBase, public IXmlNodeList {
 public:
     // Lists and their items arrays come from the small-object pools.
