@@ -58,15 +58,16 @@ private:
 };
 
 // A run of children of the tear-down walk: its items, the position of its next one, and
-// what holds them (a list object or a child block, freed once the walk is past the run; or
-// nothing, for a single child).
+// what holds them, to be freed once the walk is past the run: a list object, a child block of
+// its own (bytes > 0), or nothing (a single child, a store's block).
 struct WalkRun {
     TXmlNode* const* items;
     int32_t count;
     int32_t next;
-    uint8_t form;
+    bool list;
     bool top; // the dying node's own children
     void* holder;
+    size_t bytes;
 };
 
 } // namespace
@@ -99,14 +100,13 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
     // Store objects are dropped only after the walk is past them, so the store of a node
     // still to be read stays.
     TDropBatch batch;
-    auto freeHolder = [&batch](uint8_t form, void* holder) noexcept {
-        if (form == kChildList) {
-            auto* done = static_cast<TXmlNodeList*>(holder);
+    auto freeHolder = [&batch](const WalkRun& run) noexcept {
+        if (run.list) {
+            auto* done = static_cast<TXmlNodeList*>(run.holder);
             done->FreeItems();
             batch.Free(done, sizeof(TXmlNodeList));
-        } else if (form == kChildBlock) {
-            auto* block = static_cast<TXmlChildBlock*>(holder);
-            memory::Free(block, block->Bytes()); // a store's stays
+        } else if (run.bytes > 0) {
+            memory::Free(run.holder, run.bytes);
         }
     };
     // An exclusively held node whose children and table reference are settled goes without
@@ -160,12 +160,17 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
     // walk is in can be a single child: the walk pushes a run only while items of it remain.
     TXmlNode* single = nullptr;
     // Takes a node's children over into a run; the node is left with none.
+    // Whether a block is a store's (it stays with its store) is settled while its node lives.
     auto takeRun = [&single](TXmlNode& node) noexcept {
         const TXmlNodeSpan span = node.Children();
-        WalkRun run{span.items, span.count, 0, node.childForm_, false, node.children_.any};
+        WalkRun run{span.items, span.count, 0, false, false, node.children_.any, 0};
         if (node.childForm_ == kChildOne) {
             single = node.children_.one;
             run.items = &single;
+        } else if (node.childForm_ == kChildList) {
+            run.list = true;
+        } else if (node.childForm_ == kChildBlock && !memory::ArenaOf(node.children_.block)) {
+            run.bytes = node.children_.block->Bytes();
         }
         node.ForgetChildren();
         return run;
@@ -205,7 +210,7 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
                 sub = takeRun(*item);
                 below = sub.count > 0;
                 if (!below)
-                    freeHolder(sub.form, sub.holder);
+                    freeHolder(sub);
             }
             // Each node counts once in its table's count, so the references taken over from
             // nodes of the table fit in it.
@@ -220,11 +225,11 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
         }
         if (below) {
             if (current.next == current.count)
-                freeHolder(current.form, current.holder);
+                freeHolder(current);
             current = sub;
             continue;
         }
-        freeHolder(current.form, current.holder);
+        freeHolder(current);
         if (pending.Empty())
             break;
         current = pending.Back();
