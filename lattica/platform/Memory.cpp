@@ -23,10 +23,10 @@ constinit thread_local ThreadCache tCache;
 // with blocks) or on the shared list. Touched only under the global lock.
 struct Slab {
     char* base;
-    uint32_t carved = 0;  // pages carved; kPagesPerSlab while the slab goes back to the system
-    uint32_t shared = 0;  // of them, pages on the shared list
-    bool stacked = false; // on the stack of slabs to carve from
-    bool whole = false;   // on the list of slabs whose carved pages are all shared
+    uint32_t carved = 0;    // pages carved; kPagesPerSlab while the slab goes back to the system
+    uint32_t shared = 0;    // of them, pages on the shared list
+    bool stacked = false;   // on the stack of slabs to carve from
+    bool whole = false;     // on the list of slabs whose carved pages are all shared
     bool hugePages = false; // offered huge pages (not one of the first kSmallPoolSlabs)
     Slab* nextStacked = nullptr;
     Slab* prevWhole = nullptr;
