@@ -109,14 +109,10 @@ public:
                 outside = text.size() > TXmlNodeStore::kMaxBlock;
             })) [[likely]]
             return outside;
-        return ReadValueSlow(value);
-    }
-    [[gnu::noinline]] bool ReadValueSlow(Variant& value) {
         SyncReader();
-        ReadVariantSlow(reader_, value);
+        outside = ReadValueOutside(reader_, value);
         LoadWindow();
-        const uint16_t type = value.Type();
-        return type == kVarString || type == kVarOleStr || type == kVarByteArray;
+        return outside;
     }
 
     /// A fixed 4-byte little-endian integer.
@@ -133,7 +129,7 @@ public:
     }
 
     /// A string by option, appended to names.
-    void AppendString(std::vector<std::string>& names) {
+    [[gnu::always_inline]] void AppendString(std::vector<std::string>& names) {
         std::string_view text;
         if (InPlaceString(text))
             names.emplace_back(text);
@@ -142,7 +138,7 @@ public:
     }
 
     /// A string by option.
-    std::string String() {
+    [[gnu::always_inline]] std::string String() {
         std::string_view inPlace;
         if (InPlaceString(inPlace))
             return std::string(inPlace);
@@ -153,6 +149,15 @@ public:
     }
 
 private:
+    /// ReadVariantSlow for a value of a store's node: answers whether it holds memory outside
+    /// the store. Static, as every slow path: the cursor's address reaches no out-of-line
+    /// function, so the compiler can keep its position in a register across calls.
+    [[gnu::noinline]] static bool ReadValueOutside(TBinXmlReader& reader, Variant& value) {
+        ReadVariantSlow(reader, value);
+        const uint16_t type = value.Type();
+        return type == kVarString || type == kVarOleStr || type == kVarByteArray;
+    }
+
     /// An 8-bit string (options without bit 0) whose length and bytes lie in the window:
     /// consumed into text, answering true. Else nothing is consumed.
     bool InPlaceString(std::string_view& text) noexcept {
