@@ -200,6 +200,16 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     return count;
 }
 
+// The child count of a record, read and checked as ReadCount does; a count of none, which
+// no image can fall short of, skips the check.
+[[gnu::always_inline]] inline int32_t ReadChildCount(TImageCursor& in) {
+    int32_t size;
+    const int32_t count = in.CompactInt(size);
+    if (count != 0)
+        CheckCount(in, count, size);
+    return count;
+}
+
 // TXmlNameTable::HashName of each special name.
 constexpr uint32_t SpecialHash(std::string_view name) {
     uint32_t h = 0;
@@ -314,7 +324,7 @@ private:
                 const int32_t nameId = in.NameId(nameCount);
                 in.ReadValue(attrs.AddReserved(nameId).value);
             }
-            return ReadCount(in);
+            return ReadChildCount(in);
         }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
@@ -324,7 +334,7 @@ private:
             heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
         }
     }
-    return ReadCount(in);
+    return ReadChildCount(in);
 }
 
 // Appends a node just made with one reference to the table: to owner's reserved room, or
