@@ -109,14 +109,10 @@ public:
                 outside = text.size() > TXmlNodeStore::kMaxBlock;
             })) [[likely]]
             return outside;
-        return ReadValueSlow(value);
-    }
-    [[gnu::noinline]] bool ReadValueSlow(Variant& value) {
         SyncReader();
-        ReadVariantSlow(reader_, value);
+        outside = ReadValueOutside(reader_, value);
         LoadWindow();
-        const uint16_t type = value.Type();
-        return type == kVarString || type == kVarOleStr || type == kVarByteArray;
+        return outside;
     }
 
     /// A fixed 4-byte little-endian integer.
@@ -133,7 +129,7 @@ public:
     }
 
     /// A string by option, appended to names.
-    void AppendString(std::vector<std::string>& names) {
+    [[gnu::always_inline]] void AppendString(std::vector<std::string>& names) {
         std::string_view text;
         if (InPlaceString(text))
             names.emplace_back(text);
@@ -142,7 +138,7 @@ public:
     }
 
     /// A string by option.
-    std::string String() {
+    [[gnu::always_inline]] std::string String() {
         std::string_view inPlace;
         if (InPlaceString(inPlace))
             return std::string(inPlace);
@@ -153,6 +149,15 @@ public:
     }
 
 private:
+    /// ReadVariantSlow for a value of a store's node: answers whether it holds memory outside
+    /// the store. Static, as every slow path: the cursor's address reaches no out-of-line
+    /// function, so the compiler can keep its position in a register across calls.
+    [[gnu::noinline]] static bool ReadValueOutside(TBinXmlReader& reader, Variant& value) {
+        ReadVariantSlow(reader, value);
+        const uint16_t type = value.Type();
+        return type == kVarString || type == kVarOleStr || type == kVarByteArray;
+    }
+
     /// An 8-bit string (options without bit 0) whose length and bytes lie in the window:
     /// consumed into text, answering true. Else nothing is consumed.
     bool InPlaceString(std::string_view& text) noexcept {
@@ -192,6 +197,16 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     int32_t size;
     const int32_t count = in.CompactInt(size);
     CheckCount(in, count, size, unitSize);
+    return count;
+}
+
+// The child count of a record, read and checked as ReadCount does; a count of none, which
+// no image can fall short of, skips the check.
+[[gnu::always_inline]] inline int32_t ReadChildCount(TImageCursor& in) {
+    int32_t size;
+    const int32_t count = in.CompactInt(size);
+    if (count != 0)
+        CheckCount(in, count, size);
     return count;
 }
 
@@ -309,7 +324,7 @@ private:
                 const int32_t nameId = in.NameId(nameCount);
                 in.ReadValue(attrs.AddReserved(nameId).value);
             }
-            return ReadCount(in);
+            return ReadChildCount(in);
         }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
@@ -319,7 +334,7 @@ private:
             heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
         }
     }
-    return ReadCount(in);
+    return ReadChildCount(in);
 }
 
 // Appends a node just made with one reference to the table: to owner's reserved room, or
@@ -340,21 +355,6 @@ inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
     }
 }
 
-// A node's value, its string in store when there is one; answers whether it holds memory
-// outside the store (always false without one).
-[[gnu::always_inline]] inline bool ReadNodeValue(TImageCursor& in, Variant& value,
-                                                 TXmlNodeStore* store) {
-    if (store)
-        return in.ReadValueIn(value, *store);
-    in.ReadValue(value);
-    return false;
-}
-
-inline void NoteHeavy(TXmlNodeStore* store, TXmlNode* node) noexcept {
-    if (store)
-        store->NoteHeavy(node);
-}
-
 // A node whose children a load has open (null for the top list), with the number of its
 // records still to read.
 struct TOpenList {
@@ -367,7 +367,7 @@ struct TOpenList {
 // node is appended before its content is read.
 template <bool kOwnTable>
 void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                    TXmlNameTable* nameTable, TXmlNodeStore* store) {
+                    TXmlNameTable* nameTable, TXmlNodeStore& store) {
     // The cursor is this function's own and its address goes to no out-of-line function, so
     // its position stays in a register through the loop.
     TImageCursor in(reader);
@@ -408,45 +408,45 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, store);
+            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
             AppendMade<kOwnTable>(top, owner, e);
             Variant value;
-            heavy = ReadNodeValue(in, value, store);
+            heavy = in.ReadValueIn(value, store);
             if (!value.IsEmpty()) [[unlikely]]
-                TXmlBuilder::SetValueIn(*e, std::move(value), store);
+                TXmlBuilder::SetValueIn(*e, std::move(value), &store);
             withRecord = e;
             break;
         }
         case kTextNode: {
-            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), store);
+            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
             AppendMade<kOwnTable>(top, owner, t);
-            if (ReadNodeValue(in, t->Value(), store))
-                store->NoteHeavy(t);
+            if (in.ReadValueIn(t->Value(), store))
+                store.NoteHeavy(t);
             break;
         }
         case kCDATASectionNode: {
             std::string data = in.String();
             auto* cdata =
-                TXmlBuilder::NewNodeIn<TXmlCDATASection>(store, nameTable, std::move(data));
+                TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
             AppendMade<kOwnTable>(top, owner, cdata);
-            NoteHeavy(store, cdata);
+            store.NoteHeavy(cdata);
             break;
         }
         case kProcessingInstructionNode: {
             const int32_t targetId = in.NameId(nameCount);
             std::string data = in.String();
-            auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(store, nameTable, targetId,
-                                                                         std::move(data));
+            auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(&store, nameTable,
+                                                                         targetId, std::move(data));
             AppendMade<kOwnTable>(top, owner, pi);
-            NoteHeavy(store, pi);
+            store.NoteHeavy(pi);
             withRecord = pi;
             break;
         }
         case kCommentNode: {
             std::string data = in.String();
-            auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(store, nameTable, std::move(data));
+            auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
             AppendMade<kOwnTable>(top, owner, comment);
-            NoteHeavy(store, comment);
+            store.NoteHeavy(comment);
             break;
         }
         default:
@@ -454,9 +454,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, store, heavy);
+        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, &store, heavy);
         if (heavy && withRecord->NodeType() == kElementNode)
-            store->NoteHeavy(withRecord);
+            store.NoteHeavy(withRecord);
         if (childCount == 0)
             continue;
         // Both errors point at the first child record.
@@ -466,7 +466,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
             RaiseImageError(in.Offset(), Msg::DataReadError);
         stack.Back().left = left;
-        TXmlBuilder::ReserveChildren(*withRecord, childCount, store);
+        TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
         owner = withRecord;
         left = childCount;
@@ -477,19 +477,11 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
 // Reads count child records from the reader's position into top.
 void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                   TXmlNameTable* nameTable) {
-    // The nodes of one load share a store, which goes once none of them is left; a small
-    // image's nodes come from the pools.
+    // The nodes of one load share a store, which goes once none of them is left. Small images
+    // too: a store takes room a chunk at a time, and its whole drop costs far less than
+    // freeing the nodes one by one.
     const TXmlNode* owner = top.Owner();
     const bool ownTable = owner && owner->NameTable() == nameTable;
-    // An image takes about two thirds of the bytes of its text: the same documents as text
-    // loads build in the pools.
-    if (reader.BytesLeft() < kStoreFromBytes / 2) {
-        if (ownTable)
-            LoadChildrenOf<true>(reader, top, count, nameTable, nullptr);
-        else
-            LoadChildrenOf<false>(reader, top, count, nameTable, nullptr);
-        return;
-    }
     TXmlNodeStore* store = TXmlNodeStore::Create();
     struct Finish {
         TXmlNodeStore* store;
@@ -499,9 +491,9 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     } finish{store, nameTable};
     try {
         if (ownTable)
-            LoadChildrenOf<true>(reader, top, count, nameTable, store);
+            LoadChildrenOf<true>(reader, top, count, nameTable, *store);
         else
-            LoadChildrenOf<false>(reader, top, count, nameTable, store);
+            LoadChildrenOf<false>(reader, top, count, nameTable, *store);
     } catch (...) {
         store->MarkShared(); // a tree cut short is not known to be whole
         throw;

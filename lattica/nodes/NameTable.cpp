@@ -322,19 +322,6 @@ void TXmlNameTable::FreeIndexes() noexcept {
     indexed_ = 0;
 }
 
-uint32_t TXmlNameTable::HashName(std::string_view name) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    size_t left = name.size();
-    uint32_t h = 0;
-    // Four bytes a step, so that one multiplication a step lies on the chain through h.
-    for (; left >= 4; p += 4, left -= 4)
-        h = h * (33u * 33u * 33u * 33u) + p[0] * (33u * 33u * 33u) + p[1] * (33u * 33u) +
-            p[2] * 33u + p[3];
-    for (; left > 0; --left)
-        h = h * 33u + *p++;
-    return h;
-}
-
 int32_t TXmlNameTable::BucketOf(std::string_view name) const noexcept {
     return static_cast<int32_t>(HashName(name) % static_cast<uint32_t>(buckets_.Count()));
 }

@@ -230,8 +230,20 @@ public:
     int32_t NameCount() const noexcept { return names_.Count(); }
     int32_t BucketCount() const noexcept { return buckets_.Count(); }
 
-    /// h = h * 33 + byte over the unsigned bytes, modulo 2^32.
-    static uint32_t HashName(std::string_view name) noexcept;
+    /// h = h * 33 + byte over the unsigned bytes, modulo 2^32; inline for the binary loader,
+    /// which checks each name of an image's table against its bucket.
+    static uint32_t HashName(std::string_view name) noexcept {
+        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+        size_t left = name.size();
+        uint32_t h = 0;
+        // Four bytes a step, so that one multiplication a step lies on the chain through h.
+        for (; left >= 4; p += 4, left -= 4)
+            h = h * (33u * 33u * 33u * 33u) + p[0] * (33u * 33u * 33u) + p[1] * (33u * 33u) +
+                p[2] * 33u + p[3];
+        for (; left > 0; --left)
+            h = h * 33u + *p++;
+        return h;
+    }
     /// HashName(name) mod BucketCount(), unsigned.
     int32_t BucketOf(std::string_view name) const noexcept;
 

@@ -141,8 +141,8 @@ private:
     std::vector<THeavy> heavy_;
 };
 
-/// Loads of fewer input bytes build their trees in the pools: a store's pages would be
-/// mostly empty.
+/// Text loads of fewer input bytes build their trees in the pools: a store's pages would be
+/// mostly empty. Binary loads always take a store, whose whole drop pays even for small trees.
 inline constexpr int64_t kStoreFromBytes = int64_t(4) << 10;
 
 /// Frees a node or child list block: a store's object counts as dropped from its store,

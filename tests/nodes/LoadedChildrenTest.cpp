@@ -99,21 +99,25 @@ TEST(LoadedChildren, HeldListOutlivesItsDocument) {
 }
 
 TEST(LoadedChildren, ImageCutShortKeepsTheChildrenRead) {
-    auto source = NewXmlDocument();
-    source->LoadXML(Shapes(true));
-    const std::string image = source->GetBinaryImage();
-    // Cuts inside the wide element's children, and inside the padding after it.
-    for (const size_t cut : {image.size() / 4, image.size() / 2, image.size() - 3}) {
-        SCOPED_TRACE(cut);
-        ExpectAllGiveBack([&] {
-            auto document = NewXmlDocument();
-            EXPECT_ANY_THROW(document->LoadBinaryXML(std::string_view(image).substr(0, cut)));
-            // What was read is a tree like any.
-            const std::string xml = document->GetXml();
-            EXPECT_LT(xml.size(), source->GetXml().size());
-            if (RefPtr<IXmlElement> root = document->GetDocumentElement())
-                root->AppendNewElement("after");
-        });
+    // Small images build in a store too: the store of a tree cut short goes node by node.
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large);
+        auto source = NewXmlDocument();
+        source->LoadXML(Shapes(large));
+        const std::string image = source->GetBinaryImage();
+        // Cuts inside the wide element's children, and inside what follows it.
+        for (const size_t cut : {image.size() / 4, image.size() / 2, image.size() - 3}) {
+            SCOPED_TRACE(cut);
+            ExpectAllGiveBack([&] {
+                auto document = NewXmlDocument();
+                EXPECT_ANY_THROW(document->LoadBinaryXML(std::string_view(image).substr(0, cut)));
+                // What was read is a tree like any.
+                const std::string xml = document->GetXml();
+                EXPECT_LT(xml.size(), source->GetXml().size());
+                if (RefPtr<IXmlElement> root = document->GetDocumentElement())
+                    root->AppendNewElement("after");
+            });
+        }
     }
 }
 

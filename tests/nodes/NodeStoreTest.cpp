@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 using namespace lattica;
 
@@ -123,16 +124,21 @@ TEST(NodeStore, LoadCutShortKeepsWhatWasReadAndGivesItBack) {
     });
 }
 
-TEST(NodeStore, SmallLoadsBuildInThePools) {
+// A small text load builds in the pools; a binary load of any size builds in a store, which
+// gives its chunk back with the tree.
+TEST(NodeStore, SmallTextLoadsBuildInThePools) {
     const std::string large = HeavyDocument();
     ASSERT_GE(int64_t(large.size()), 2 * kStoreFromBytes);
     for (const TreeLoad& load : kTreeLoads) {
         SCOPED_TRACE(load.name);
+        const bool binary = std::string_view(load.name) == "binary";
         for (const std::string& text : {std::string("<small><a/>text</small>"), large}) {
-            auto document = NewXmlDocument();
-            load.into(*document, text);
-            TXmlNode* root = NodeOf(document->GetDocumentElement().get());
-            EXPECT_EQ(TXmlNodeStore::Of(root) != nullptr, text.size() > 1000);
+            ExpectAllGiveBack([&] {
+                auto document = NewXmlDocument();
+                load.into(*document, text);
+                TXmlNode* root = NodeOf(document->GetDocumentElement().get());
+                EXPECT_EQ(TXmlNodeStore::Of(root) != nullptr, binary || text.size() > 1000);
+            });
         }
     }
 }
