@@ -450,6 +450,10 @@ void HandOnAllLocked(Global& global, ThreadCache& cache, Slab*& toRelease) noexc
 
 #endif
 
+#ifndef LATTICA_MEMORY_UNPOOLED
+void FreeChunkLocked(Global& global, void* chunk, Slab*& toRelease) noexcept;
+#endif
+
 void Retire(ThreadCache& cache) noexcept {
     Global& global = TheGlobal();
     [[maybe_unused]] Slab* toRelease = nullptr;
@@ -457,6 +461,9 @@ void Retire(ThreadCache& cache) noexcept {
         std::lock_guard lock(global.mutex);
 #ifndef LATTICA_MEMORY_UNPOOLED
         HandOnAllLocked(global, cache, toRelease);
+        for (size_t i = 0; i < cache.chunkCount; ++i)
+            FreeChunkLocked(global, cache.chunks[i], toRelease);
+        cache.chunkCount = 0;
         for (Page* page = cache.returned; page;) {
             Page* next = page->nextReturned;
             (void)TakeReturnedBlocks(cache, page); // emptied pages go back below
@@ -737,12 +744,46 @@ constexpr uint32_t kAllChunksFree =
     static_cast<uint32_t>(((uint64_t(1) << detail::kChunksPerPage) - 1) & ~uint64_t(1));
 static_assert(kArenaPageHeader + detail::kChunksPerPage * sizeof(void*) <= kArenaChunkSize);
 
+// Puts a chunk back into its page, and the page back among the pages when it is empty.
+void FreeChunkLocked(Global& global, void* chunk, Slab*& toRelease) noexcept {
+    Page* page = detail::PageOf(chunk);
+    const size_t index = ChunkOf(page, chunk);
+    ChunkArenas(page)[index] = nullptr;
+    const bool wasFull = page->returnedCount == 0;
+    page->returnedCount = page->returnedCount | (1u << index);
+    --page->used;
+    if (wasFull) { // back on the list
+        page->prev = nullptr;
+        page->next = global.chunkPages;
+        if (page->next)
+            page->next->prev = page;
+        global.chunkPages = page;
+    }
+    if (page->used == 0) { // empty: off the list, back to the pages
+        if (page->prev)
+            page->prev->next = page->next;
+        else
+            global.chunkPages = page->next;
+        if (page->next)
+            page->next->prev = page->prev;
+        page->index = 0;
+        page->arena = nullptr;
+        GiveBackLocked(global, page, toRelease);
+    }
+}
+
 } // namespace
 
 void* AllocateArenaChunk(void* arena) {
     ThreadCache& cache = tCache;
     if (!cache.registered)
         Register(cache);
+    if (cache.chunkCount > 0) {
+        void* chunk = cache.chunks[--cache.chunkCount];
+        SetArenaOf(chunk, arena);
+        Count(cache, Signed(kArenaChunkSize));
+        return chunk;
+    }
     Global& global = TheGlobal();
     void* chunk = nullptr;
     {
@@ -777,37 +818,20 @@ void* AllocateArenaChunk(void* arena) {
 void FreeArenaChunk(void* chunk) noexcept {
     ThreadCache& cache = tCache;
     RegisterToFree(cache);
-    Page* page = detail::PageOf(chunk);
-    const size_t index = ChunkOf(page, chunk);
+    Uncount(cache, Signed(kArenaChunkSize));
+    // A thread that is ending keeps none: its cache was emptied for the last time.
+    if (!cache.retired && cache.chunkCount < detail::kCachedChunks) {
+        SetArenaOf(chunk, nullptr);
+        cache.chunks[cache.chunkCount++] = chunk;
+        return;
+    }
     Global& global = TheGlobal();
     Slab* toRelease = nullptr;
     {
         std::lock_guard lock(global.mutex);
-        ChunkArenas(page)[index] = nullptr;
-        const bool wasFull = page->returnedCount == 0;
-        page->returnedCount = page->returnedCount | (1u << index);
-        --page->used;
-        if (wasFull) { // back on the list
-            page->prev = nullptr;
-            page->next = global.chunkPages;
-            if (page->next)
-                page->next->prev = page;
-            global.chunkPages = page;
-        }
-        if (page->used == 0) { // empty: off the list, back to the pages
-            if (page->prev)
-                page->prev->next = page->next;
-            else
-                global.chunkPages = page->next;
-            if (page->next)
-                page->next->prev = page->prev;
-            page->index = 0;
-            page->arena = nullptr;
-            GiveBackLocked(global, page, toRelease);
-        }
+        FreeChunkLocked(global, chunk, toRelease);
     }
     ReleaseSlabs(global, toRelease);
-    Uncount(cache, Signed(kArenaChunkSize));
 }
 
 void SetArenaOf(void* pageOrChunk, void* arena) noexcept {

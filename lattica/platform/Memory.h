@@ -219,6 +219,8 @@ inline constexpr uint16_t kArenaIndex = 0xFFFF;
 // Page::returnedCount holds a bit for each free chunk.
 inline constexpr uint16_t kChunksIndex = 0xFFFE;
 inline constexpr size_t kChunksPerPage = kPageSize / kArenaChunkSize;
+// Arena chunks a thread keeps of those it freed, for its next arenas without the global lock.
+inline constexpr size_t kCachedChunks = 16;
 static_assert(kChunksPerPage <= 32, "a bit for each chunk in Page::returnedCount");
 
 // The current page of every class on a thread that has none: no free block, no room, no
@@ -248,6 +250,9 @@ struct ThreadCache {
     std::atomic<bool> hasReturned{false};
     bool registered = false;
     bool retired = false;
+    // Arena chunks freed on this thread and kept for it (their pages count them in use).
+    void* chunks[kCachedChunks] = {};
+    size_t chunkCount = 0;
 
     constexpr ThreadCache() noexcept : current{} {
         for (Page*& page : current)
