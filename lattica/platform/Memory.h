@@ -91,7 +91,8 @@ void* AllocateArenaPage(void* arena);
 void FreeArenaPage(void* page) noexcept;
 /// Arena chunks, for small arenas: kArenaChunkSize bytes, aligned to it, all of them the
 /// arena's (the pool packs them into pages of its own, whose first chunk it keeps). Their
-/// blocks are treated as those of arena pages.
+/// blocks are treated as those of arena pages. A thread keeps a few of the chunks it frees for
+/// its next arenas (detail::kCachedChunks), and gives them back when it ends.
 inline constexpr size_t kArenaChunkSize = 2048;
 void* AllocateArenaChunk(void* arena);
 void FreeArenaChunk(void* chunk) noexcept;
