@@ -18,8 +18,9 @@ void LoadXmlText(TXmlDocument& document, std::string_view text) {
 
 void LoadXmlStream(TXmlDocument& document, Stream& stream, std::string_view head) {
     TXmlStmSource source(stream, kStreamBufferSize, head);
+    // A file's size picks the tree's memory and the name cache's as a string's does.
     ParseXmlContent(*document.GetChildNodeList(), source, *document.NameTable(),
-                    document.PreserveWhiteSpace());
+                    document.PreserveWhiteSpace(), source.TextSize());
 }
 
 } // namespace lattica

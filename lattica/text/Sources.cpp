@@ -664,6 +664,7 @@ TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_vie
     // No larger than the text of a stream of known size, and not cleared: bytes are read into
     // it before they are read from it.
     const auto headSize = static_cast<int64_t>(head.size());
+    textSize_ = remaining_ == kUnknownSize ? -1 : headSize + remaining_;
     int64_t room = bufferSize;
     if (remaining_ != kUnknownSize)
         room = std::min<int64_t>(room, headSize + remaining_);

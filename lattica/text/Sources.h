@@ -439,6 +439,9 @@ public:
     /// Bytes of the stream not yet read into the buffer; -1 while a stream of unknown size
     /// has not reached its end.
     int64_t Remaining() const noexcept { return remaining_; }
+    /// The text's whole size (the head's bytes and the stream's from its position), or -1
+    /// for a stream of unknown size.
+    int64_t TextSize() const noexcept { return textSize_; }
 
 protected:
     bool ReadBlock() override;
@@ -453,6 +456,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     int32_t bufferSize_;
     int64_t remaining_;
+    int64_t textSize_;
 };
 
 } // namespace lattica
