@@ -202,6 +202,7 @@ public:
             return {};
         }
     }
+    /// The number of children (never makes a list).
     int32_t ChildCount() const noexcept {
         switch (childForm_) {
         case kChildOne:
