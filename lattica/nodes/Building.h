@@ -177,11 +177,6 @@ struct TXmlBuilder {
     }
 };
 
-/// A block for an object of size bytes: in store when given, else from the pools.
-inline void* NewObjectBlock(size_t size, TXmlNodeStore* store) {
-    return store ? store->AllocateObject(size) : memory::Allocate(size);
-}
-
 inline TXmlNode::TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept
     : nodeType_(static_cast<uint8_t>(nodeType)),
       nameTable_(RefPtr<TXmlNameTable>::Adopt(nameTable)) {}

@@ -146,22 +146,6 @@ std::vector<int32_t> TNameBuckets::IDs(int32_t bucket) const {
     return ids;
 }
 
-std::vector<int32_t> TNameBuckets::UsedBuckets() const {
-    std::vector<int32_t> used;
-    if (Indexed()) {
-        for (int32_t bucket = 0; bucket < count_; ++bucket)
-            if (heads_[static_cast<size_t>(bucket)] >= 0)
-                used.push_back(bucket);
-        return used;
-    }
-    for (const Entry& entry : entries_)
-        if (entry.bucket >= 0)
-            used.push_back(entry.bucket);
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    return used;
-}
-
 int32_t TNameBuckets::AppendLists(std::vector<int32_t>& lists) const {
     int32_t used = 0;
     if (Indexed()) {

@@ -60,9 +60,6 @@ public:
     int32_t Size(int32_t bucket) const noexcept;
     /// The bucket's IDs in order.
     std::vector<int32_t> IDs(int32_t bucket) const;
-    /// The numbers of the buckets that hold at least one ID, ascending; costs a look at each
-    /// entry, not at each bucket, while the table keeps no heads.
-    std::vector<int32_t> UsedBuckets() const;
     /// Appends each bucket that holds IDs, ascending, to lists as its number, its size and
     /// its IDs in order; answers the number of buckets appended. Without heads this sorts
     /// the entries by bucket instead of walking them (a loaded table's are in order already).
