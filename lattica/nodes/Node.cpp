@@ -23,7 +23,7 @@ bool ClonesChildren(const TXmlNode* node) noexcept {
     return node->NodeType() == kElementNode || node->NodeType() == kDocumentNode;
 }
 
-// Frees node and list blocks for the tear-down walk; those of a store are dropped from it in
+// Frees node blocks for the tear-down walk; those of a store are dropped from it in
 // runs, one atomic operation per run of blocks of one store.
 class TDropBatch {
 public:
@@ -100,11 +100,11 @@ void TXmlNode::ReleaseSubtree(TXmlNode& owner, TXmlNameTable* table) noexcept {
     // Store objects are dropped only after the walk is past them, so the store of a node
     // still to be read stays.
     TDropBatch batch;
-    auto freeHolder = [&batch](const WalkRun& run) noexcept {
+    auto freeHolder = [](const WalkRun& run) noexcept {
         if (run.list) {
             auto* done = static_cast<TXmlNodeList*>(run.holder);
             done->FreeItems();
-            batch.Free(done, sizeof(TXmlNodeList));
+            memory::Free(done, sizeof(TXmlNodeList));
         } else if (run.bytes > 0) {
             memory::Free(run.holder, run.bytes);
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "lattica/nodes/Base.h"
-#include "lattica/nodes/NodeStore.h"
 #include "lattica/platform/Memory.h"
 #include "lattica/platform/RefPtr.h"
 
@@ -21,9 +20,10 @@ class TXmlNameTable;
 /// the list itself.
 class TXmlNodeList final : public TXmlBase, public IXmlNodeList {
 public:
-    // Lists and their items arrays come from the small-object pools.
+    // Lists and their items arrays come from the small-object pools (never from a node
+    // store: loads hold children without lists).
     static void* operator new(size_t size) { return memory::Allocate(size); }
-    static void operator delete(void* block, size_t size) noexcept { FreeObject(block, size); }
+    static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
 
     /// owner may be null (a free-standing list).
     explicit TXmlNodeList(TXmlNode* owner) noexcept : owner_(owner) {}
@@ -74,7 +74,6 @@ public:
 
 private:
     friend class TXmlNode;
-    friend class TXmlNodeStore;
     friend struct TXmlBuilder;
     // A list of a dying node's subtree that only the tree holds goes without it
     // (TXmlNode::ReleaseSubtree): a field added here must be released there too.

@@ -145,8 +145,8 @@ private:
 /// mostly empty. Binary loads always take a store, whose whole drop pays even for small trees.
 inline constexpr int64_t kStoreFromBytes = int64_t(4) << 10;
 
-/// Frees a node or child list block: a store's object counts as dropped from its store,
-/// any other goes back to the pools.
+/// Frees a node's block: a store's node counts as dropped from its store, any other goes
+/// back to the pools.
 inline void FreeObject(void* block, size_t size) noexcept {
     if (TXmlNodeStore* store = TXmlNodeStore::Of(block))
         store->Drop();
