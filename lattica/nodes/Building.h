@@ -10,7 +10,6 @@
 #include "lattica/nodes/NodeList.h"
 #include "lattica/values/Variant.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -107,10 +106,12 @@ struct TXmlBuilder {
         }
         // The block first: should it fail, the nodes are still the caller's.
         TXmlChildBlock* block = NewChildBlock(count, store);
-        for (int32_t i = 0; i < count; ++i)
+        TXmlNode** slots = block->Items();
+        for (int32_t i = 0; i < count; ++i) {
             Adopt(node, items[i]);
+            slots[i] = items[i];
+        }
         block->count = count;
-        std::copy(items, items + count, block->Items());
         node.children_.block = block;
         node.childForm_ = TXmlNode::kChildBlock;
     }

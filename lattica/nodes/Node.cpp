@@ -395,9 +395,7 @@ int32_t TXmlNode::RemoveChild(IXmlNode* child) {
 }
 
 void TXmlNode::RemoveAllChildren() {
-    if (childForm_ == kChildList)
-        children_.list->Clear();
-    else if (childForm_ != kChildNone)
+    if (childForm_ != kChildNone)
         GetChildNodeList()->Clear();
 }
 

@@ -203,18 +203,7 @@ public:
         }
     }
     /// The number of children (never makes a list).
-    int32_t ChildCount() const noexcept {
-        switch (childForm_) {
-        case kChildOne:
-            return 1;
-        case kChildBlock:
-            return children_.block->count;
-        case kChildList:
-            return children_.list->Count();
-        default:
-            return 0;
-        }
-    }
+    int32_t ChildCount() const noexcept { return Children().count; }
     /// True when the node has at least one child.
     bool HasChildren() const noexcept { return ChildCount() > 0; }
     /// The child list object when it was made, else null (never makes one).
