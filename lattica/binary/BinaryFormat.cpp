@@ -211,15 +211,10 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
 }
 
 // TXmlNameTable::HashName of each special name.
-constexpr uint32_t SpecialHash(std::string_view name) {
-    uint32_t h = 0;
-    for (const char c : name)
-        h = h * 33u + static_cast<unsigned char>(c);
-    return h;
-}
 constexpr std::array<uint32_t, kSpecialNameCount> kSpecialHashes = {
-    SpecialHash(kSpecialNames[0]), SpecialHash(kSpecialNames[1]), SpecialHash(kSpecialNames[2]),
-    SpecialHash(kSpecialNames[3]), SpecialHash(kSpecialNames[4])};
+    TXmlNameTable::HashName(kSpecialNames[0]), TXmlNameTable::HashName(kSpecialNames[1]),
+    TXmlNameTable::HashName(kSpecialNames[2]), TXmlNameTable::HashName(kSpecialNames[3]),
+    TXmlNameTable::HashName(kSpecialNames[4])};
 static_assert(kSpecialHashes[kDocumentNameID] == 2259443074u);
 
 // The checks of a name table section's buckets against its names: each ID in the bucket its

@@ -228,17 +228,19 @@ public:
     int32_t BucketCount() const noexcept { return buckets_.Count(); }
 
     /// h = h * 33 + byte over the unsigned bytes, modulo 2^32; inline for the binary loader,
-    /// which checks each name of an image's table against its bucket.
-    static uint32_t HashName(std::string_view name) noexcept {
-        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-        size_t left = name.size();
+    /// which checks each name of an image's table against its bucket, and constant for the
+    /// special names.
+    static constexpr uint32_t HashName(std::string_view name) noexcept {
+        const auto byte = [name](size_t i) { return static_cast<unsigned char>(name[i]); };
+        const size_t size = name.size();
+        size_t i = 0;
         uint32_t h = 0;
         // Four bytes a step, so that one multiplication a step lies on the chain through h.
-        for (; left >= 4; p += 4, left -= 4)
-            h = h * (33u * 33u * 33u * 33u) + p[0] * (33u * 33u * 33u) + p[1] * (33u * 33u) +
-                p[2] * 33u + p[3];
-        for (; left > 0; --left)
-            h = h * 33u + *p++;
+        for (; size - i >= 4; i += 4)
+            h = h * (33u * 33u * 33u * 33u) + byte(i) * (33u * 33u * 33u) +
+                byte(i + 1) * (33u * 33u) + byte(i + 2) * 33u + byte(i + 3);
+        for (; i < size; ++i)
+            h = h * 33u + byte(i);
         return h;
     }
     /// HashName(name) mod BucketCount(), unsigned.
