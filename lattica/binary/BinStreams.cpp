@@ -15,14 +15,6 @@ namespace lattica {
 
 namespace {
 
-void EncodeInt32(uint8_t* p, int32_t value) noexcept {
-    const auto u = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
-}
-
 // The next size bytes at the reader: in place when buffered, otherwise read into spill.
 // The size has been checked against the bytes left.
 const uint8_t* TakeBytes(TBinXmlReader& reader, int32_t size, std::string& spill) {
@@ -173,7 +165,7 @@ TBinXmlWriter::TBinXmlWriter(int32_t options) noexcept : options_(options) {}
 void TBinXmlWriter::WriteHeader() {
     Write(BinaryXmlSignature.data(), static_cast<int32_t>(BinaryXmlSignature.size()));
     uint8_t bytes[4];
-    EncodeInt32(bytes, options_);
+    EncodeInt32LE(bytes, options_);
     Write(bytes, 4);
 }
 
@@ -303,7 +295,7 @@ int32_t ReadInt32LE(TBinXmlReader& reader) {
 
 void WriteInt32LE(TBinXmlWriter& writer, int32_t value) {
     uint8_t bytes[4];
-    EncodeInt32(bytes, value);
+    EncodeInt32LE(bytes, value);
     writer.Put(bytes, 4);
 }
 

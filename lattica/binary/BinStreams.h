@@ -3,6 +3,7 @@
 // Readers and writers of binary XML images and the encodings of the values they are made of:
 // compact integers, 8-bit and 16-bit strings, strings by option and typed values.
 
+#include "lattica/platform/SmallCopy.h"
 #include "lattica/values/Variant.h"
 
 #include <bit>
@@ -202,6 +203,15 @@ private:
 // binary loader alike. Each decodes at p when its encoding lies before end in full: p moves
 // past it and the answer is true. Otherwise p stays and the answer is false.
 
+/// Puts value at p as a fixed 4-byte little-endian integer.
+inline void EncodeInt32LE(uint8_t* p, int32_t value) noexcept {
+    const auto u = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+}
+
 /// A fixed 4-byte little-endian integer at p.
 inline int32_t DecodeInt32LE(const uint8_t* p) noexcept {
     uint32_t value;
@@ -315,13 +325,28 @@ void WriteCompactIntSlow(TBinXmlWriter& writer, int32_t value);
         p[1] = static_cast<uint8_t>(value);
         return p + 2;
     }
-    const auto u = static_cast<uint32_t>(value);
     p[0] = 0xFF;
-    p[1] = static_cast<uint8_t>(u);
-    p[2] = static_cast<uint8_t>(u >> 8);
-    p[3] = static_cast<uint8_t>(u >> 16);
-    p[4] = static_cast<uint8_t>(u >> 24);
+    EncodeInt32LE(p + 1, value);
     return p + 5;
+}
+
+/// The longest 8-bit string whose length takes at most two bytes as a compact integer.
+inline constexpr size_t kShortString8 = 0x7EFF;
+/// Puts a string of at most kShortString8 bytes at p, in at most its size + 2 bytes: its
+/// length, then its bytes. Answers the place after it.
+[[gnu::always_inline]] inline uint8_t* EncodeShortString8(uint8_t* p,
+                                                          std::string_view text) noexcept {
+    p = EncodeCompactInt(p, static_cast<int32_t>(text.size()));
+    CopyBytes(p, text.data(), text.size());
+    return p + text.size();
+}
+/// Puts a String value of at most kShortString8 bytes at p, in at most its size + 4 bytes:
+/// the type code 256 (the compact integer 81 00), then EncodeShortString8.
+[[gnu::always_inline]] inline uint8_t* EncodeShortStringValue(uint8_t* p,
+                                                              std::string_view text) noexcept {
+    p[0] = 0x81;
+    p[1] = 0x00;
+    return EncodeShortString8(p + 2, text);
 }
 
 /// The compact integer at the reader.
@@ -371,15 +396,10 @@ std::string ReadString8(TBinXmlReader& reader);
 /// WriteString8 when the string does not go in place in one piece.
 void WriteString8Slow(TBinXmlWriter& writer, std::string_view text);
 [[gnu::always_inline]] inline void WriteString8(TBinXmlWriter& writer, std::string_view text) {
-    // Lengths up to 0x7EFF take at most two bytes; longer ones, and whatever is refused, go
-    // the general way.
-    const size_t n = text.size();
-    if (n <= 0x7EFF) [[likely]] {
-        if (uint8_t* p = writer.Room(n + 2)) [[likely]] {
-            p = EncodeCompactInt(p, static_cast<int32_t>(n));
-            if (n > 0)
-                std::memcpy(p, text.data(), n);
-            writer.Advance(p + n);
+    // Longer strings, and whatever is refused, go the general way.
+    if (text.size() <= kShortString8) [[likely]] {
+        if (uint8_t* p = writer.Room(text.size() + 2)) [[likely]] {
+            writer.Advance(EncodeShortString8(p, text));
             return;
         }
     }
@@ -403,16 +423,9 @@ void WriteVariantSlow(TBinXmlWriter& writer, const Variant& value);
     const uint16_t type = value.Type();
     if (type == kVarString) [[likely]] {
         const std::string_view text = value.StringView();
-        const size_t n = text.size();
-        if (n <= 0x7EFF) [[likely]] {
-            if (uint8_t* p = writer.Room(n + 4)) [[likely]] {
-                // The code of a string, 256, is the compact integer 81 00.
-                p[0] = 0x81;
-                p[1] = 0x00;
-                p = EncodeCompactInt(p + 2, static_cast<int32_t>(n));
-                if (n > 0)
-                    std::memcpy(p, text.data(), n);
-                writer.Advance(p + n);
+        if (text.size() <= kShortString8) [[likely]] {
+            if (uint8_t* p = writer.Room(text.size() + 4)) [[likely]] {
+                writer.Advance(EncodeShortStringValue(p, text));
                 return;
             }
         }

@@ -10,7 +10,6 @@
 #include "lattica/nodes/NodeStore.h"
 #include "lattica/nodes/TreeWalk.h"
 #include "lattica/platform/InlineStack.h"
-#include "lattica/platform/SmallCopy.h"
 #include "lattica/values/Messages.h"
 
 #include <algorithm>
@@ -690,15 +689,9 @@ private:
         const uint16_t type = value.Type();
         if (type == kVarString) [[likely]] {
             const std::string_view text = value.StringView();
-            const size_t n = text.size();
-            if (n <= 0x7EFF) [[likely]] {
-                if (uint8_t* p = Room(c, n + 4)) [[likely]] {
-                    // The code of a string, 256, is the compact integer 81 00.
-                    p[0] = 0x81;
-                    p[1] = 0x00;
-                    p = EncodeCompactInt(p + 2, static_cast<int32_t>(n));
-                    CopyBytes(p, text.data(), n);
-                    c.p = p + n;
+            if (text.size() <= kShortString8) [[likely]] {
+                if (uint8_t* p = Room(c, text.size() + 4)) [[likely]] {
+                    c.p = EncodeShortStringValue(p, text);
                     return;
                 }
             }
@@ -716,12 +709,9 @@ private:
 
     // A string by option; 8-bit ones in place.
     [[gnu::always_inline]] void String(TCursor& c, std::string_view text) {
-        const size_t n = text.size();
-        if ((writer_.Options() & kBinOptionUtf16) == 0 && n <= 0x7EFF) {
-            if (uint8_t* p = Room(c, n + 2)) {
-                p = EncodeCompactInt(p, static_cast<int32_t>(n));
-                CopyBytes(p, text.data(), n);
-                c.p = p + n;
+        if ((writer_.Options() & kBinOptionUtf16) == 0 && text.size() <= kShortString8) {
+            if (uint8_t* p = Room(c, text.size() + 2)) {
+                c.p = EncodeShortString8(p, text);
                 return;
             }
         }
