@@ -477,22 +477,12 @@ void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     const TXmlNode* owner = top.Owner();
     const bool ownTable = owner && owner->NameTable() == nameTable;
     TXmlNodeStore* store = TXmlNodeStore::Create();
-    struct Finish {
-        TXmlNodeStore* store;
-        TXmlNameTable* table;
-        int32_t tops = 0;
-        ~Finish() { store->Finish(tops, table); }
-    } finish{store, nameTable};
-    try {
-        if (ownTable)
-            LoadChildrenOf<true>(reader, top, count, nameTable, *store);
-        else
-            LoadChildrenOf<false>(reader, top, count, nameTable, *store);
-    } catch (...) {
-        store->MarkShared(); // a tree cut short is not known to be whole
-        throw;
-    }
-    finish.tops = count;
+    TStoreLoad load(store, nameTable);
+    if (ownTable)
+        LoadChildrenOf<true>(reader, top, count, nameTable, *store);
+    else
+        LoadChildrenOf<false>(reader, top, count, nameTable, *store);
+    load.Done(count);
 }
 
 // Writes node records through a copy of the writer's cursor held in locals (TCursor): bytes

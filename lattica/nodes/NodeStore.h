@@ -141,6 +141,35 @@ private:
     std::vector<THeavy> heavy_;
 };
 
+/// A load's hold on its store (or on none, for a null store), ended when the load ends,
+/// however it ends. A load that does not reach Done leaves a tree cut short, which is not
+/// known to be whole: its store goes object by object.
+class TStoreLoad {
+public:
+    TStoreLoad(TXmlNodeStore* store, TXmlNameTable* table) noexcept
+        : store_(store), table_(table) {}
+    TStoreLoad(const TStoreLoad&) = delete;
+    TStoreLoad& operator=(const TStoreLoad&) = delete;
+    ~TStoreLoad() {
+        if (!store_)
+            return;
+        if (!done_)
+            store_->MarkShared();
+        store_->Finish(tops_, table_);
+    }
+    /// The load is complete; it put tops nodes into its list.
+    void Done(int32_t tops) noexcept {
+        tops_ = tops;
+        done_ = true;
+    }
+
+private:
+    TXmlNodeStore* store_;
+    TXmlNameTable* table_;
+    int32_t tops_ = 0;
+    bool done_ = false;
+};
+
 /// Text loads of fewer input bytes build their trees in the pools: a store's pages would be
 /// mostly empty. Binary loads always take a store, whose whole drop pays even for small trees.
 inline constexpr int64_t kStoreFromBytes = int64_t(4) << 10;

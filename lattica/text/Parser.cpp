@@ -255,9 +255,6 @@ void TXmlParser::CloseElement() {
 }
 
 void TXmlParser::SettleOpenElements() noexcept {
-    // A tree cut short is not known to be whole: its store goes object by object.
-    if (store_)
-        store_->MarkShared();
     // Only the last slot can be empty: that of the node being made when the error came.
     if (!pending_.Empty() && !pending_.Back())
         pending_.Pop();
@@ -410,18 +407,10 @@ void ParseXmlContent(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& name
     // text's nodes come from the pools.
     TXmlNodeStore* store =
         textSize < 0 || textSize >= kStoreFromBytes ? TXmlNodeStore::Create() : nullptr;
-    struct Finish {
-        TXmlNodeStore* store;
-        TXmlNameTable* table;
-        int32_t tops = 0;
-        ~Finish() {
-            if (store)
-                store->Finish(tops, table);
-        }
-    } finish{store, &nameTable};
+    TStoreLoad load(store, &nameTable);
     TXmlParser parser(source, nameTable, store, preserveWhiteSpace, textSize);
     parser.Parse(list);
-    finish.tops = parser.Tops();
+    load.Done(parser.Tops());
 }
 
 } // namespace lattica
