@@ -744,28 +744,35 @@ constexpr uint32_t kAllChunksFree =
     static_cast<uint32_t>(((uint64_t(1) << detail::kChunksPerPage) - 1) & ~uint64_t(1));
 static_assert(kArenaPageHeader + detail::kChunksPerPage * sizeof(void*) <= kArenaChunkSize);
 
+// The list of chunk pages with a chunk free.
+void ListChunkPage(Global& global, Page* page) noexcept {
+    page->prev = nullptr;
+    page->next = global.chunkPages;
+    if (page->next)
+        page->next->prev = page;
+    global.chunkPages = page;
+}
+void UnlistChunkPage(Global& global, Page* page) noexcept {
+    if (page->prev)
+        page->prev->next = page->next;
+    else
+        global.chunkPages = page->next;
+    if (page->next)
+        page->next->prev = page->prev;
+    page->prev = page->next = nullptr;
+}
+
 // Puts a chunk back into its page, and the page back among the pages when it is empty.
 void FreeChunkLocked(Global& global, void* chunk, Slab*& toRelease) noexcept {
     Page* page = detail::PageOf(chunk);
     const size_t index = ChunkOf(page, chunk);
     ChunkArenas(page)[index] = nullptr;
-    const bool wasFull = page->returnedCount == 0;
+    if (page->returnedCount == 0) // it was full: back on the list
+        ListChunkPage(global, page);
     page->returnedCount = page->returnedCount | (1u << index);
     --page->used;
-    if (wasFull) { // back on the list
-        page->prev = nullptr;
-        page->next = global.chunkPages;
-        if (page->next)
-            page->next->prev = page;
-        global.chunkPages = page;
-    }
     if (page->used == 0) { // empty: off the list, back to the pages
-        if (page->prev)
-            page->prev->next = page->next;
-        else
-            global.chunkPages = page->next;
-        if (page->next)
-            page->next->prev = page->prev;
+        UnlistChunkPage(global, page);
         page->index = 0;
         page->arena = nullptr;
         GiveBackLocked(global, page, toRelease);
@@ -796,19 +803,14 @@ void* AllocateArenaChunk(void* arena) {
             page->used = 0;
             page->arena = ChunkArenas(page);
             std::fill_n(ChunkArenas(page), detail::kChunksPerPage, nullptr);
-            page->prev = page->next = nullptr;
-            global.chunkPages = page;
+            ListChunkPage(global, page);
         }
         const auto index = static_cast<size_t>(std::countr_zero(page->returnedCount));
         page->returnedCount = page->returnedCount & ~(1u << index);
         ++page->used;
         ChunkArenas(page)[index] = arena;
-        if (page->returnedCount == 0) { // full: off the list of pages with free chunks
-            global.chunkPages = page->next;
-            if (page->next)
-                page->next->prev = nullptr;
-            page->next = nullptr;
-        }
+        if (page->returnedCount == 0) // full: off the list
+            UnlistChunkPage(global, page);
         chunk = reinterpret_cast<char*>(page) + index * kArenaChunkSize;
     }
     Count(cache, Signed(kArenaChunkSize));
