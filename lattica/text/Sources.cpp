@@ -666,8 +666,8 @@ TXmlStmSource::TXmlStmSource(Stream& stream, int32_t bufferSize, std::string_vie
     const auto headSize = static_cast<int64_t>(head.size());
     textSize_ = remaining_ == kUnknownSize ? -1 : headSize + remaining_;
     int64_t room = bufferSize;
-    if (remaining_ != kUnknownSize)
-        room = std::min<int64_t>(room, headSize + remaining_);
+    if (textSize_ >= 0)
+        room = std::min<int64_t>(room, textSize_);
     bufferSize_ = static_cast<int32_t>(std::max({room, headSize, int64_t(1)}));
     buffer_.reset(new char[static_cast<size_t>(bufferSize_)]);
     if (!head.empty())
