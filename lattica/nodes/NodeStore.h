@@ -17,15 +17,14 @@ struct TXmlNodeSpan;
 
 /// The memory of the tree one load builds: nodes, child blocks, attribute blocks and long
 /// strings, carved one after another out of arena chunks, then pages
-/// (memory::AllocateArenaChunk, AllocateArenaPage) in document order. Blocks are never freed one by
-/// one: memory::Free leaves them to their page. The store counts the objects in it that are alive
-/// (nodes, which stay reference counted as any); it gives all its pages back when
-/// the last of them dies. So a node that outlives its document, or moves into another tree, keeps
-/// its store. See docs/node-store.md.
+/// (memory::AllocateArenaChunk, AllocateArenaPage) in document order. Blocks are never freed
+/// one by one: memory::Free leaves them to their page. The store counts the objects in it
+/// that are alive (nodes, which stay reference counted as any); it gives all its pages back
+/// when the last of them dies. So a node that outlives its document, or moves into another
+/// tree, keeps its store. See docs/node-store.md.
 ///
 /// One builder fills a store on one thread (Allocate, AllocateObject, CountNode, NoteHeavy);
-/// Finish ends the builder's hold.
-/// Dropping objects may happen on any thread.
+/// Finish ends the builder's hold. Dropping objects may happen on any thread.
 class TXmlNodeStore {
 public:
     /// Blocks above this size come from memory::Allocate (their owners free them as usual).
@@ -62,8 +61,7 @@ public:
     void CountNode() noexcept { ++nodes_; }
     /// The builder made a node that holds memory outside the store (a comment's string, a
     /// block too large for a page), or a child block too large for one: a whole drop
-    /// releases it. Without room to note it, the
-    /// store is taken as shared.
+    /// releases it. Without room to note it, the store is taken as shared.
     void NoteHeavy(TXmlNode* node) noexcept { NoteHeavyObject({node, nullptr}); }
     void NoteHeavy(TXmlChildBlock* block) noexcept { NoteHeavyObject({nullptr, block}); }
     /// Something other than the tree holds (or held) an object of the store, or an object of

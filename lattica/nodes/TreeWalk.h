@@ -91,8 +91,8 @@ template <typename Visitor>
 ///   void Leave(TXmlNode* node, size_t depth)
 /// when the visitor has one. depth counts the node's ancestors within the walk (0 for the
 /// items). The children walked are those the node has when Enter returns; the visitor must
-/// not change the children of a node the walk has open, nor make its list object. Options, each a
-/// constant or an enumerator (as in a local class) that is true:
+/// not change the children of a node the walk has open, nor make its list object. Options,
+/// each a constant or an enumerator (as in a local class) that is true:
 /// - kLeaveWalkedOnly: only the nodes whose children were walked are left;
 /// - kPrefetch: each next sibling is asked for from memory early (for much work per node).
 /// Inlined together with the visitor: no call or dispatch per node. Answers false
