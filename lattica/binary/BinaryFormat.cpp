@@ -30,6 +30,12 @@ namespace {
 // does the smallest attribute (a name ID and an Empty value).
 constexpr int32_t kMinRecordSize = 2;
 
+// The special names as an 8-bit image holds them, each a length byte and its bytes: the
+// start of every image's names.
+constexpr std::string_view kSpecialSection =
+    "\x05#text\x0E#cdata-section\x08#comment\x09#document\x03xml";
+static_assert(kSpecialSection.size() == 44);
+
 // The bytes of the reader's window, read in place: the hot loop keeps its cursor in a local
 // and tests the bounds inline. A value that crosses the window's end (only a stream reader's
 // window has bytes beyond it; an in-memory image is one window) goes to the reader's own
@@ -125,6 +131,35 @@ public:
         const int32_t value = ReadInt32LE(reader_);
         LoadWindow();
         return value;
+    }
+
+    /// count names (count >= kSpecialNameCount) into names, when they are 8-bit strings in the
+    /// window that begin with the special names' own bytes. Else answers false, having
+    /// consumed nothing.
+    bool NamesInPlace(int32_t count, TNameBlock& names) {
+        if ((reader_.Options() & kBinOptionUtf16) != 0 ||
+            end_ - p_ < static_cast<ptrdiff_t>(kSpecialSection.size()) ||
+            std::memcmp(p_, kSpecialSection.data(), kSpecialSection.size()) != 0)
+            return false;
+        const uint8_t* const rest = p_ + kSpecialSection.size();
+        const uint8_t* q = rest;
+        std::string_view name;
+        for (int32_t id = kSpecialNameCount; id < count; ++id)
+            if (!DecodeString8(q, end_, name))
+                return false;
+        // The other names' strings are copied as they stand, and read again from the copy.
+        const auto size = static_cast<size_t>(q - rest);
+        TNameBlock block(count, size);
+        std::string_view* views = block.Names();
+        std::copy(std::begin(kSpecialNames), std::end(kSpecialNames), views);
+        if (size > 0)
+            std::memcpy(block.Bytes(), rest, size);
+        const auto* copy = reinterpret_cast<const uint8_t*>(block.Bytes());
+        for (int32_t id = kSpecialNameCount; id < count; ++id)
+            DecodeString8(copy, copy + size, views[id]);
+        names = std::move(block);
+        p_ = q;
+        return true;
     }
 
     /// A string by option, appended to names.
@@ -223,8 +258,9 @@ static_assert(kSpecialHashes[kDocumentNameID] == 2259443074u);
 class NameListing {
 public:
     /// names[0..4] are known to be the special names, whose hashes are fixed.
-    NameListing(const std::vector<std::string>& names, int32_t bucketCount) noexcept
-        : names_(names), bucketCount_(static_cast<uint32_t>(bucketCount)),
+    NameListing(const std::string_view* names, int32_t nameCount, int32_t bucketCount) noexcept
+        : names_(names), nameCount_(static_cast<size_t>(nameCount)),
+          bucketCount_(static_cast<uint32_t>(bucketCount)),
           // Tables have 4096 buckets: a mask instead of a division where the count allows.
           mask_((bucketCount_ & (bucketCount_ - 1)) == 0 ? bucketCount_ - 1 : 0) {}
 
@@ -234,7 +270,7 @@ public:
     }
     /// Takes id as the next ID of bucket number; false when the bucket may not hold it.
     [[nodiscard]] bool List(int32_t id, int32_t number) {
-        const std::string& name = names_[static_cast<size_t>(id)];
+        const std::string_view name = names_[id];
         const uint32_t hash =
             id < kSpecialNameCount ? kSpecialHashes[id] : TXmlNameTable::HashName(name);
         const uint32_t bucket =
@@ -269,7 +305,7 @@ public:
     }
     /// Takes back the IDs of a bucket that is listed again.
     void Unlist(int32_t idCount) noexcept { count_ -= static_cast<size_t>(idCount); }
-    bool AllListed() const noexcept { return count_ == names_.size(); }
+    bool AllListed() const noexcept { return count_ == nameCount_; }
 
 private:
     struct Entry {
@@ -278,14 +314,13 @@ private:
     };
     static constexpr size_t kPairwise = 8;
 
-    const std::string& NameOf(const Entry& e) const noexcept {
-        return names_[static_cast<size_t>(e.id)];
-    }
+    std::string_view NameOf(const Entry& e) const noexcept { return names_[e.id]; }
     bool Same(const Entry& a, const Entry& b) const noexcept {
         return a.hash == b.hash && NameOf(a) == NameOf(b);
     }
 
-    const std::vector<std::string>& names_;
+    const std::string_view* names_;
+    size_t nameCount_;
     uint32_t bucketCount_;
     uint32_t mask_; // bucketCount_ - 1 when that is a power of two, else 0
     size_t count_ = 0;
@@ -722,6 +757,27 @@ private:
 
 // --- Name table section ---------------------------------------------------------------
 
+namespace {
+
+// The names of a section one by one, checking that the first five are the special names,
+// which the node kinds take as IDs 0..4 without looking them up.
+TNameBlock ReadNames(TImageCursor& in, int32_t nameCount) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(nameCount));
+    int64_t specialAt[kSpecialNameCount] = {};
+    for (int32_t id = 0; id < nameCount; ++id) {
+        if (id < kSpecialNameCount)
+            specialAt[id] = in.Offset();
+        in.AppendString(names);
+    }
+    for (int32_t id = 0; id < kSpecialNameCount; ++id)
+        if (names[static_cast<size_t>(id)] != kSpecialNames[id])
+            RaiseImageError(specialAt[id], Msg::BinaryBadNameTable);
+    return TNameBlock(names);
+}
+
+} // namespace
+
 void SaveNameTable(TBinXmlWriter& writer, const TXmlNameTable& table) {
     // Names and buckets as they stood together: other threads may add names meanwhile, and
     // names below the count never move.
@@ -752,18 +808,9 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     CheckCount(in, nameCount, size, 1);
     if (nameCount < kSpecialNameCount)
         RaiseImageError(in.Offset() - size, Msg::BinaryBadNameTable);
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(nameCount));
-    int64_t specialAt[kSpecialNameCount] = {};
-    for (int32_t id = 0; id < nameCount; ++id) {
-        if (id < kSpecialNameCount)
-            specialAt[id] = in.Offset();
-        in.AppendString(names);
-    }
-    // The node kinds take IDs 0..4 for these names without looking them up.
-    for (int32_t id = 0; id < kSpecialNameCount; ++id)
-        if (names[static_cast<size_t>(id)] != kSpecialNames[id])
-            RaiseImageError(specialAt[id], Msg::BinaryBadNameTable);
+    TNameBlock names;
+    if (!in.NamesInPlace(nameCount, names))
+        names = ReadNames(in, nameCount);
 
     const int32_t bucketCount = in.CompactInt(size);
     if (bucketCount <= 0 || bucketCount > kMaxBinaryBucketCount)
@@ -776,7 +823,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // Look-ups walk the bucket a name hashes to, so each name must be listed there, once,
     // and no name may be held twice: else a look-up misses a name the table holds, or finds
     // another ID for it, and GetNameID interns a second copy.
-    NameListing listing(names, bucketCount);
+    NameListing listing(names.Names(), nameCount, bucketCount);
     int32_t listed = -1; // the highest bucket number listed so far
     for (int32_t i = 0; i < used; ++i) {
         const int64_t bucketLeft = in.BytesLeft(); // its offset is worked out for errors only

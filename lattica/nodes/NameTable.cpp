@@ -14,8 +14,6 @@ namespace lattica {
 
 namespace {
 
-const std::string kEmptyName;
-
 constexpr uint32_t kMinIndexSlots = 16;
 
 uint64_t Rotl(uint64_t x, int bits) noexcept {
@@ -231,6 +229,30 @@ void TNameBuckets::ClearBucket(int32_t bucket) noexcept {
     }
 }
 
+// --- TNameBlock -------------------------------------------------------------------------
+
+TNameBlock::TNameBlock(int32_t count, size_t byteCount)
+    : block_(::operator new(static_cast<size_t>(count) * sizeof(std::string_view) + byteCount)),
+      count_(count) {}
+
+TNameBlock::TNameBlock(const std::vector<std::string>& names) {
+    size_t bytes = 0;
+    for (const std::string& name : names)
+        bytes += name.size();
+    TNameBlock block(static_cast<int32_t>(names.size()), bytes);
+    char* to = block.Bytes();
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::memcpy(to, names[i].data(), names[i].size());
+        block.Names()[i] = std::string_view(to, names[i].size());
+        to += names[i].size();
+    }
+    swap(block);
+}
+
+TNameBlock::~TNameBlock() {
+    ::operator delete(block_);
+}
+
 // --- TNameStore -------------------------------------------------------------------------
 
 TNameStore::~TNameStore() {
@@ -238,7 +260,7 @@ TNameStore::~TNameStore() {
 }
 
 void TNameStore::FreeChunks() noexcept {
-    const int32_t count = count_.load(std::memory_order_relaxed) - firstCount_;
+    const int32_t count = count_.load(std::memory_order_relaxed) - first_.Count();
     for (int chunk = 0; chunk < kMaxChunks && chunks_[chunk]; ++chunk) {
         const int32_t start = ((int32_t{1} << chunk) - 1) << kFirstChunkBits;
         const int32_t size = int32_t{1} << (chunk + kFirstChunkBits);
@@ -253,7 +275,7 @@ void TNameStore::Add(std::string_view name) {
     const int32_t count = count_.load(std::memory_order_relaxed);
     if (count == INT32_MAX)
         throw std::length_error("name table full");
-    const auto [chunk, offset] = Locate(count - firstCount_);
+    const auto [chunk, offset] = Locate(count - first_.Count());
     if (!chunks_[chunk])
         chunks_[chunk] =
             std::allocator<std::string>().allocate(size_t{1} << (chunk + kFirstChunkBits));
@@ -262,11 +284,10 @@ void TNameStore::Add(std::string_view name) {
     count_.store(count + 1, std::memory_order_release);
 }
 
-void TNameStore::Assign(std::vector<std::string>&& names) noexcept {
+void TNameStore::Assign(TNameBlock&& names) noexcept {
     FreeChunks();
     first_ = std::move(names);
-    firstCount_ = static_cast<int32_t>(first_.size());
-    count_.store(firstCount_, std::memory_order_release);
+    count_.store(first_.Count(), std::memory_order_release);
 }
 
 // --- TXmlNameTable ----------------------------------------------------------------------
@@ -365,7 +386,7 @@ TXmlNameTable::TIndex& TXmlNameTable::RebuildIndexLocked(size_t slotCount) const
         // hash to is found by no look-up.
         int32_t count = 0;
         buckets_.ForEach([&](int32_t bucket, int32_t id) {
-            const std::string& name = names_[id];
+            const std::string_view name = names_[id];
             if (name.empty() || BucketOf(name) != bucket)
                 return;
             const uint64_t hash = KeyedHash(name);
@@ -428,16 +449,16 @@ int32_t TXmlNameTable::AddLocked(TIndex*& index, std::string_view name, uint64_t
     return id;
 }
 
-const std::string& TXmlNameTable::NameRef(int32_t id) const {
+std::string_view TXmlNameTable::NameRef(int32_t id) const {
     if (id < 0)
-        return kEmptyName;
+        return {};
     if (id >= NameCount())
         Raise(Msg::NameIdOutOfRange, {std::to_string(id)});
     return names_[id];
 }
 
 std::string TXmlNameTable::GetNameByID(int32_t id) {
-    return NameRef(id);
+    return std::string(NameRef(id));
 }
 
 TXmlNameTable::TBucketLists TXmlNameTable::SnapshotBuckets() const {
@@ -449,7 +470,7 @@ TXmlNameTable::TBucketLists TXmlNameTable::SnapshotBuckets() const {
     return result;
 }
 
-void TXmlNameTable::ReplaceContents(std::vector<std::string>&& names, TNameBuckets&& buckets) {
+void TXmlNameTable::ReplaceContents(TNameBlock&& names, TNameBuckets&& buckets) {
     names_.Assign(std::move(names));
     buckets_.swap(buckets);
     // Built again from the new buckets on the first look-up.

@@ -139,9 +139,45 @@ private:
     std::vector<Entry> entries_;
 };
 
-/// The names of a table, each at the index of its ID. Storage never moves: names live in
-/// chunks that are only added, so a reference to a name stays valid while the store lives,
-/// and a reader on another thread may read any name below Count() while one writer adds.
+/// The names of a table filled wholesale, in one allocation: a view per name, then the bytes
+/// the views point into. A view may also point at static text (the special names).
+class TNameBlock {
+public:
+    TNameBlock() noexcept = default;
+    /// Room for count views and byteCount bytes, neither set yet.
+    TNameBlock(int32_t count, size_t byteCount);
+    /// A block holding copies of names.
+    explicit TNameBlock(const std::vector<std::string>& names);
+    TNameBlock(TNameBlock&& other) noexcept
+        : block_(std::exchange(other.block_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    TNameBlock& operator=(TNameBlock&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~TNameBlock();
+
+    int32_t Count() const noexcept { return count_; }
+    std::string_view* Names() noexcept { return static_cast<std::string_view*>(block_); }
+    const std::string_view* Names() const noexcept {
+        return static_cast<const std::string_view*>(block_);
+    }
+    /// The room for bytes, after the views.
+    char* Bytes() noexcept { return reinterpret_cast<char*>(Names() + count_); }
+
+    void swap(TNameBlock& other) noexcept {
+        std::swap(block_, other.block_);
+        std::swap(count_, other.count_);
+    }
+
+private:
+    void* block_ = nullptr;
+    int32_t count_ = 0;
+};
+
+/// The names of a table, each at the index of its ID. Storage never moves: a table filled
+/// wholesale holds its names in one block, and names added later live in chunks that are
+/// only added, so a name's bytes stay where they are while the store lives, and a reader on
+/// another thread may read any name below Count() while one writer adds.
 class TNameStore {
 public:
     TNameStore() noexcept = default;
@@ -152,16 +188,16 @@ public:
     /// The number of names; every name below it may be read.
     int32_t Count() const noexcept { return count_.load(std::memory_order_acquire); }
     /// The name of an ID below Count() (unchecked).
-    const std::string& operator[](int32_t id) const noexcept {
-        if (id < firstCount_)
-            return first_[static_cast<size_t>(id)];
-        const auto [chunk, offset] = Locate(id - firstCount_);
+    std::string_view operator[](int32_t id) const noexcept {
+        if (id < first_.Count())
+            return first_.Names()[id];
+        const auto [chunk, offset] = Locate(id - first_.Count());
         return chunks_[chunk][offset];
     }
     /// Adds a name at ID Count() and then makes it visible to readers. One writer at a time.
     void Add(std::string_view name);
     /// Replaces the contents by names; the store may not be in use by another thread.
-    void Assign(std::vector<std::string>&& names) noexcept;
+    void Assign(TNameBlock&& names) noexcept;
 
 private:
     // Chunk k holds kFirstChunk << k names; the chunks together reach past INT32_MAX.
@@ -180,8 +216,7 @@ private:
 
     void FreeChunks() noexcept;
 
-    std::vector<std::string> first_; // a loaded table's names (Assign); never grows
-    int32_t firstCount_ = 0;
+    TNameBlock first_; // a loaded table's names (Assign); never grows
     std::string* chunks_[kMaxChunks] = {};
     std::atomic<int32_t> count_{0};
 };
@@ -216,11 +251,11 @@ public:
     /// above NameCount().
     std::string GetNameByID(int32_t id) override;
 
-    /// GetNameByID without the copy. Names never move, so the reference stays valid as long
-    /// as the table lives (or until ReplaceContents).
-    const std::string& NameRef(int32_t id) const;
+    /// GetNameByID without the copy. Names never move, so the view stays valid as long as the
+    /// table lives (or until ReplaceContents).
+    std::string_view NameRef(int32_t id) const;
     /// The name of an ID the table has issued, unchecked.
-    const std::string& NameAt(int32_t id) const noexcept { return names_[id]; }
+    std::string_view NameAt(int32_t id) const noexcept { return names_[id]; }
     /// The ID of a name already held, or -1; never adds.
     int32_t FindNameID(std::string_view name) const;
 
@@ -260,7 +295,11 @@ public:
     /// Replaces names and buckets wholesale, for the binary loader; no other thread may use
     /// the table yet. Every ID in a bucket must be below the number of names, and the first
     /// five names must be the special ones.
-    void ReplaceContents(std::vector<std::string>&& names, TNameBuckets&& buckets);
+    void ReplaceContents(TNameBlock&& names, TNameBuckets&& buckets);
+    /// ReplaceContents with copies of names.
+    void ReplaceContents(const std::vector<std::string>& names, TNameBuckets&& buckets) {
+        ReplaceContents(TNameBlock(names), std::move(buckets));
+    }
 
 private:
     ~TXmlNameTable() override;

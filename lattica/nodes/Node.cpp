@@ -304,7 +304,7 @@ RefPtr<IXmlNameTable> TXmlNode::GetNameTable() {
 }
 
 std::string TXmlNode::GetNodeName() {
-    return nameTable_->NameRef(GetNodeNameID());
+    return std::string(nameTable_->NameRef(GetNodeNameID()));
 }
 
 uint16_t TXmlNode::GetDataType() {

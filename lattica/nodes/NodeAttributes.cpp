@@ -43,7 +43,7 @@ int32_t TXmlNode::GetAttributeNameID(int32_t index) {
 }
 
 std::string TXmlNode::GetAttributeName(int32_t index) {
-    return nameTable_->NameRef(TXmlNode::GetAttributeNameID(index));
+    return std::string(nameTable_->NameRef(TXmlNode::GetAttributeNameID(index)));
 }
 
 void TXmlNode::RemoveAttribute(std::string_view name) {

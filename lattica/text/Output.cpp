@@ -397,8 +397,8 @@ private:
 
 // The name of an ID, which must read back as that name: IsXmlName is the test the reader's
 // name scanner applies.
-const std::string& WritableName(const TXmlNameTable* table, int32_t nameId) {
-    const std::string& name = table->NameRef(nameId);
+std::string_view WritableName(const TXmlNameTable* table, int32_t nameId) {
+    const std::string_view name = table->NameRef(nameId);
     if (!IsXmlName(name))
         Raise(Msg::NameNotWritable, {name});
     return name;
@@ -436,7 +436,7 @@ private:
                 s.id = -1;
             table_ = table;
         }
-        const std::string& name = WritableName(table, nameId);
+        const std::string_view name = WritableName(table, nameId);
         if (name.size() <= UINT32_MAX)
             slot = Slot{nameId, static_cast<uint32_t>(name.size()), name.data()};
         return name;
@@ -759,7 +759,7 @@ private:
         }
         const auto* element = static_cast<TXmlElement*>(frame.node);
         // Tested when the element was opened.
-        const std::string& name = element->NameTable()->NameAt(element->NameId());
+        const std::string_view name = element->NameTable()->NameAt(element->NameId());
         out_.SetCursor(
             ClosingTag(d, name, frame.preserve, frame.lineBreak, contentSize, frame.depth));
     }

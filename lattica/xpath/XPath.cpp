@@ -200,7 +200,8 @@ std::string XPathNode::Name() const {
         return {};
     if (attribute_ >= 0) {
         TXmlNameTable* table = node->NameTable();
-        return attribute_ < table->NameCount() ? table->NameAt(attribute_) : std::string();
+        return attribute_ < table->NameCount() ? std::string(table->NameAt(attribute_))
+                                               : std::string();
     }
     return std::string(NodeName({node, -1}));
 }
@@ -847,7 +848,7 @@ private:
         case TestKind::AnyNode:
             return !IsNamespaceDeclaration(n->NameTable()->NameAt(record.nameID));
         case TestKind::Prefix: {
-            const std::string& name = n->NameTable()->NameAt(record.nameID);
+            const std::string_view name = n->NameTable()->NameAt(record.nameID);
             return name.starts_with(step.name) && !IsNamespaceDeclaration(name);
         }
         default:

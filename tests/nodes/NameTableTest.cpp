@@ -275,7 +275,7 @@ TEST(NameTable, NamesSharingOneHashValue) {
 
 TEST(NameTable, NameReferencesStayValidAsTheTableGrows) {
     auto table = NewTable();
-    const std::string& first = table->NameRef(table->GetNameID("first"));
+    const std::string_view first = table->NameRef(table->GetNameID("first"));
     const char* bytes = first.data();
     for (int i = 0; i < 100000; ++i)
         table->GetNameID(Numbered("grow", i));

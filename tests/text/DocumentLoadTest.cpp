@@ -62,13 +62,13 @@ std::vector<std::string> Flatten(TXmlNode& root, bool trimText) {
         }
         TXmlNode& node = *list.Item(frame.next++);
         std::string record;
-        const std::string& name = node.NameTable()->NameRef(node.GetNodeNameID());
+        const std::string name(node.NameTable()->NameRef(node.GetNodeNameID()));
         switch (node.NodeType()) {
         case kElementNode:
         case kProcessingInstructionNode:
             record = (node.NodeType() == kElementNode ? "E " : "P ") + name;
             for (const TXmlAttrData& a : node.Attrs())
-                record += " " + node.NameTable()->NameRef(a.nameID) + "=" +
+                record += " " + std::string(node.NameTable()->NameRef(a.nameID)) + "=" +
                           std::string(a.value.StringView());
             if (node.NodeType() == kProcessingInstructionNode)
                 record += "|" + static_cast<TXmlProcessingInstruction&>(node).Data();

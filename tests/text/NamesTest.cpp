@@ -139,7 +139,7 @@ namespace {
 std::string Describe(TXmlDocument& document) {
     std::string result;
     for (TXmlNode* node : *document.GetChildNodeList()) {
-        const std::string& name = node->NameTable()->NameRef(node->GetNodeNameID());
+        const std::string name(node->NameTable()->NameRef(node->GetNodeNameID()));
         if (node->NodeType() == kProcessingInstructionNode) {
             result +=
                 "P:" + name + "\"" + static_cast<TXmlProcessingInstruction*>(node)->Data() + "\"";
@@ -147,7 +147,7 @@ std::string Describe(TXmlDocument& document) {
         }
         result += "E:" + name;
         for (const TXmlAttrData& a : node->Attrs())
-            result += "[" + node->NameTable()->NameRef(a.nameID) + "=" +
+            result += "[" + std::string(node->NameTable()->NameRef(a.nameID)) + "=" +
                       std::string(a.value.StringView()) + "]";
     }
     return result;

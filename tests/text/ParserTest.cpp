@@ -37,7 +37,8 @@ std::string DumpAttributes(const TXmlNode& node) {
     for (const TXmlAttrData& a : node.Attrs()) {
         if (result.size() > 1)
             result += ",";
-        result += node.NameTable()->NameRef(a.nameID) + "=" + std::string(a.value.StringView());
+        result += std::string(node.NameTable()->NameRef(a.nameID)) + "=" +
+                  std::string(a.value.StringView());
     }
     return result + "]";
 }
@@ -56,7 +57,7 @@ std::string DumpChildren(const TXmlNode& node) {
 
 /// E:name[attrs](children), T"text", D"cdata", C"comment", P:target[attrs]"data".
 std::string Dump(TXmlNode& node) {
-    const std::string& name = node.NameTable()->NameRef(node.GetNodeNameID());
+    const std::string name(node.NameTable()->NameRef(node.GetNodeNameID()));
     switch (node.NodeType()) {
     case kElementNode:
         return "E:" + name + DumpAttributes(node) +

@@ -535,7 +535,8 @@ TEST(XmlSource, ReadAttributeListSetsStringValuesInOrder) {
         std::string result;
         for (const TXmlAttrData& a : element->Attrs()) {
             EXPECT_EQ(a.value.Type(), kVarString);
-            result += table->NameRef(a.nameID) + "=" + std::string(a.value.StringView()) + ";";
+            result += std::string(table->NameRef(a.nameID)) + "=" +
+                      std::string(a.value.StringView()) + ";";
         }
         return result + "|" + std::string(1, source.CurrentChar());
     };
