@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,14 @@ public:
 
     /// Bytes of the image not yet read.
     int64_t BytesLeft() const noexcept { return (end_ - p_) + beyond_; }
+    /// The rest of the image, when the window holds all of it; else empty.
+    std::string_view WholeRest() const noexcept {
+        if (beyond_ != 0)
+            return {};
+        return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
+    }
+    /// Steps over size bytes of WholeRest().
+    void Skip(size_t size) noexcept { p_ += size; }
     /// The offset of the next byte in the image.
     int64_t Offset() const noexcept { return OffsetAt(BytesLeft()); }
     /// The offset where BytesLeft() was left.
@@ -759,6 +769,64 @@ private:
 
 namespace {
 
+// Name table sections read lately on this thread, the latest first. Images made by one
+// program mostly carry the same section, byte for byte, and a section equal to one read and
+// checked before reads as the same names and buckets, so they are taken from here instead.
+// The names are shared, as they never change; the buckets are copied, as a table adds to its
+// own.
+class TRecentSections {
+public:
+    struct TEntry {
+        std::string bytes; // the section as the image holds it
+        uint32_t options;  // the image's options word, by which its strings read
+        TNameBlock names;
+        TNameBuckets buckets;
+    };
+
+    /// The entry whose section starts rest, made the latest; null if none.
+    const TEntry* Find(std::string_view rest, uint32_t options) {
+        for (size_t i = 0; i < kEntries && entries_[i]; ++i) {
+            const TEntry& entry = *entries_[i];
+            const size_t size = entry.bytes.size();
+            // The sections' ends differ first: their starts are the special names.
+            if (size > rest.size() || entry.options != options ||
+                std::memcmp(rest.data() + size - kTail, entry.bytes.data() + size - kTail, kTail) !=
+                    0 ||
+                std::memcmp(rest.data(), entry.bytes.data(), size - kTail) != 0)
+                continue;
+            std::rotate(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(i),
+                        entries_.begin() + static_cast<ptrdiff_t>(i) + 1);
+            return entries_[0].get();
+        }
+        return nullptr;
+    }
+
+    /// Keeps a section just read and checked as the latest, unless it is large.
+    void Add(std::string_view bytes, uint32_t options, const TNameBlock& names,
+             const TNameBuckets& buckets) noexcept {
+        if (bytes.size() > kMaxBytes || bytes.size() < kTail)
+            return;
+        try {
+            auto& last = entries_[kEntries - 1];
+            last = std::make_unique<TEntry>(TEntry{std::string(bytes), options, names, buckets});
+            std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
+        } catch (const std::bad_alloc&) {
+            // Kept only when there is room: the load goes on without it.
+        }
+    }
+
+private:
+    static constexpr size_t kEntries = 16;
+    static constexpr size_t kMaxBytes = size_t{16} << 10;
+    static constexpr size_t kTail = 8; // compared first
+    std::array<std::unique_ptr<TEntry>, kEntries> entries_;
+};
+
+TRecentSections& RecentSections() {
+    thread_local TRecentSections recent;
+    return recent;
+}
+
 // The names of a section one by one, checking that the first five are the special names,
 // which the node kinds take as IDs 0..4 without looking them up.
 TNameBlock ReadNames(TImageCursor& in, int32_t nameCount) {
@@ -803,6 +871,15 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // Both arrays are read aside and put in place together once the section has been
     // checked, so a failure leaves the table as it was, consistent.
     TImageCursor in(reader);
+    TRecentSections& recent = RecentSections();
+    const std::string_view rest = in.WholeRest();
+    const auto options = static_cast<uint32_t>(reader.Options());
+    if (const TRecentSections::TEntry* seen = recent.Find(rest, options)) {
+        in.Skip(seen->bytes.size());
+        in.SyncReader();
+        table.ReplaceContents(TNameBlock(seen->names), TNameBuckets(seen->buckets));
+        return;
+    }
     int32_t size;
     const int32_t nameCount = in.CompactInt(size);
     CheckCount(in, nameCount, size, 1);
@@ -825,6 +902,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // another ID for it, and GetNameID interns a second copy.
     NameListing listing(names.Names(), nameCount, bucketCount);
     int32_t listed = -1; // the highest bucket number listed so far
+    bool relisted = false;
     for (int32_t i = 0; i < used; ++i) {
         const int64_t bucketLeft = in.BytesLeft(); // its offset is worked out for errors only
         const int32_t number = in.CompactInt(size);
@@ -834,6 +912,7 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
         // A bucket listed again replaces its earlier list. Images list them in ascending
         // order, so only a number not above the highest so far can be a repeat.
         if (number <= listed) {
+            relisted = true;
             buckets.Index();
             listing.Unlist(buckets.Size(number));
             buckets.ClearBucket(number);
@@ -856,6 +935,9 @@ void LoadNameTable(TBinXmlReader& reader, TXmlNameTable& table) {
     // A name no bucket lists is found missing at the end of the section.
     if (!listing.AllListed())
         RaiseImageError(in.Offset(), Msg::BinaryBadNameTable);
+    // A section whose buckets are indexed is not kept: its copies would take the heads too.
+    if (!rest.empty() && !relisted)
+        recent.Add(rest.substr(0, rest.size() - in.WholeRest().size()), options, names, buckets);
     in.SyncReader();
     table.ReplaceContents(std::move(names), std::move(buckets));
 }

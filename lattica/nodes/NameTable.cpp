@@ -232,8 +232,10 @@ void TNameBuckets::ClearBucket(int32_t bucket) noexcept {
 // --- TNameBlock -------------------------------------------------------------------------
 
 TNameBlock::TNameBlock(int32_t count, size_t byteCount)
-    : block_(::operator new(static_cast<size_t>(count) * sizeof(std::string_view) + byteCount)),
-      count_(count) {}
+    : head_(static_cast<Head*>(::operator new(
+          sizeof(Head) + static_cast<size_t>(count) * sizeof(std::string_view) + byteCount))) {
+    new (head_) Head{{1}, count};
+}
 
 TNameBlock::TNameBlock(const std::vector<std::string>& names) {
     size_t bytes = 0;
@@ -242,15 +244,12 @@ TNameBlock::TNameBlock(const std::vector<std::string>& names) {
     TNameBlock block(static_cast<int32_t>(names.size()), bytes);
     char* to = block.Bytes();
     for (size_t i = 0; i < names.size(); ++i) {
-        std::memcpy(to, names[i].data(), names[i].size());
-        block.Names()[i] = std::string_view(to, names[i].size());
-        to += names[i].size();
+        const std::string_view name = names[i];
+        std::copy(name.begin(), name.end(), to);
+        block.Names()[i] = std::string_view(to, name.size());
+        to += name.size();
     }
     swap(block);
-}
-
-TNameBlock::~TNameBlock() {
-    ::operator delete(block_);
 }
 
 // --- TNameStore -------------------------------------------------------------------------

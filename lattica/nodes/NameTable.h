@@ -140,7 +140,8 @@ private:
 };
 
 /// The names of a table filled wholesale, in one allocation: a view per name, then the bytes
-/// the views point into. A view may also point at static text (the special names).
+/// the views point into. A view may also point at static text (the special names). The block
+/// never changes once filled, so tables may share it: a copy is another reference to it.
 class TNameBlock {
 public:
     TNameBlock() noexcept = default;
@@ -148,30 +149,36 @@ public:
     TNameBlock(int32_t count, size_t byteCount);
     /// A block holding copies of names.
     explicit TNameBlock(const std::vector<std::string>& names);
-    TNameBlock(TNameBlock&& other) noexcept
-        : block_(std::exchange(other.block_, nullptr)), count_(std::exchange(other.count_, 0)) {}
-    TNameBlock& operator=(TNameBlock&& other) noexcept {
+    TNameBlock(const TNameBlock& other) noexcept : head_(other.head_) {
+        if (head_)
+            head_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    TNameBlock(TNameBlock&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+    TNameBlock& operator=(TNameBlock other) noexcept {
         swap(other);
         return *this;
     }
-    ~TNameBlock();
+    ~TNameBlock() {
+        if (head_ && head_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            ::operator delete(head_);
+    }
 
-    int32_t Count() const noexcept { return count_; }
-    std::string_view* Names() noexcept { return static_cast<std::string_view*>(block_); }
-    const std::string_view* Names() const noexcept {
-        return static_cast<const std::string_view*>(block_);
+    int32_t Count() const noexcept { return head_ ? head_->count : 0; }
+    /// The views; filled by the block's maker before it is shared.
+    std::string_view* Names() const noexcept {
+        return head_ ? reinterpret_cast<std::string_view*>(head_ + 1) : nullptr;
     }
     /// The room for bytes, after the views.
-    char* Bytes() noexcept { return reinterpret_cast<char*>(Names() + count_); }
+    char* Bytes() const noexcept { return reinterpret_cast<char*>(Names() + Count()); }
 
-    void swap(TNameBlock& other) noexcept {
-        std::swap(block_, other.block_);
-        std::swap(count_, other.count_);
-    }
+    void swap(TNameBlock& other) noexcept { std::swap(head_, other.head_); }
 
 private:
-    void* block_ = nullptr;
-    int32_t count_ = 0;
+    struct alignas(std::string_view) Head {
+        std::atomic<int32_t> refs;
+        int32_t count;
+    };
+    Head* head_ = nullptr;
 };
 
 /// The names of a table, each at the index of its ID. Storage never moves: a table filled

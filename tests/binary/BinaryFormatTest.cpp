@@ -761,6 +761,41 @@ TEST(BinaryFormat, BucketListedAgainReplacesItsList) {
     }
 }
 
+// Loads of one name table section, one after another, reuse what the first read: each
+// document still gets a table of its own, with the image's names and buckets, that grows
+// alone.
+TEST(BinaryFormat, ImagesOfOneSectionGetTablesOfTheirOwn) {
+    const std::string image = ReferenceDocument()->GetBinaryImage();
+    RefPtr<IXmlDocument> first = NewXmlDocument();
+    first->LoadBinaryXML(image);
+    const int32_t added = first->GetNameTable()->GetNameID("added");
+    EXPECT_EQ(added, kSpecialNameCount + 2);
+    for (const bool fromStream : {false, true}) {
+        SCOPED_TRACE(fromStream);
+        RefPtr<IXmlDocument> again = NewXmlDocument();
+        StringStream stream(image);
+        if (fromStream)
+            again->Load(stream);
+        else
+            again->LoadBinaryXML(image);
+        EXPECT_NE(TableOf(again), TableOf(first));
+        EXPECT_EQ(TableOf(again)->NameCount(), kSpecialNameCount + 2);
+        EXPECT_EQ(TableOf(again)->FindNameID("added"), -1);
+        EXPECT_EQ(TableOf(again)->FindNameID("b"), kSpecialNameCount + 1);
+        EXPECT_EQ(again->GetBinaryImage(), image);
+        EXPECT_EQ(again->GetNameTable()->GetNameID("other"), kSpecialNameCount + 2);
+    }
+    EXPECT_EQ(TableOf(first)->FindNameID("other"), -1);
+    EXPECT_EQ(first->GetNameTable()->GetNameByID(added), "added");
+    // The same section followed by a broken record fails as it would alone.
+    std::string broken = image;
+    broken[broken.size() - 10] = '\x09'; // the element's type
+
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    EXPECT_THAT([&] { doc->LoadBinaryXML(broken); }, Raises(Msg::BinaryReadBadNodeType));
+    EXPECT_EQ(TableOf(doc)->NameCount(), kSpecialNameCount + 2);
+}
+
 TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     const std::string image = Image([](TBinXmlWriter& w) {
         Names(w);

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace lattica;
@@ -77,6 +79,36 @@ TEST(Threads, DocumentsOnTheDefaultTable) {
             auto built = NewXmlDocument("root");
             built->GetDocumentElement()->SetAttribute(Numbered("built", round), "v");
             EXPECT_THAT(built->GetXml(), testing::HasSubstr(Numbered("built", round)));
+        }
+    });
+}
+
+// Loads of one image on every thread, each document released by another thread: the tables
+// share the names they read and each grows alone.
+TEST(Threads, TablesOfOneImageOnManyThreads) {
+    auto source = NewXmlDocument();
+    source->LoadXML(ThreadDocument(0, 0));
+    const std::string image = source->GetBinaryImage();
+    const std::string xml = source->GetXml();
+    std::mutex mutex;
+    std::vector<RefPtr<IXmlDocument>> handed(kThreads);
+    RunTogether([&](int thread) {
+        for (int round = 0; round < 40; ++round) {
+            auto doc = NewXmlDocument();
+            doc->LoadBinaryXML(image);
+            const std::string own = Numbered("own", thread * 1000 + round);
+            EXPECT_EQ(doc->GetNameTable()->GetNameID(own), doc->GetNameTable()->GetNameID(own));
+            RefPtr<IXmlDocument> previous;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                previous = std::exchange(handed[size_t(thread + 1) % kThreads], doc);
+            }
+            if (!previous)
+                continue;
+            EXPECT_EQ(previous->GetXml(), xml);
+            EXPECT_EQ(
+                static_cast<TXmlNameTable*>(previous->GetNameTable()->GetObject())->FindNameID(own),
+                -1);
         }
     });
 }
