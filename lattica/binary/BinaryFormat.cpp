@@ -199,16 +199,6 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     return count;
 }
 
-// The child count of a record, read and checked as ReadCount does; a count of none, which
-// no image can fall short of, skips the check.
-[[gnu::always_inline]] inline int32_t ReadChildCount(TImageCursor& in) {
-    int32_t size;
-    const int32_t count = in.CompactInt(size);
-    if (count != 0)
-        CheckCount(in, count, size);
-    return count;
-}
-
 // TXmlNameTable::HashName of each special name.
 constexpr std::array<uint32_t, kSpecialNameCount> kSpecialHashes = {
     TXmlNameTable::HashName(kSpecialNames[0]), TXmlNameTable::HashName(kSpecialNames[1]),
@@ -303,10 +293,11 @@ private:
 }
 
 // The attributes of a node record, read into the node of store, which has none; answers the
-// child count after them. heavy becomes true when they hold memory outside the store.
+// child count after them, not yet checked, which took countSize bytes. heavy becomes true when
+// they hold memory outside the store.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
                                                      int32_t nameCount, TXmlNodeStore* store,
-                                                     bool& heavy) {
+                                                     bool& heavy, int32_t& countSize) {
     int32_t size;
     const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
@@ -318,7 +309,7 @@ private:
                 const int32_t nameId = in.NameId(nameCount);
                 in.ReadValue(attrs.AddReserved(nameId).value);
             }
-            return ReadChildCount(in);
+            return in.CompactInt(countSize);
         }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
@@ -328,7 +319,19 @@ private:
             heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
         }
     }
-    return ReadChildCount(in);
+    return in.CompactInt(countSize);
+}
+
+// The errors of a node record's child count that failed the loader's one test of it: those
+// of CheckCount at the count, which took countSize bytes and ends at offset at, else the
+// depth bound, else the records pending (those of the count among them) that the bytes left
+// cannot hold. Values, not the cursor, as CheckCount takes.
+[[noreturn, gnu::noinline]] void RaiseBadChildCount(int64_t at, int64_t left, int32_t count,
+                                                    int32_t countSize, bool tooDeep) {
+    CheckImageCount(at - countSize, count, kMinRecordSize, left);
+    if (tooDeep)
+        RaiseTooDeep(at);
+    RaiseImageError(at, Msg::DataReadError);
 }
 
 // Appends a node just made with one reference to the table: to owner's reserved room, or
@@ -448,17 +451,21 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, &store, heavy);
+        int32_t countSize;
+        const int32_t childCount =
+            ReadRecordHead(in, *withRecord, nameCount, &store, heavy, countSize);
         if (heavy && withRecord->NodeType() == kElementNode)
             store.NoteHeavy(withRecord);
         if (childCount == 0)
             continue;
-        // Both errors point at the first child record.
-        if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-            RaiseTooDeep(in.Offset());
+        // The bytes left must hold the records pending, these among them: a count that does
+        // passes CheckCount too, when it is not negative and its bytes fit in an int32_t.
+        // The depth error, as the records' one, points at the first child record.
+        const bool tooDeep = stack.Size() > static_cast<size_t>(kMaxNestingDepth);
         pending += childCount;
-        if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
-            RaiseImageError(in.Offset(), Msg::DataReadError);
+        if (static_cast<uint32_t>(childCount) > INT32_MAX / kMinRecordSize ||
+            pending * kMinRecordSize > in.BytesLeft() || tooDeep) [[unlikely]]
+            RaiseBadChildCount(in.Offset(), in.BytesLeft(), childCount, countSize, tooDeep);
         stack.Back().left = left;
         TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
@@ -827,7 +834,11 @@ void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
     {
         TImageCursor in(reader);
         bool heavy = false; // the node is not a store's
-        childCount = ReadRecordHead(in, node, node.NameTable()->NameCount(), nullptr, heavy);
+        int32_t countSize;
+        childCount =
+            ReadRecordHead(in, node, node.NameTable()->NameCount(), nullptr, heavy, countSize);
+        if (childCount != 0)
+            CheckCount(in, childCount, countSize);
         in.SyncReader();
     }
     if (childCount > 0)
