@@ -334,22 +334,14 @@ private:
     RaiseImageError(at, Msg::DataReadError);
 }
 
-// Appends a node just made with one reference to the table: to owner's reserved room, or
-// to the top list when owner is null. kOwnTable: every list of the load is owned by a node of
-// the load's table, so the node needs neither name-ID translation nor the general append.
-template <bool kOwnTable>
+// Appends a node just made with one reference to the load's table: to owner's reserved room,
+// or to the top list when owner is null. Every list of a load is owned by a node of the load's
+// table, so the node needs neither name-ID translation nor the general append.
 inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
-    if (owner) {
+    if (owner)
         TXmlBuilder::AppendReserved(*owner, node);
-        if constexpr (!kOwnTable)
-            if (node->NameTable() != owner->NameTable())
-                node->MoveToNameTable(owner->NameTable());
-    } else if constexpr (kOwnTable) {
+    else
         TXmlBuilder::AppendFresh(top, node);
-    } else {
-        TXmlBuilder::CountFirstHolder(*node);
-        top.Append(RefPtr<TXmlNode>::Adopt(node));
-    }
 }
 
 // A node whose children a load has open (null for the top list), with the number of its
@@ -362,7 +354,6 @@ struct TOpenList {
 // Reads count child records into list and, depth first, the child records of their node
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
-template <bool kOwnTable>
 void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                     TXmlNameTable* nameTable, TXmlNodeStore& store) {
     // The cursor is this function's own and its address goes to no out-of-line function, so
@@ -382,7 +373,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     // refused before lists are sized for them: nested lists cannot reserve more in all than
     // the image could fill.
     int64_t pending = count;
-    TTableRefBatch tableRefs(nameTable);
+    TTableRefTally tableRefs(nameTable);
     TXmlNode* owner = nullptr;
     int32_t left = count;
     for (;;) {
@@ -406,7 +397,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
-            AppendMade<kOwnTable>(top, owner, e);
+            AppendMade(top, owner, e);
             Variant value;
             heavy = in.ReadValueIn(value, store);
             if (!value.IsEmpty()) [[unlikely]]
@@ -416,7 +407,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         }
         case kTextNode: {
             auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
-            AppendMade<kOwnTable>(top, owner, t);
+            AppendMade(top, owner, t);
             if (in.ReadValueIn(t->Value(), store))
                 store.NoteHeavy(t);
             break;
@@ -425,7 +416,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             std::string data = in.String();
             auto* cdata =
                 TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(top, owner, cdata);
+            AppendMade(top, owner, cdata);
             store.NoteHeavy(cdata);
             break;
         }
@@ -434,7 +425,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             std::string data = in.String();
             auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(&store, nameTable,
                                                                          targetId, std::move(data));
-            AppendMade<kOwnTable>(top, owner, pi);
+            AppendMade(top, owner, pi);
             store.NoteHeavy(pi);
             withRecord = pi;
             break;
@@ -442,7 +433,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         case kCommentNode: {
             std::string data = in.String();
             auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(top, owner, comment);
+            AppendMade(top, owner, comment);
             store.NoteHeavy(comment);
             break;
         }
@@ -475,20 +466,15 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     in.SyncReader();
 }
 
-// Reads count child records from the reader's position into top.
-void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                  TXmlNameTable* nameTable) {
+// Reads count child records from the reader's position into the children of node.
+void LoadChildren(TBinXmlReader& reader, TXmlNode& node, int32_t count) {
     // The nodes of one load share a store, which goes once none of them is left. Small images
     // too: a store takes room a chunk at a time, and its whole drop costs far less than
     // freeing the nodes one by one.
-    const TXmlNode* owner = top.Owner();
-    const bool ownTable = owner && owner->NameTable() == nameTable;
+    TXmlNameTable* nameTable = node.NameTable();
     TXmlNodeStore* store = TXmlNodeStore::Create();
     TStoreLoad load(store, nameTable);
-    if (ownTable)
-        LoadChildrenOf<true>(reader, top, count, nameTable, *store);
-    else
-        LoadChildrenOf<false>(reader, top, count, nameTable, *store);
+    LoadChildrenOf(reader, *node.GetChildNodeList(), count, nameTable, *store);
     load.Done(count);
 }
 
@@ -842,7 +828,7 @@ void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
         in.SyncReader();
     }
     if (childCount > 0)
-        LoadChildren(reader, *node.GetChildNodeList(), childCount, node.NameTable());
+        LoadChildren(reader, node, childCount);
 }
 
 } // namespace lattica

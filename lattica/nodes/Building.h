@@ -46,6 +46,27 @@ private:
     int32_t left_ = 0;
 };
 
+/// References to one name table for the nodes a load makes with TAdoptTableRef, counted as
+/// Take answers the table and added all at once when the load ends, however it ends. Only for
+/// a load that releases none of its nodes and none of their table references while it runs
+/// (the binary loader), and whose caller holds the table.
+class TTableRefTally {
+public:
+    explicit TTableRefTally(TXmlNameTable* table) noexcept : table_(table) {}
+    TTableRefTally(const TTableRefTally&) = delete;
+    TTableRefTally& operator=(const TTableRefTally&) = delete;
+    ~TTableRefTally() { table_->AddRefMany(taken_); }
+
+    TXmlNameTable* Take() noexcept {
+        ++taken_;
+        return table_;
+    }
+
+private:
+    TXmlNameTable* table_;
+    int32_t taken_ = 0;
+};
+
 /// The builders' way into the node classes (a friend of each). A loader takes table references
 /// in batches (TTableRefBatch) for nodes made by the New*Adopting functions, makes each child
 /// list once with its final capacity (NewChildList) and appends with AppendFresh, which counts
