@@ -390,8 +390,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         TXmlNode* withRecord = nullptr;
         // A node that holds memory outside the store (the store's whole drop releases it).
         bool heavy = false;
-        switch (in.Byte()) {
-        case kElementNode: {
+        // Elements and texts first: they are nearly all of a tree.
+        const uint8_t type = in.Byte();
+        if (type == kElementNode) {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
@@ -403,42 +404,43 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (!value.IsEmpty()) [[unlikely]]
                 TXmlBuilder::SetValueIn(*e, std::move(value), &store);
             withRecord = e;
-            break;
-        }
-        case kTextNode: {
+        } else if (type == kTextNode) {
             auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
             AppendMade(top, owner, t);
             if (in.ReadValueIn(t->Value(), store))
                 store.NoteHeavy(t);
-            break;
-        }
-        case kCDATASectionNode: {
-            std::string data = in.String();
-            auto* cdata =
-                TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
-            AppendMade(top, owner, cdata);
-            store.NoteHeavy(cdata);
-            break;
-        }
-        case kProcessingInstructionNode: {
-            const int32_t targetId = in.NameId(nameCount);
-            std::string data = in.String();
-            auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(&store, nameTable,
-                                                                         targetId, std::move(data));
-            AppendMade(top, owner, pi);
-            store.NoteHeavy(pi);
-            withRecord = pi;
-            break;
-        }
-        case kCommentNode: {
-            std::string data = in.String();
-            auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
-            AppendMade(top, owner, comment);
-            store.NoteHeavy(comment);
-            break;
-        }
-        default:
-            RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
+            continue;
+        } else {
+            switch (type) {
+            case kCDATASectionNode: {
+                std::string data = in.String();
+                auto* cdata =
+                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
+                AppendMade(top, owner, cdata);
+                store.NoteHeavy(cdata);
+                break;
+            }
+            case kProcessingInstructionNode: {
+                const int32_t targetId = in.NameId(nameCount);
+                std::string data = in.String();
+                auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(
+                    &store, nameTable, targetId, std::move(data));
+                AppendMade(top, owner, pi);
+                store.NoteHeavy(pi);
+                withRecord = pi;
+                break;
+            }
+            case kCommentNode: {
+                std::string data = in.String();
+                auto* comment =
+                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
+                AppendMade(top, owner, comment);
+                store.NoteHeavy(comment);
+                break;
+            }
+            default:
+                RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
+            }
         }
         if (!withRecord)
             continue;
