@@ -287,20 +287,6 @@ template <typename StringMaker>
 [[gnu::always_inline]] inline bool DecodeValue(const uint8_t*& p, const uint8_t* end,
                                                Variant& value, StringMaker&& makeString) {
     const ptrdiff_t avail = end - p;
-    // With room for the longest string of a one-byte length, the commonest forms take no
-    // further test of the bounds.
-    if (avail >= 3 + 0x7F) [[likely]] {
-        if (p[0] == kVarEmpty) {
-            p += 1;
-            return true;
-        }
-        if (p[0] == 0x81 && p[1] == 0x00 && p[2] < 0x80) {
-            const size_t n = p[2];
-            makeString(value, std::string_view(reinterpret_cast<const char*>(p + 3), n));
-            p += 3 + n;
-            return true;
-        }
-    }
     if (avail <= 0) [[unlikely]]
         return false;
     if (p[0] == kVarEmpty) {
@@ -312,8 +298,14 @@ template <typename StringMaker>
         return false;
     const uint8_t* q = p + 2;
     std::string_view text;
-    if (!DecodeString8(q, end, text))
+    // With room for the longest string of a one-byte length, such a length takes no further
+    // test of the bounds.
+    if (avail >= 3 + 0x7F && q[0] < 0x80) [[likely]] {
+        text = std::string_view(reinterpret_cast<const char*>(q + 1), q[0]);
+        q += 1 + q[0];
+    } else if (!DecodeString8(q, end, text)) {
         return false;
+    }
     makeString(value, text);
     p = q;
     return true;

@@ -59,6 +59,15 @@ public:
         return b;
     }
 
+    /// Consumes the next byte when it is in the window and is byte.
+    bool SkipByte(uint8_t byte) noexcept {
+        if (p_ < end_ && *p_ == byte) [[likely]] {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
     /// A compact integer; size is the number of bytes it took, for the errors' offsets.
     [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
         const uint8_t* const start = p_;
@@ -344,6 +353,15 @@ inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
         TXmlBuilder::AppendFresh(top, node);
 }
 
+// A text record, its type byte read, appended as AppendMade does.
+[[gnu::always_inline]] inline void ReadText(TImageCursor& in, TXmlNodeList& top, TXmlNode* owner,
+                                            TTableRefTally& tableRefs, TXmlNodeStore& store) {
+    auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
+    AppendMade(top, owner, t);
+    if (in.ReadValueIn(t->Value(), store))
+        store.NoteHeavy(t);
+}
+
 // A node whose children a load has open (null for the top list), with the number of its
 // records still to read.
 struct TOpenList {
@@ -405,10 +423,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 TXmlBuilder::SetValueIn(*e, std::move(value), &store);
             withRecord = e;
         } else if (type == kTextNode) {
-            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
-            AppendMade(top, owner, t);
-            if (in.ReadValueIn(t->Value(), store))
-                store.NoteHeavy(t);
+            ReadText(in, top, owner, tableRefs, store);
             continue;
         } else {
             switch (type) {
@@ -459,6 +474,12 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (static_cast<uint32_t>(childCount) > INT32_MAX / kMinRecordSize ||
             pending * kMinRecordSize > in.BytesLeft() || tooDeep) [[unlikely]]
             RaiseBadChildCount(in.Offset(), in.BytesLeft(), childCount, countSize, tooDeep);
+        // An element's one text child, the commonest content, needs no list opened for it.
+        if (childCount == 1 && in.SkipByte(kTextNode)) {
+            --pending;
+            ReadText(in, top, withRecord, tableRefs, store);
+            continue;
+        }
         stack.Back().left = left;
         TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
