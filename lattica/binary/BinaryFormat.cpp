@@ -417,10 +417,13 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
             AppendMade(top, owner, e);
-            Variant value;
-            heavy = in.ReadValueIn(value, store);
-            if (!value.IsEmpty()) [[unlikely]]
-                TXmlBuilder::SetValueIn(*e, std::move(value), &store);
+            // Elements with children store none, and nearly all values of others are in texts.
+            if (!in.SkipByte(kVarEmpty)) [[unlikely]] {
+                Variant value;
+                heavy = in.ReadValueIn(value, store);
+                if (!value.IsEmpty())
+                    TXmlBuilder::SetValueIn(*e, std::move(value), &store);
+            }
             withRecord = e;
         } else if (type == kTextNode) {
             ReadText(in, top, owner, tableRefs, store);
