@@ -192,10 +192,11 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    // CheckImageCount's test, with the offset worked out on the way to the raise only.
+    // CheckImageCount's test, with the offset worked out on the way to the raise only: the
+    // unsigned compare refuses negative counts and those whose bytes exceed INT32_MAX.
     const int64_t left = in.BytesLeft();
-    const int64_t bytes = int64_t{count} * unitSize;
-    if (count < 0 || bytes > left || bytes > INT32_MAX) [[unlikely]]
+    if (static_cast<uint32_t>(count) > static_cast<uint32_t>(INT32_MAX / unitSize) ||
+        int64_t{count} * unitSize > left) [[unlikely]]
         RaiseBadCount(in.Offset() - countSize, count, unitSize, left);
 }
 
