@@ -89,7 +89,6 @@ struct TXmlBuilder {
             return new T(std::forward<Args>(args)...);
         T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
         MarkStored(*node);
-        store->CountNode();
         return node;
     }
 

@@ -271,8 +271,8 @@ void TXmlNodeStore::DropWhole() noexcept {
         else
             memory::Free(object.block, object.block->Bytes());
     }
-    if (table_ && nodes_ > 0)
-        table_->ReleaseMany(static_cast<int32_t>(nodes_));
+    if (table_ && made_ > 0)
+        table_->ReleaseMany(static_cast<int32_t>(made_));
     Release(made_);
 }
 
