@@ -114,7 +114,8 @@ public:
         bool outside = false;
         if (DecodeValue(p_, end_, value, [&store, &outside](Variant& to, std::string_view text) {
                 to.InitStringIn(text, [&store](size_t size) { return store.Allocate(size); });
-                outside = text.size() > TXmlNodeStore::kMaxBlock;
+                if (text.size() > TXmlNodeStore::kMaxBlock) [[unlikely]]
+                    outside = true;
             })) [[likely]]
             return outside;
         SyncReader();
