@@ -479,7 +479,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         if (static_cast<uint32_t>(childCount) > INT32_MAX / kMinRecordSize ||
             pending * kMinRecordSize > in.BytesLeft() || tooDeep) [[unlikely]]
             RaiseBadChildCount(in.Offset(), in.BytesLeft(), childCount, countSize, tooDeep);
-        // An element's one text child, the commonest content, needs no list opened for it.
+        // A record's one text child, the commonest content of an element, needs no list
+        // opened for it.
         if (childCount == 1 && in.SkipByte(kTextNode)) {
             --pending;
             ReadText(in, top, withRecord, tableRefs, store);

@@ -777,11 +777,17 @@ TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     });
     RefPtr<IXmlDocument> doc = NewXmlDocument();
     EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(Msg::BinaryReadBadNodeType));
+    // The document, this holder and each of the three nodes read hold the image's table.
+    const RefPtr<TXmlNameTable> table(TableOf(doc));
+    EXPECT_EQ(table->RefCount(), 2 + 3);
     ASSERT_EQ(doc->GetChildNodes()->GetCount(), 2);
     RefPtr<IXmlNode> a = doc->GetChildNodes()->GetItem(1);
     EXPECT_EQ(a->GetNodeName(), "a");
     EXPECT_EQ(a->GetAttribute("b", ""), "v");
     EXPECT_EQ(a->GetText(), "inner");
+    a.reset();
+    doc->RemoveAllChildren();
+    EXPECT_EQ(table->RefCount(), 2);
 }
 
 // --- Nesting ------------------------------------------------------------------------------
