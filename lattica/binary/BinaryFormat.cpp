@@ -325,9 +325,10 @@ private:
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
-        for (int32_t i = 0; i < attrCount; ++i) {
+        for (int32_t i = attrCount; i > 0; --i) {
             const int32_t nameId = in.NameId(nameCount);
-            heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
+            if (in.ReadValueIn(attrs.AddReserved(nameId).value, *store)) [[unlikely]]
+                heavy = true;
         }
     }
     return in.CompactInt(countSize);
