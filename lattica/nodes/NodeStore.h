@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace lattica {
 
@@ -133,8 +132,15 @@ private:
         TXmlNode* node; // one of the two
         TXmlChildBlock* block;
     };
+    // The heavy objects are noted in runs carved out of the store itself, which go with it.
+    static constexpr int32_t kHeavyRunSize = 15;
+    struct THeavyRun {
+        THeavyRun* previous;
+        int32_t count;
+        THeavy items[kHeavyRunSize];
+    };
     void NoteHeavyObject(THeavy object) noexcept;
-    std::vector<THeavy> heavy_;
+    THeavyRun* heavy_ = nullptr; // the last run
 };
 
 /// A load's hold on its store (or on none, for a null store), ended when the load ends,

@@ -790,6 +790,21 @@ TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     EXPECT_EQ(table->RefCount(), 2);
 }
 
+TEST(BinaryFormat, ReleasedLoadFreesWhatItsNodesHoldOutsideTheStore) {
+    // Comments keep their strings on the heap, a long text its value, and a list of 200
+    // children takes a block too large for a page: all of them go with the loaded tree (the
+    // sanitizer build's leak check sees any that stays).
+    RefPtr<IXmlDocument> source = NewXmlDocument("root");
+    RefPtr<IXmlElement> root = source->GetDocumentElement();
+    for (int i = 0; i < 199; ++i)
+        root->AppendNewComment("a comment longer than a short string " + std::to_string(i));
+    root->AppendNewText(std::string(2000, 't'));
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    doc->LoadBinaryXML(source->GetBinaryImage());
+    EXPECT_EQ(doc->GetXml(), source->GetXml());
+    doc.reset();
+}
+
 // --- Nesting ------------------------------------------------------------------------------
 
 // An image of elements nested depth deep, the innermost holding a text node.
