@@ -287,19 +287,26 @@ template <typename StringMaker>
 [[gnu::always_inline]] inline bool DecodeValue(const uint8_t*& p, const uint8_t* end,
                                                Variant& value, StringMaker&& makeString) {
     const ptrdiff_t avail = end - p;
-    if (avail <= 0) [[unlikely]]
-        return false;
-    if (p[0] == kVarEmpty) {
-        p += 1;
-        return true;
-    }
-    // The code of a string, 256, is the compact integer 81 00.
-    if (p[0] != 0x81 || avail < 3 || p[1] != 0x00)
-        return false;
-    const uint8_t* q = p + 2;
+    const uint8_t* q;
     std::string_view text;
-    if (!DecodeString8(q, end, text))
-        return false;
+    // The code of a string, 256, is the compact integer 81 00. With room for the longest string
+    // of a one-byte length, such a string takes no further test of the bounds.
+    if (avail >= 3 + 0x7F && p[0] == 0x81 && p[1] == 0x00 && p[2] < 0x80) [[likely]] {
+        text = std::string_view(reinterpret_cast<const char*>(p + 3), p[2]);
+        q = p + 3 + p[2];
+    } else {
+        if (avail <= 0)
+            return false;
+        if (p[0] == kVarEmpty) {
+            p += 1;
+            return true;
+        }
+        if (p[0] != 0x81 || avail < 3 || p[1] != 0x00)
+            return false;
+        q = p + 2;
+        if (!DecodeString8(q, end, text))
+            return false;
+    }
     makeString(value, text);
     p = q;
     return true;

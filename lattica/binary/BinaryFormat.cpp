@@ -75,6 +75,15 @@ public:
         return b;
     }
 
+    /// Consumes the next byte when it is in the window and is byte.
+    bool SkipByte(uint8_t byte) noexcept {
+        if (p_ < end_ && *p_ == byte) [[likely]] {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
     /// A compact integer; size is the number of bytes it took, for the errors' offsets.
     [[gnu::always_inline]] int32_t CompactInt(int32_t& size) {
         const uint8_t* const start = p_;
@@ -121,7 +130,8 @@ public:
         bool outside = false;
         if (DecodeValue(p_, end_, value, [&store, &outside](Variant& to, std::string_view text) {
                 to.InitStringIn(text, [&store](size_t size) { return store.Allocate(size); });
-                outside = text.size() > TXmlNodeStore::kMaxBlock;
+                if (text.size() > TXmlNodeStore::kMaxBlock) [[unlikely]]
+                    outside = true;
             })) [[likely]]
             return outside;
         SyncReader();
@@ -228,10 +238,11 @@ private:
 // out-of-line function can live in registers.
 inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
                        int32_t unitSize = kMinRecordSize) {
-    // CheckImageCount's test, with the offset worked out on the way to the raise only.
+    // CheckImageCount's test, with the offset worked out on the way to the raise only: the
+    // unsigned compare refuses negative counts and those whose bytes exceed INT32_MAX.
     const int64_t left = in.BytesLeft();
-    const int64_t bytes = int64_t{count} * unitSize;
-    if (count < 0 || bytes > left || bytes > INT32_MAX) [[unlikely]]
+    if (static_cast<uint32_t>(count) > static_cast<uint32_t>(INT32_MAX / unitSize) ||
+        int64_t{count} * unitSize > left) [[unlikely]]
         RaiseBadCount(in.Offset() - countSize, count, unitSize, left);
 }
 
@@ -241,16 +252,6 @@ inline void CheckCount(const TImageCursor& in, int32_t count, int32_t countSize,
     int32_t size;
     const int32_t count = in.CompactInt(size);
     CheckCount(in, count, size, unitSize);
-    return count;
-}
-
-// The child count of a record, read and checked as ReadCount does; a count of none, which
-// no image can fall short of, skips the check.
-[[gnu::always_inline]] inline int32_t ReadChildCount(TImageCursor& in) {
-    int32_t size;
-    const int32_t count = in.CompactInt(size);
-    if (count != 0)
-        CheckCount(in, count, size);
     return count;
 }
 
@@ -348,10 +349,11 @@ private:
 }
 
 // The attributes of a node record, read into the node of store, which has none; answers the
-// child count after them. heavy becomes true when they hold memory outside the store.
+// child count after them, not yet checked, which took countSize bytes. heavy becomes true when
+// they hold memory outside the store.
 [[gnu::always_inline]] inline int32_t ReadRecordHead(TImageCursor& in, TXmlNode& node,
                                                      int32_t nameCount, TXmlNodeStore* store,
-                                                     bool& heavy) {
+                                                     bool& heavy, int32_t& countSize) {
     int32_t size;
     const int32_t attrCount = in.CompactInt(size);
     if (attrCount != 0) {
@@ -363,35 +365,49 @@ private:
                 const int32_t nameId = in.NameId(nameCount);
                 in.ReadValue(attrs.AddReserved(nameId).value);
             }
-            return ReadChildCount(in);
+            return in.CompactInt(countSize);
         }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
-        for (int32_t i = 0; i < attrCount; ++i) {
+        for (int32_t i = attrCount; i > 0; --i) {
             const int32_t nameId = in.NameId(nameCount);
-            heavy |= in.ReadValueIn(attrs.AddReserved(nameId).value, *store);
+            if (in.ReadValueIn(attrs.AddReserved(nameId).value, *store)) [[unlikely]]
+                heavy = true;
         }
     }
-    return ReadChildCount(in);
+    return in.CompactInt(countSize);
 }
 
-// Appends a node just made with one reference to the table: to owner's reserved room, or
-// to the top list when owner is null. kOwnTable: every list of the load is owned by a node of
-// the load's table, so the node needs neither name-ID translation nor the general append.
-template <bool kOwnTable>
+// The errors of a node record's child count that failed the loader's one test of it: those
+// of CheckCount at the count, which took countSize bytes and ends at offset at, else the
+// depth bound, else the records pending (those of the count among them) that the bytes left
+// cannot hold. Values, not the cursor, as CheckCount takes.
+[[noreturn, gnu::noinline]] void RaiseBadChildCount(int64_t at, int64_t left, int32_t count,
+                                                    int32_t countSize, bool tooDeep) {
+    CheckImageCount(at - countSize, count, kMinRecordSize, left);
+    if (tooDeep)
+        RaiseTooDeep(at);
+    RaiseImageError(at, Msg::DataReadError);
+}
+
+// Appends a node just made with one reference to the load's table: to owner's reserved room,
+// or to the top list when owner is null. Every list of a load is owned by a node of the load's
+// table, so the node needs neither name-ID translation nor the general append.
 inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
-    if (owner) {
+    if (owner)
         TXmlBuilder::AppendReserved(*owner, node);
-        if constexpr (!kOwnTable)
-            if (node->NameTable() != owner->NameTable())
-                node->MoveToNameTable(owner->NameTable());
-    } else if constexpr (kOwnTable) {
+    else
         TXmlBuilder::AppendFresh(top, node);
-    } else {
-        TXmlBuilder::CountFirstHolder(*node);
-        top.Append(RefPtr<TXmlNode>::Adopt(node));
-    }
+}
+
+// A text record, its type byte read, appended as AppendMade does.
+[[gnu::always_inline]] inline void ReadText(TImageCursor& in, TXmlNodeList& top, TXmlNode* owner,
+                                            TTableRefTally& tableRefs, TXmlNodeStore& store) {
+    auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
+    AppendMade(top, owner, t);
+    if (in.ReadValueIn(t->Value(), store))
+        store.NoteHeavy(t);
 }
 
 // A node whose children a load has open (null for the top list), with the number of its
@@ -404,7 +420,6 @@ struct TOpenList {
 // Reads count child records into list and, depth first, the child records of their node
 // records; the depth comes from the image, so this is a loop over an explicit stack. Each
 // node is appended before its content is read.
-template <bool kOwnTable>
 void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                     TXmlNameTable* nameTable, TXmlNodeStore& store) {
     // The cursor is this function's own and its address goes to no out-of-line function, so
@@ -424,7 +439,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     // refused before lists are sized for them: nested lists cannot reserve more in all than
     // the image could fill.
     int64_t pending = count;
-    TTableRefBatch tableRefs(nameTable);
+    TTableRefTally tableRefs(nameTable);
     TXmlNode* owner = nullptr;
     int32_t left = count;
     for (;;) {
@@ -441,69 +456,82 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         TXmlNode* withRecord = nullptr;
         // A node that holds memory outside the store (the store's whole drop releases it).
         bool heavy = false;
-        switch (in.Byte()) {
-        case kElementNode: {
+        // Elements and texts first: they are nearly all of a tree.
+        const uint8_t type = in.Byte();
+        if (type == kElementNode) {
             // The text parser's bound: at most kMaxNestingDepth elements open at once.
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
-            AppendMade<kOwnTable>(top, owner, e);
-            Variant value;
-            heavy = in.ReadValueIn(value, store);
-            if (!value.IsEmpty()) [[unlikely]]
-                TXmlBuilder::SetValueIn(*e, std::move(value), &store);
+            AppendMade(top, owner, e);
+            // Elements with children store none, and nearly all values of others are in texts.
+            if (!in.SkipByte(kVarEmpty)) [[unlikely]] {
+                Variant value;
+                heavy = in.ReadValueIn(value, store);
+                if (!value.IsEmpty())
+                    TXmlBuilder::SetValueIn(*e, std::move(value), &store);
+            }
             withRecord = e;
-            break;
-        }
-        case kTextNode: {
-            auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
-            AppendMade<kOwnTable>(top, owner, t);
-            if (in.ReadValueIn(t->Value(), store))
-                store.NoteHeavy(t);
-            break;
-        }
-        case kCDATASectionNode: {
-            std::string data = in.String();
-            auto* cdata =
-                TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(top, owner, cdata);
-            store.NoteHeavy(cdata);
-            break;
-        }
-        case kProcessingInstructionNode: {
-            const int32_t targetId = in.NameId(nameCount);
-            std::string data = in.String();
-            auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(&store, nameTable,
-                                                                         targetId, std::move(data));
-            AppendMade<kOwnTable>(top, owner, pi);
-            store.NoteHeavy(pi);
-            withRecord = pi;
-            break;
-        }
-        case kCommentNode: {
-            std::string data = in.String();
-            auto* comment = TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
-            AppendMade<kOwnTable>(top, owner, comment);
-            store.NoteHeavy(comment);
-            break;
-        }
-        default:
-            RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
+        } else if (type == kTextNode) {
+            ReadText(in, top, owner, tableRefs, store);
+            continue;
+        } else {
+            switch (type) {
+            case kCDATASectionNode: {
+                std::string data = in.String();
+                auto* cdata =
+                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
+                AppendMade(top, owner, cdata);
+                store.NoteHeavy(cdata);
+                break;
+            }
+            case kProcessingInstructionNode: {
+                const int32_t targetId = in.NameId(nameCount);
+                std::string data = in.String();
+                auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(
+                    &store, nameTable, targetId, std::move(data));
+                AppendMade(top, owner, pi);
+                store.NoteHeavy(pi);
+                withRecord = pi;
+                break;
+            }
+            case kCommentNode: {
+                std::string data = in.String();
+                auto* comment =
+                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
+                AppendMade(top, owner, comment);
+                store.NoteHeavy(comment);
+                break;
+            }
+            default:
+                RaiseImageError(in.Offset() - 1, Msg::BinaryReadBadNodeType);
+            }
         }
         if (!withRecord)
             continue;
-        const int32_t childCount = ReadRecordHead(in, *withRecord, nameCount, &store, heavy);
+        int32_t countSize;
+        const int32_t childCount =
+            ReadRecordHead(in, *withRecord, nameCount, &store, heavy, countSize);
         if (heavy && withRecord->NodeType() == kElementNode)
             store.NoteHeavy(withRecord);
         if (childCount == 0)
             continue;
-        // Both errors point at the first child record.
-        if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
-            RaiseTooDeep(in.Offset());
+        // The bytes left must hold the records pending, these among them: a count that does
+        // passes CheckCount too, when it is not negative and its bytes fit in an int32_t.
+        // The depth error, as the records' one, points at the first child record.
+        const bool tooDeep = stack.Size() > static_cast<size_t>(kMaxNestingDepth);
         pending += childCount;
-        if (pending * kMinRecordSize > in.BytesLeft()) [[unlikely]]
-            RaiseImageError(in.Offset(), Msg::DataReadError);
+        if (static_cast<uint32_t>(childCount) > INT32_MAX / kMinRecordSize ||
+            pending * kMinRecordSize > in.BytesLeft() || tooDeep) [[unlikely]]
+            RaiseBadChildCount(in.Offset(), in.BytesLeft(), childCount, countSize, tooDeep);
+        // A record's one text child, the commonest content of an element, needs no list
+        // opened for it.
+        if (childCount == 1 && in.SkipByte(kTextNode)) {
+            --pending;
+            ReadText(in, top, withRecord, tableRefs, store);
+            continue;
+        }
         stack.Back().left = left;
         TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
@@ -513,20 +541,15 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     in.SyncReader();
 }
 
-// Reads count child records from the reader's position into top.
-void LoadChildren(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
-                  TXmlNameTable* nameTable) {
+// Reads count child records from the reader's position into the children of node.
+void LoadChildren(TBinXmlReader& reader, TXmlNode& node, int32_t count) {
     // The nodes of one load share a store, which goes once none of them is left. Small images
     // too: a store takes room a chunk at a time, and its whole drop costs far less than
     // freeing the nodes one by one.
-    const TXmlNode* owner = top.Owner();
-    const bool ownTable = owner && owner->NameTable() == nameTable;
+    TXmlNameTable* nameTable = node.NameTable();
     TXmlNodeStore* store = TXmlNodeStore::Create();
     TStoreLoad load(store, nameTable);
-    if (ownTable)
-        LoadChildrenOf<true>(reader, top, count, nameTable, *store);
-    else
-        LoadChildrenOf<false>(reader, top, count, nameTable, *store);
+    LoadChildrenOf(reader, *node.GetChildNodeList(), count, nameTable, *store);
     load.Done(count);
 }
 
@@ -956,11 +979,15 @@ void LoadNode(TBinXmlReader& reader, TXmlNode& node) {
     {
         TImageCursor in(reader);
         bool heavy = false; // the node is not a store's
-        childCount = ReadRecordHead(in, node, node.NameTable()->NameCount(), nullptr, heavy);
+        int32_t countSize;
+        childCount =
+            ReadRecordHead(in, node, node.NameTable()->NameCount(), nullptr, heavy, countSize);
+        if (childCount != 0)
+            CheckCount(in, childCount, countSize);
         in.SyncReader();
     }
     if (childCount > 0)
-        LoadChildren(reader, *node.GetChildNodeList(), childCount, node.NameTable());
+        LoadChildren(reader, node, childCount);
 }
 
 } // namespace lattica

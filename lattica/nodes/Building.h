@@ -46,10 +46,32 @@ private:
     int32_t left_ = 0;
 };
 
+/// References to one name table for the nodes a load makes with TAdoptTableRef: Take counts
+/// one and answers the table, and the tally adds them all at once when it ends, however the
+/// load ends. For a load that lets go of none of its nodes or their references while it runs
+/// (the binary loader), into a node that holds the table.
+class TTableRefTally {
+public:
+    explicit TTableRefTally(TXmlNameTable* table) noexcept : table_(table) {}
+    TTableRefTally(const TTableRefTally&) = delete;
+    TTableRefTally& operator=(const TTableRefTally&) = delete;
+    ~TTableRefTally() { table_->AddRefMany(taken_); }
+
+    TXmlNameTable* Take() noexcept {
+        ++taken_;
+        return table_;
+    }
+
+private:
+    TXmlNameTable* table_;
+    int32_t taken_ = 0;
+};
+
 /// The builders' way into the node classes (a friend of each). A loader takes table references
-/// in batches (TTableRefBatch) for nodes made by the New*Adopting functions, makes each child
-/// list once with its final capacity (NewChildList) and appends with AppendFresh, which counts
-/// the node's first holder without an atomic operation.
+/// in batches (TTableRefBatch), or tallies them (TTableRefTally), for nodes made by the
+/// New*Adopting functions, makes each child list once with its final capacity (NewChildList)
+/// and appends with AppendFresh, which counts the node's first holder without an atomic
+/// operation.
 struct TXmlBuilder {
     /// An object fresh from construction (count 0, seen by no other thread) gets its first
     /// holder with a plain store instead of an atomic read-modify-write.
@@ -68,7 +90,6 @@ struct TXmlBuilder {
             return new T(std::forward<Args>(args)...);
         T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
         MarkStored(*node);
-        store->CountNode();
         return node;
     }
 

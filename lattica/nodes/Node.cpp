@@ -265,14 +265,17 @@ TXmlNodeStore* TXmlNodeStore::WholeIn(TXmlNodeSpan items) noexcept {
 }
 
 void TXmlNodeStore::DropWhole() noexcept {
-    for (const THeavy& object : heavy_) {
-        if (object.node)
-            TXmlNode::ReleaseOutsideFields(*object.node);
-        else
-            memory::Free(object.block, object.block->Bytes());
+    for (const THeavyRun* run = heavy_; run; run = run->previous) {
+        for (int32_t i = 0; i < run->count; ++i) {
+            const THeavy& object = run->items[i];
+            if (object.node)
+                TXmlNode::ReleaseOutsideFields(*object.node);
+            else
+                memory::Free(object.block, object.block->Bytes());
+        }
     }
-    if (table_ && nodes_ > 0)
-        table_->ReleaseMany(static_cast<int32_t>(nodes_));
+    if (table_ && made_ > 0)
+        table_->ReleaseMany(static_cast<int32_t>(made_));
     Release(made_);
 }
 

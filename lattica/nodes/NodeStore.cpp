@@ -75,11 +75,15 @@ void TXmlNodeStore::Finish(int32_t tops, TXmlNameTable* table) noexcept {
 }
 
 void TXmlNodeStore::NoteHeavyObject(THeavy object) noexcept {
-    try {
-        heavy_.push_back(object);
-    } catch (...) {
-        MarkShared();
+    if (!heavy_ || heavy_->count == kHeavyRunSize) {
+        try {
+            heavy_ = ::new (Allocate(sizeof(THeavyRun))) THeavyRun{heavy_, 0, {}};
+        } catch (...) {
+            MarkShared();
+            return;
+        }
     }
+    heavy_->items[heavy_->count++] = object;
 }
 
 void TXmlBase::MarkStoreShared() const noexcept {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace lattica {
 
@@ -23,7 +22,7 @@ struct TXmlNodeSpan;
 /// when the last of them dies. So a node that outlives its document, or moves into another
 /// tree, keeps its store. See docs/node-store.md.
 ///
-/// One builder fills a store on one thread (Allocate, AllocateObject, CountNode, NoteHeavy);
+/// One builder fills a store on one thread (Allocate, AllocateObject, NoteHeavy);
 /// Finish ends the builder's hold. Dropping objects may happen on any thread.
 class TXmlNodeStore {
 public:
@@ -46,7 +45,8 @@ public:
         bump_ += rounded;
         return block;
     }
-    /// A block for an object that holds the store (a node).
+    /// A block for an object that holds the store: a node, which holds a reference to the
+    /// table given to Finish.
     void* AllocateObject(size_t size) {
         void* block = Allocate(size);
         ++made_;
@@ -57,8 +57,6 @@ public:
     /// tops is the number of nodes the load put into its list (its top nodes); table is the
     /// name table of which each node of the store holds one reference.
     void Finish(int32_t tops, TXmlNameTable* table) noexcept;
-    /// The builder made a node (an object that holds a name-table reference).
-    void CountNode() noexcept { ++nodes_; }
     /// The builder made a node that holds memory outside the store (a comment's string, a
     /// block too large for a page), or a child block too large for one: a whole drop
     /// releases it. Without room to note it, the store is taken as shared.
@@ -124,7 +122,6 @@ private:
     bool lastIsChunk_ = false;
     int64_t chunks_ = 0;
     int64_t made_ = 0;
-    int64_t nodes_ = 0;
     int64_t heapBlocks_ = 0;
     int64_t pages_ = 0;
     int32_t tops_ = 0;
@@ -135,8 +132,15 @@ private:
         TXmlNode* node; // one of the two
         TXmlChildBlock* block;
     };
+    // The heavy objects are noted in runs carved out of the store itself, which go with it.
+    static constexpr int32_t kHeavyRunSize = 15;
+    struct THeavyRun {
+        THeavyRun* previous;
+        int32_t count;
+        THeavy items[kHeavyRunSize];
+    };
     void NoteHeavyObject(THeavy object) noexcept;
-    std::vector<THeavy> heavy_;
+    THeavyRun* heavy_ = nullptr; // the last run
 };
 
 /// A load's hold on its store (or on none, for a null store), ended when the load ends,

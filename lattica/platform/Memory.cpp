@@ -744,6 +744,12 @@ constexpr uint32_t kAllChunksFree =
     static_cast<uint32_t>(((uint64_t(1) << detail::kChunksPerPage) - 1) & ~uint64_t(1));
 static_assert(kArenaPageHeader + detail::kChunksPerPage * sizeof(void*) <= kArenaChunkSize);
 
+// Sets the arena of a chunk the caller holds (under no lock: the chunk is the caller's).
+void SetChunkArena(void* chunk, void* arena) noexcept {
+    Page* page = detail::PageOf(chunk);
+    ChunkArenas(page)[ChunkOf(page, chunk)] = arena;
+}
+
 // The list of chunk pages with a chunk free.
 void ListChunkPage(Global& global, Page* page) noexcept {
     page->prev = nullptr;
@@ -787,7 +793,7 @@ void* AllocateArenaChunk(void* arena) {
         Register(cache);
     if (cache.chunkCount > 0) {
         void* chunk = cache.chunks[--cache.chunkCount];
-        SetArenaOf(chunk, arena);
+        SetChunkArena(chunk, arena);
         Count(cache, Signed(kArenaChunkSize));
         return chunk;
     }
@@ -819,11 +825,12 @@ void* AllocateArenaChunk(void* arena) {
 
 void FreeArenaChunk(void* chunk) noexcept {
     ThreadCache& cache = tCache;
-    RegisterToFree(cache);
+    if (!cache.registered)
+        RegisterToFree(cache);
     Uncount(cache, Signed(kArenaChunkSize));
     // A thread that is ending keeps none: its cache was emptied for the last time.
     if (!cache.retired && cache.chunkCount < detail::kCachedChunks) {
-        SetArenaOf(chunk, nullptr);
+        SetChunkArena(chunk, nullptr);
         cache.chunks[cache.chunkCount++] = chunk;
         return;
     }
@@ -841,8 +848,7 @@ void SetArenaOf(void* pageOrChunk, void* arena) noexcept {
     if (page->index == detail::kArenaIndex)
         page->arena = arena;
     else
-        ChunkArenas(page)[ChunkOf(page, pageOrChunk)] =
-            arena; // under no lock: the chunk is the caller's
+        SetChunkArena(pageOrChunk, arena);
 }
 
 void FreeArenaPage(void* block) noexcept {

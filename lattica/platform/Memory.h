@@ -220,8 +220,10 @@ inline constexpr uint16_t kArenaIndex = 0xFFFF;
 // Page::returnedCount holds a bit for each free chunk.
 inline constexpr uint16_t kChunksIndex = 0xFFFE;
 inline constexpr size_t kChunksPerPage = kPageSize / kArenaChunkSize;
-// Arena chunks a thread keeps of those it freed, for its next arenas without the global lock.
-inline constexpr size_t kCachedChunks = 16;
+// Arena chunks a thread keeps of those it freed, for its next arenas without the global lock:
+// the chunks of a tree of up to 128 KiB, so that loading and releasing such trees in turn
+// takes the lock for none of them.
+inline constexpr size_t kCachedChunks = 64;
 static_assert(kChunksPerPage <= 32, "a bit for each chunk in Page::returnedCount");
 
 // The current page of every class on a thread that has none: no free block, no room, no

@@ -812,11 +812,32 @@ TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     });
     RefPtr<IXmlDocument> doc = NewXmlDocument();
     EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(Msg::BinaryReadBadNodeType));
+    // The document, this holder and each of the three nodes read hold the image's table.
+    const RefPtr<TXmlNameTable> table(TableOf(doc));
+    EXPECT_EQ(table->RefCount(), 2 + 3);
     ASSERT_EQ(doc->GetChildNodes()->GetCount(), 2);
     RefPtr<IXmlNode> a = doc->GetChildNodes()->GetItem(1);
     EXPECT_EQ(a->GetNodeName(), "a");
     EXPECT_EQ(a->GetAttribute("b", ""), "v");
     EXPECT_EQ(a->GetText(), "inner");
+    a.reset();
+    doc->RemoveAllChildren();
+    EXPECT_EQ(table->RefCount(), 2);
+}
+
+TEST(BinaryFormat, ReleasedLoadFreesWhatItsNodesHoldOutsideTheStore) {
+    // Comments keep their strings on the heap, a long text its value, and a list of 200
+    // children takes a block too large for a page: all of them go with the loaded tree (the
+    // sanitizer build's leak check sees any that stays).
+    RefPtr<IXmlDocument> source = NewXmlDocument("root");
+    RefPtr<IXmlElement> root = source->GetDocumentElement();
+    for (int i = 0; i < 199; ++i)
+        root->AppendNewComment("a comment longer than a short string " + std::to_string(i));
+    root->AppendNewText(std::string(2000, 't'));
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    doc->LoadBinaryXML(source->GetBinaryImage());
+    EXPECT_EQ(doc->GetXml(), source->GetXml());
+    doc.reset();
 }
 
 // --- Nesting ------------------------------------------------------------------------------
