@@ -401,11 +401,21 @@ inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
         TXmlBuilder::AppendFresh(top, node);
 }
 
-// A text record, its type byte read, appended as AppendMade does.
+// Puts a node born a child of owner (of the top list's owner when owner is null) into
+// owner's reserved room, or into the top list.
+inline void PlaceMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) noexcept {
+    if (owner)
+        TXmlBuilder::PlaceChild(*owner, node);
+    else
+        TXmlBuilder::PlaceChild(top, node);
+}
+
+// A text record, its type byte read, made a child of owner as PlaceMade puts it.
 [[gnu::always_inline]] inline void ReadText(TImageCursor& in, TXmlNodeList& top, TXmlNode* owner,
                                             TTableRefTally& tableRefs, TXmlNodeStore& store) {
-    auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
-    AppendMade(top, owner, t);
+    tableRefs.Count();
+    auto* t = TXmlBuilder::NewChildText(owner ? owner : top.Owner(), store);
+    PlaceMade(top, owner, t);
     if (in.ReadValueIn(t->Value(), store))
         store.NoteHeavy(t);
 }
@@ -463,8 +473,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
-            AppendMade(top, owner, e);
+            tableRefs.Count();
+            auto* e = TXmlBuilder::NewChildElement(nameId, owner ? owner : top.Owner(), store);
+            PlaceMade(top, owner, e);
             // Elements with children store none, and nearly all values of others are in texts.
             if (!in.SkipByte(kVarEmpty)) [[unlikely]] {
                 Variant value;

@@ -34,6 +34,13 @@ TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* 
     return NewNodeIn<TXmlText>(store, nameTable, TAdoptTableRef{});
 }
 
+TXmlText* TXmlBuilder::NewChildText(TXmlNode* parent, TXmlNodeStore& store) {
+    auto* text = ::new (store.AllocateObject(sizeof(TXmlText)))
+        TXmlText(parent->NameTable(), TBornChild{parent});
+    MarkStored(*text);
+    return text;
+}
+
 std::string TXmlText::GetText() {
     return VariantToXmlText(value_);
 }

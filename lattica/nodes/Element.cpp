@@ -16,6 +16,13 @@ TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t n
     return NewNodeIn<TXmlElement>(store, nameTable, nameId, TAdoptTableRef{});
 }
 
+TXmlElement* TXmlBuilder::NewChildElement(int32_t nameId, TXmlNode* parent, TXmlNodeStore& store) {
+    auto* element = ::new (store.AllocateObject(sizeof(TXmlElement)))
+        TXmlElement(parent->NameTable(), nameId, TBornChild{parent});
+    MarkStored(*element);
+    return element;
+}
+
 std::string TXmlElement::GetText() {
     if (HasChildren())
         return ChildrenText();
