@@ -367,6 +367,18 @@ private:
             }
             return in.CompactInt(countSize);
         }
+        if (attrCount < TXmlAttrArray::kIndexedFrom) {
+            // A block of fewer records than an index takes always fits in the store's room.
+            static_assert(TXmlAttrArray::kIndexedFrom * sizeof(TXmlAttrData) <
+                          TXmlNodeStore::kMaxBlock);
+            attrs.ReserveExactIn(attrCount, *store);
+            for (int32_t i = attrCount; i > 0; --i) {
+                const int32_t nameId = in.NameId(nameCount);
+                if (in.ReadValueIn(attrs.AddExact(nameId).value, *store)) [[unlikely]]
+                    heavy = true;
+            }
+            return in.CompactInt(countSize);
+        }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
