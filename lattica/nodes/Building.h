@@ -176,10 +176,17 @@ struct TXmlBuilder {
     static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
     /// An element of store born a child of parent (TBornChild), for PlaceChild: it takes over
     /// a reference to parent's name table, which the caller counts (TTableRefTally::Count).
-    /// Made out of line as NewAdoptingElement is.
-    static TXmlElement* NewChildElement(int32_t nameId, TXmlNode* parent, TXmlNodeStore& store);
+    static TXmlElement* NewChildElement(int32_t nameId, TXmlNode* parent, TXmlNodeStore& store) {
+        return MakeChildElement(store.AllocateObject(sizeof(TXmlElement)), nameId, parent);
+    }
     /// A text of store born a child of parent, as NewChildElement.
-    static TXmlText* NewChildText(TXmlNode* parent, TXmlNodeStore& store);
+    static TXmlText* NewChildText(TXmlNode* parent, TXmlNodeStore& store) {
+        return MakeChildText(store.AllocateObject(sizeof(TXmlText)), parent);
+    }
+    /// The constructions of NewChild*, in a store's block: out of line as NewAdoptingElement
+    /// is, and calling nothing, so they save no registers.
+    static TXmlElement* MakeChildElement(void* block, int32_t nameId, TXmlNode* parent) noexcept;
+    static TXmlText* MakeChildText(void* block, TXmlNode* parent) noexcept;
     /// Puts a node born a child of the list's owner (NewChild*) into the list, which has room
     /// for it.
     static void PlaceChild(TXmlNodeList& list, TXmlNode* node) noexcept {

@@ -34,9 +34,8 @@ TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* 
     return NewNodeIn<TXmlText>(store, nameTable, TAdoptTableRef{});
 }
 
-TXmlText* TXmlBuilder::NewChildText(TXmlNode* parent, TXmlNodeStore& store) {
-    auto* text = ::new (store.AllocateObject(sizeof(TXmlText)))
-        TXmlText(parent->NameTable(), TBornChild{parent});
+TXmlText* TXmlBuilder::MakeChildText(void* block, TXmlNode* parent) noexcept {
+    auto* text = ::new (block) TXmlText(parent->NameTable(), TBornChild{parent});
     MarkStored(*text);
     return text;
 }

@@ -16,9 +16,8 @@ TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t n
     return NewNodeIn<TXmlElement>(store, nameTable, nameId, TAdoptTableRef{});
 }
 
-TXmlElement* TXmlBuilder::NewChildElement(int32_t nameId, TXmlNode* parent, TXmlNodeStore& store) {
-    auto* element = ::new (store.AllocateObject(sizeof(TXmlElement)))
-        TXmlElement(parent->NameTable(), nameId, TBornChild{parent});
+TXmlElement* TXmlBuilder::MakeChildElement(void* block, int32_t nameId, TXmlNode* parent) noexcept {
+    auto* element = ::new (block) TXmlElement(parent->NameTable(), nameId, TBornChild{parent});
     MarkStored(*element);
     return element;
 }
