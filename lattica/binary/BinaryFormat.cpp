@@ -503,8 +503,10 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             switch (type) {
             case kCDATASectionNode: {
                 std::string data = in.String();
+                // The table reference is the tally's, as for the other kinds.
                 auto* cdata =
-                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
+                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nullptr, std::move(data));
+                TXmlBuilder::AdoptTable(*cdata, tableRefs.Take());
                 AppendMade(top, owner, cdata);
                 store.NoteHeavy(cdata);
                 break;
@@ -513,7 +515,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 const int32_t targetId = in.NameId(nameCount);
                 std::string data = in.String();
                 auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(
-                    &store, nameTable, targetId, std::move(data));
+                    &store, nullptr, targetId, std::move(data));
+                TXmlBuilder::AdoptTable(*pi, tableRefs.Take());
                 AppendMade(top, owner, pi);
                 store.NoteHeavy(pi);
                 withRecord = pi;
@@ -522,7 +525,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             case kCommentNode: {
                 std::string data = in.String();
                 auto* comment =
-                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
+                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nullptr, std::move(data));
+                TXmlBuilder::AdoptTable(*comment, tableRefs.Take());
                 AppendMade(top, owner, comment);
                 store.NoteHeavy(comment);
                 break;

@@ -103,6 +103,12 @@ struct TXmlBuilder {
         return node;
     }
 
+    /// Gives a node made without a name table the reference to table that the caller took for
+    /// it (the rare kinds, which have no TAdoptTableRef constructors).
+    static void AdoptTable(TXmlNode& node, TXmlNameTable* table) noexcept {
+        node.nameTable_ = RefPtr<TXmlNameTable>::Adopt(table);
+    }
+
     /// A child just made (count 0, no parent) gets its first holder and its parent link.
     static void Adopt(TXmlNode& parent, TXmlNode* child) noexcept {
         CountFirstHolder(*child);
