@@ -422,11 +422,13 @@ inline void PlaceMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) noexce
         TXmlBuilder::PlaceChild(top, node);
 }
 
-// A text record, its type byte read, made a child of owner as PlaceMade puts it.
+// A text record, its type byte read, made a child of owner as PlaceMade puts it; parent is
+// owner, or the top list's owner when owner is null.
 [[gnu::always_inline]] inline void ReadText(TImageCursor& in, TXmlNodeList& top, TXmlNode* owner,
-                                            TTableRefTally& tableRefs, TXmlNodeStore& store) {
+                                            TXmlNode* parent, TTableRefTally& tableRefs,
+                                            TXmlNodeStore& store) {
     tableRefs.Count();
-    auto* t = TXmlBuilder::NewChildText(owner ? owner : top.Owner(), store);
+    auto* t = TXmlBuilder::NewChildText(parent, store);
     PlaceMade(top, owner, t);
     if (in.ReadValueIn(t->Value(), store))
         store.NoteHeavy(t);
@@ -463,6 +465,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     int64_t pending = count;
     TTableRefTally tableRefs(nameTable);
     TXmlNode* owner = nullptr;
+    TXmlNode* const topOwner = top.Owner();
+    TXmlNode* parent = topOwner; // of the nodes made: owner, or the top list's owner
     int32_t left = count;
     for (;;) {
         if (left == 0) {
@@ -470,6 +474,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Empty())
                 break;
             owner = stack.Back().owner;
+            parent = owner ? owner : topOwner;
             left = stack.Back().left;
             continue;
         }
@@ -486,7 +491,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
             tableRefs.Count();
-            auto* e = TXmlBuilder::NewChildElement(nameId, owner ? owner : top.Owner(), store);
+            auto* e = TXmlBuilder::NewChildElement(nameId, parent, store);
             PlaceMade(top, owner, e);
             // Elements with children store none, and nearly all values of others are in texts.
             if (!in.SkipByte(kVarEmpty)) [[unlikely]] {
@@ -497,7 +502,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             }
             withRecord = e;
         } else if (type == kTextNode) {
-            ReadText(in, top, owner, tableRefs, store);
+            ReadText(in, top, owner, parent, tableRefs, store);
             continue;
         } else {
             switch (type) {
@@ -556,13 +561,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         // opened for it.
         if (childCount == 1 && in.SkipByte(kTextNode)) {
             --pending;
-            ReadText(in, top, withRecord, tableRefs, store);
+            ReadText(in, top, withRecord, withRecord, tableRefs, store);
             continue;
         }
         stack.Back().left = left;
         TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
         owner = withRecord;
+        parent = withRecord;
         left = childCount;
     }
     in.SyncReader();
