@@ -367,6 +367,18 @@ private:
             }
             return in.CompactInt(countSize);
         }
+        if (attrCount < TXmlAttrArray::kIndexedFrom) {
+            // A block of fewer records than an index takes always fits in the store's room.
+            static_assert(TXmlAttrArray::kIndexedFrom * sizeof(TXmlAttrData) <
+                          TXmlNodeStore::kMaxBlock);
+            attrs.ReserveExactIn(attrCount, *store);
+            for (int32_t i = attrCount; i > 0; --i) {
+                const int32_t nameId = in.NameId(nameCount);
+                if (in.ReadValueIn(attrs.AddExact(nameId).value, *store)) [[unlikely]]
+                    heavy = true;
+            }
+            return in.CompactInt(countSize);
+        }
         const int64_t heapBlocks = store->HeapBlocks();
         TXmlBuilder::ReserveAttrs(node, attrCount, store);
         heavy |= store->HeapBlocks() != heapBlocks;
@@ -401,11 +413,23 @@ inline void AppendMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) {
         TXmlBuilder::AppendFresh(top, node);
 }
 
-// A text record, its type byte read, appended as AppendMade does.
+// Puts a node born a child of owner (of the top list's owner when owner is null) into
+// owner's reserved room, or into the top list.
+inline void PlaceMade(TXmlNodeList& top, TXmlNode* owner, TXmlNode* node) noexcept {
+    if (owner)
+        TXmlBuilder::PlaceChild(*owner, node);
+    else
+        TXmlBuilder::PlaceChild(top, node);
+}
+
+// A text record, its type byte read, made a child of owner as PlaceMade puts it; parent is
+// owner, or the top list's owner when owner is null.
 [[gnu::always_inline]] inline void ReadText(TImageCursor& in, TXmlNodeList& top, TXmlNode* owner,
-                                            TTableRefTally& tableRefs, TXmlNodeStore& store) {
-    auto* t = TXmlBuilder::NewAdoptingText(tableRefs.Take(), &store);
-    AppendMade(top, owner, t);
+                                            TXmlNode* parent, TTableRefTally& tableRefs,
+                                            TXmlNodeStore& store) {
+    tableRefs.Count();
+    auto* t = TXmlBuilder::NewChildText(parent, store);
+    PlaceMade(top, owner, t);
     if (in.ReadValueIn(t->Value(), store))
         store.NoteHeavy(t);
 }
@@ -441,6 +465,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
     int64_t pending = count;
     TTableRefTally tableRefs(nameTable);
     TXmlNode* owner = nullptr;
+    TXmlNode* const topOwner = top.Owner();
+    TXmlNode* parent = topOwner; // of the nodes made: owner, or the top list's owner
     int32_t left = count;
     for (;;) {
         if (left == 0) {
@@ -448,6 +474,7 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Empty())
                 break;
             owner = stack.Back().owner;
+            parent = owner ? owner : topOwner;
             left = stack.Back().left;
             continue;
         }
@@ -463,8 +490,9 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             if (stack.Size() > static_cast<size_t>(kMaxNestingDepth)) [[unlikely]]
                 RaiseTooDeep(in.Offset() - 1);
             const int32_t nameId = in.NameId(nameCount);
-            auto* e = TXmlBuilder::NewAdoptingElement(tableRefs.Take(), nameId, &store);
-            AppendMade(top, owner, e);
+            tableRefs.Count();
+            auto* e = TXmlBuilder::NewChildElement(nameId, parent, store);
+            PlaceMade(top, owner, e);
             // Elements with children store none, and nearly all values of others are in texts.
             if (!in.SkipByte(kVarEmpty)) [[unlikely]] {
                 Variant value;
@@ -474,14 +502,16 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             }
             withRecord = e;
         } else if (type == kTextNode) {
-            ReadText(in, top, owner, tableRefs, store);
+            ReadText(in, top, owner, parent, tableRefs, store);
             continue;
         } else {
             switch (type) {
             case kCDATASectionNode: {
                 std::string data = in.String();
+                // The table reference is the tally's, as for the other kinds.
                 auto* cdata =
-                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nameTable, std::move(data));
+                    TXmlBuilder::NewNodeIn<TXmlCDATASection>(&store, nullptr, std::move(data));
+                TXmlBuilder::AdoptTable(*cdata, tableRefs.Take());
                 AppendMade(top, owner, cdata);
                 store.NoteHeavy(cdata);
                 break;
@@ -490,7 +520,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
                 const int32_t targetId = in.NameId(nameCount);
                 std::string data = in.String();
                 auto* pi = TXmlBuilder::NewNodeIn<TXmlProcessingInstruction>(
-                    &store, nameTable, targetId, std::move(data));
+                    &store, nullptr, targetId, std::move(data));
+                TXmlBuilder::AdoptTable(*pi, tableRefs.Take());
                 AppendMade(top, owner, pi);
                 store.NoteHeavy(pi);
                 withRecord = pi;
@@ -499,7 +530,8 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
             case kCommentNode: {
                 std::string data = in.String();
                 auto* comment =
-                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nameTable, std::move(data));
+                    TXmlBuilder::NewNodeIn<TXmlComment>(&store, nullptr, std::move(data));
+                TXmlBuilder::AdoptTable(*comment, tableRefs.Take());
                 AppendMade(top, owner, comment);
                 store.NoteHeavy(comment);
                 break;
@@ -529,13 +561,14 @@ void LoadChildrenOf(TBinXmlReader& reader, TXmlNodeList& top, int32_t count,
         // opened for it.
         if (childCount == 1 && in.SkipByte(kTextNode)) {
             --pending;
-            ReadText(in, top, withRecord, tableRefs, store);
+            ReadText(in, top, withRecord, withRecord, tableRefs, store);
             continue;
         }
         stack.Back().left = left;
         TXmlBuilder::ReserveChildren(*withRecord, childCount, &store);
         stack.Push({withRecord, childCount});
         owner = withRecord;
+        parent = withRecord;
         left = childCount;
     }
     in.SyncReader();

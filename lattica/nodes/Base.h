@@ -49,6 +49,8 @@ public:
     int32_t RefCount() const noexcept { return count_.load(std::memory_order_acquire); }
 
 protected:
+    /// An object born with count holders (a builder's node that its parent holds at once).
+    explicit TXmlBase(int32_t count) noexcept : count_(count) {}
     ~TXmlBase() override = default;
 
     /// True for an object in a node store (nodes/NodeStore.h).

@@ -21,6 +21,14 @@ namespace lattica {
 /// holds (builders count the references of many nodes at once).
 struct TAdoptTableRef {};
 
+/// Tag of the node constructors for a child that a load puts into its parent's room at once
+/// (PlaceChild): the node takes over a table reference as with TAdoptTableRef and is born
+/// held by its parent (one holder, one membership, the parent link), so placing it writes
+/// only the parent's slot.
+struct TBornChild {
+    TXmlNode* parent;
+};
+
 /// References to one name table counted in batches for the nodes a builder makes: Take
 /// answers the table with one reference for a node made with TAdoptTableRef; the references
 /// not taken are dropped at the end.
@@ -61,6 +69,8 @@ public:
         ++taken_;
         return table_;
     }
+    /// Counts one reference that a node took over without asking for the table.
+    void Count() noexcept { ++taken_; }
 
 private:
     TXmlNameTable* table_;
@@ -91,6 +101,12 @@ struct TXmlBuilder {
         T* node = ::new (store->AllocateObject(sizeof(T))) T(std::forward<Args>(args)...);
         MarkStored(*node);
         return node;
+    }
+
+    /// Gives a node made without a name table the reference to table that the caller took for
+    /// it (the rare kinds, which have no TAdoptTableRef constructors).
+    static void AdoptTable(TXmlNode& node, TXmlNameTable* table) noexcept {
+        node.nameTable_ = RefPtr<TXmlNameTable>::Adopt(table);
     }
 
     /// A child just made (count 0, no parent) gets its first holder and its parent link.
@@ -164,6 +180,34 @@ struct TXmlBuilder {
                                            TXmlNodeStore* store = nullptr);
     /// new TXmlText(nameTable, TAdoptTableRef{}), made as NewAdoptingElement is.
     static TXmlText* NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* store = nullptr);
+    /// An element of store born a child of parent (TBornChild), for PlaceChild: it takes over
+    /// a reference to parent's name table, which the caller counts (TTableRefTally::Count).
+    static TXmlElement* NewChildElement(int32_t nameId, TXmlNode* parent, TXmlNodeStore& store) {
+        return MakeChildElement(store.AllocateObject(sizeof(TXmlElement)), nameId, parent);
+    }
+    /// A text of store born a child of parent, as NewChildElement.
+    static TXmlText* NewChildText(TXmlNode* parent, TXmlNodeStore& store) {
+        return MakeChildText(store.AllocateObject(sizeof(TXmlText)), parent);
+    }
+    /// The constructions of NewChild*, in a store's block: out of line as NewAdoptingElement
+    /// is, and calling nothing, so they save no registers.
+    static TXmlElement* MakeChildElement(void* block, int32_t nameId, TXmlNode* parent) noexcept;
+    static TXmlText* MakeChildText(void* block, TXmlNode* parent) noexcept;
+    /// Puts a node born a child of the list's owner (NewChild*) into the list, which has room
+    /// for it.
+    static void PlaceChild(TXmlNodeList& list, TXmlNode* node) noexcept {
+        list.items_[list.count_++] = node;
+    }
+    /// Puts a node born a child of node (NewChild*) into the room ReserveChildren made.
+    static void PlaceChild(TXmlNode& node, TXmlNode* child) noexcept {
+        if (node.childForm_ == TXmlNode::kChildBlock) {
+            TXmlChildBlock* block = node.children_.block;
+            block->Items()[block->count++] = child;
+        } else {
+            node.children_.one = child;
+            node.childForm_ = TXmlNode::kChildOne;
+        }
+    }
 
     /// Room for capacity attributes on a node that has none, in store when given.
     [[gnu::always_inline]] static void ReserveAttrs(TXmlNode& node, int32_t capacity,
@@ -203,11 +247,21 @@ inline TXmlNode::TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTabl
     : nodeType_(static_cast<uint8_t>(nodeType)),
       nameTable_(RefPtr<TXmlNameTable>::Adopt(nameTable)) {}
 
+inline TXmlNode::TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TBornChild born) noexcept
+    : TXmlBase(1), nodeType_(static_cast<uint8_t>(nodeType)), memberships_(1), parent_(born.parent),
+      nameTable_(RefPtr<TXmlNameTable>::Adopt(nameTable)) {}
+
 inline TXmlElement::TXmlElement(TXmlNameTable* nameTable, int32_t nameId,
                                 TAdoptTableRef tag) noexcept
     : TXmlNode(nameTable, kElementNode, tag), nameId_(nameId) {}
 
+inline TXmlElement::TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TBornChild born) noexcept
+    : TXmlNode(nameTable, kElementNode, born), nameId_(nameId) {}
+
 inline TXmlText::TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept
     : TXmlNode(nameTable, kTextNode, tag) {}
+
+inline TXmlText::TXmlText(TXmlNameTable* nameTable, TBornChild born) noexcept
+    : TXmlNode(nameTable, kTextNode, born) {}
 
 } // namespace lattica

@@ -34,6 +34,12 @@ TXmlText* TXmlBuilder::NewAdoptingText(TXmlNameTable* nameTable, TXmlNodeStore* 
     return NewNodeIn<TXmlText>(store, nameTable, TAdoptTableRef{});
 }
 
+TXmlText* TXmlBuilder::MakeChildText(void* block, TXmlNode* parent) noexcept {
+    auto* text = ::new (block) TXmlText(parent->NameTable(), TBornChild{parent});
+    MarkStored(*text);
+    return text;
+}
+
 std::string TXmlText::GetText() {
     return VariantToXmlText(value_);
 }

@@ -90,6 +90,7 @@ private:
     /// An empty value; takes over a table reference the caller holds. Defined in
     /// nodes/Building.h.
     TXmlText(TXmlNameTable* nameTable, TAdoptTableRef tag) noexcept;
+    TXmlText(TXmlNameTable* nameTable, TBornChild born) noexcept;
     // Released by the tree tear-down without this destructor, as for TXmlElement.
     ~TXmlText() override = default;
 

@@ -16,6 +16,12 @@ TXmlElement* TXmlBuilder::NewAdoptingElement(TXmlNameTable* nameTable, int32_t n
     return NewNodeIn<TXmlElement>(store, nameTable, nameId, TAdoptTableRef{});
 }
 
+TXmlElement* TXmlBuilder::MakeChildElement(void* block, int32_t nameId, TXmlNode* parent) noexcept {
+    auto* element = ::new (block) TXmlElement(parent->NameTable(), nameId, TBornChild{parent});
+    MarkStored(*element);
+    return element;
+}
+
 std::string TXmlElement::GetText() {
     if (HasChildren())
         return ChildrenText();

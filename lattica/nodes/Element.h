@@ -70,6 +70,7 @@ private:
     friend struct TXmlBuilder;
     /// Takes over a table reference the caller holds; defined in nodes/Building.h.
     TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TAdoptTableRef tag) noexcept;
+    TXmlElement(TXmlNameTable* nameTable, int32_t nameId, TBornChild born) noexcept;
 
     // The tree tear-down releases the fields of an exclusively held element without running
     // this destructor: a field added here must be released there too.

@@ -19,6 +19,7 @@ class TXmlDocument;
 class TXmlElement;
 
 struct TAdoptTableRef;
+struct TBornChild;
 struct TXmlBuilder;
 
 /// A run of a node's children: the items in order, each held (counted) by the node or its
@@ -244,6 +245,7 @@ protected:
         : nodeType_(static_cast<uint8_t>(nodeType)), nameTable_(nameTable) {}
     /// Takes over a table reference the caller holds; defined in nodes/Building.h.
     TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TAdoptTableRef) noexcept;
+    TXmlNode(TXmlNameTable* nameTable, int32_t nodeType, TBornChild born) noexcept;
     /// Releases the subtree without recursion; a child list still held elsewhere loses its
     /// owner link and its items their parent links to this node.
     ~TXmlNode() override;

@@ -825,6 +825,30 @@ TEST(BinaryFormat, FailedLoadKeepsNodesReadSoFar) {
     EXPECT_EQ(table->RefCount(), 2);
 }
 
+TEST(BinaryFormat, FailedLoadInAttributesLeavesAnElementThatTakesMore) {
+    // The second of three attributes has a name ID outside the table: the element keeps the
+    // first, and its attributes grow as any others do.
+    const std::string image = Image([](TBinXmlWriter& w) {
+        Names(w);
+        Ints(w, {0, 1});
+        w.PutByte(kElementNode);
+        Ints(w, {5, 0, 3, 6});
+        WriteVariant(w, Variant("v"));
+        Ints(w, {99});
+    });
+    RefPtr<IXmlDocument> doc = NewXmlDocument();
+    EXPECT_THAT([&] { doc->LoadBinaryXML(image); }, Raises(Msg::BinaryBadNameId));
+    ASSERT_EQ(doc->GetChildNodes()->GetCount(), 1);
+    RefPtr<IXmlNode> a = doc->GetChildNodes()->GetItem(0);
+    ASSERT_EQ(a->GetAttributeCount(), 1);
+    EXPECT_EQ(a->GetAttribute("b", ""), "v");
+    a->SetAttribute("c", std::string(40, 'x'));
+    a->SetAttribute("d", "w");
+    a->SetAttribute("b", "u");
+    EXPECT_THAT(a->GetXml(),
+                testing::EndsWith("<a b=\"u\" c=\"" + std::string(40, 'x') + "\" d=\"w\"/>"));
+}
+
 TEST(BinaryFormat, ReleasedLoadFreesWhatItsNodesHoldOutsideTheStore) {
     // Comments keep their strings on the heap, a long text its value, and a list of 200
     // children takes a block too large for a page: all of them go with the loaded tree (the
