@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lattica/nodes/Base.h"
+#include "lattica/platform/Memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -240,6 +241,10 @@ uint64_t ProcessHashSeed() noexcept;
 /// binary images and are not searched.
 class TXmlNameTable final : public TXmlBase, public IXmlNameTable {
 public:
+    // From the pools, as nodes: every binary load makes a table.
+    static void* operator new(size_t size) { return memory::Allocate(size); }
+    static void operator delete(void* block, size_t size) noexcept { memory::Free(block, size); }
+
     /// Every table the library makes has this many buckets.
     static constexpr int32_t kDefaultBucketCount = 4096;
     /// The most buckets a table has (as many as a binary image may carry).
