@@ -136,15 +136,12 @@ public:
         }
         block_ = NewBlockAt(store->Allocate(BlockBytes(capacity)), capacity);
     }
-    /// On an array with no records: takes over count records (count > 0) with distinct name
-    /// IDs into a block of that capacity, in store when given; the records are left Empty.
     /// Room in store for capacity records (0 < capacity < kIndexedFrom) on an array that has
     /// none, filled in order by AddExact: the block holds no spare records, as each record added
     /// grows its capacity, so a fill cut short leaves no records past the count to keep empty.
     template <typename Store>
     [[gnu::always_inline]] void ReserveExactIn(int32_t capacity, Store& store) {
-        block_ = new (store.Allocate(
-            sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity))) Block{0, 0};
+        block_ = new (store.Allocate(BlockBytes(capacity))) Block{0, 0};
     }
     /// Adds a record to the room ReserveExactIn made; its value is Empty.
     [[gnu::always_inline]] TXmlAttrData& AddExact(int32_t nameId) noexcept {
@@ -155,6 +152,8 @@ public:
         block->capacity = index + 1;
         return *record;
     }
+    /// On an array with no records: takes over count records (count > 0) with distinct name
+    /// IDs into a block of that capacity, in store when given; the records are left Empty.
     template <typename Store> void TakeRecords(TXmlAttrData* records, int32_t count, Store* store) {
         if (block_) {
             for (int32_t i = 0; i < count; ++i)
