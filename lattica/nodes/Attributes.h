@@ -141,7 +141,9 @@ public:
     /// grows its capacity, so a fill cut short leaves no records past the count to keep empty.
     template <typename Store>
     [[gnu::always_inline]] void ReserveExactIn(int32_t capacity, Store& store) {
-        block_ = new (store.Allocate(BlockBytes(capacity))) Block{0, 0};
+        // Below kIndexedFrom a block has no index: BlockBytes without its test.
+        block_ = new (store.Allocate(
+            sizeof(Block) + sizeof(TXmlAttrData) * static_cast<size_t>(capacity))) Block{0, 0};
     }
     /// Adds a record to the room ReserveExactIn made; its value is Empty.
     [[gnu::always_inline]] TXmlAttrData& AddExact(int32_t nameId) noexcept {
